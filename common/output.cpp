@@ -1,0 +1,68 @@
+// Buffered, checked writing to standard output.
+#include "common/output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/errors.h"
+
+namespace {
+constexpr size_t kBufferSize = 64 * 1024;
+}
+
+TOutput::TOutput(int fd) : fd_(fd), isTerminal_(::isatty(fd) == 1) {
+  if (!isTerminal_) buffer_.reserve(kBufferSize);
+}
+
+void TOutput::Write(std::string_view text) {
+  if (isTerminal_) {
+    WriteAll(text);
+    return;
+  }
+  if (buffer_.size() + text.size() > kBufferSize) {
+    Flush();
+    if (text.size() >= kBufferSize) {
+      WriteAll(text);
+      return;
+    }
+  }
+  buffer_.append(text);
+}
+
+void TOutput::WriteLine(std::string_view text) {
+  Write(text);
+  Write("\n");
+}
+
+void TOutput::Flush() {
+  if (buffer_.empty()) return;
+  std::string pending;
+  pending.swap(buffer_);
+  buffer_.reserve(kBufferSize);
+  WriteAll(pending);
+}
+
+void TOutput::FlushQuietly() noexcept {
+  try {
+    Flush();
+  } catch (...) {
+    // Nothing is left to tell: the process is about to end.
+  }
+}
+
+void TOutput::WriteAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw EInOutError::FromErrno(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+TOutput& StdOut() {
+  static TOutput output(STDOUT_FILENO);
+  return output;
+}

@@ -1,0 +1,36 @@
+// The program's only way to standard output: one writer that passes text on at
+// once on a terminal and collects it in a buffer otherwise, and checks every write.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class TOutput {
+ public:
+  // Writes to descriptor `fd`; whether it is a terminal is asked once, here.
+  explicit TOutput(int fd);
+  TOutput(const TOutput&) = delete;
+  TOutput& operator=(const TOutput&) = delete;
+
+  // Appends `text`; on a terminal it is written at once. Throws EInOutError
+  // when the underlying write fails; the text that could not be written is dropped.
+  void Write(std::string_view text);
+  // Write(text) followed by one line feed.
+  void WriteLine(std::string_view text = {});
+  // Writes out whatever is buffered. Throws EInOutError on failure (and drops it).
+  void Flush();
+  // Flush() that swallows the failure: for the last words of a process that has
+  // nowhere left to report it.
+  void FlushQuietly() noexcept;
+  bool IsTerminal() const { return isTerminal_; }
+
+ private:
+  void WriteAll(std::string_view bytes);
+
+  int fd_;
+  bool isTerminal_;
+  std::string buffer_;
+};
+
+// Standard output of the process.
+TOutput& StdOut();

@@ -1,0 +1,57 @@
+// An ordered, growable list of byte strings with the locale-aware sort that
+// puts every directory before the paths inside it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Strings are stored back to back in large blocks, so a list of a million paths
+// costs little more than their bytes. Duplicates are allowed.
+class TStringList {
+ public:
+  TStringList() = default;
+  TStringList(const TStringList&) = delete;
+  TStringList& operator=(const TStringList&) = delete;
+  TStringList(TStringList&&) = default;
+  TStringList& operator=(TStringList&&) = default;
+
+  // Appends `text` at the end.
+  void Add(std::string_view text);
+  // Inserts `text` before the item at `position` (0 <= position <= Count()).
+  void Insert(size_t position, std::string_view text);
+  // The item at `index`; the view stays valid until the list is cleared or destroyed.
+  std::string_view operator[](size_t index) const { return {items_[index].data, items_[index].length}; }
+  size_t Count() const { return items_.size(); }
+  bool Empty() const { return items_.empty(); }
+  // Removes every item and releases the storage.
+  void Clear();
+  // Orders the whole list case-insensitively by the current locale: both strings
+  // upper-cased with the locale's case mapping, then compared as strcoll() would.
+  // Under the C and POSIX locales that is byte order of the upper-cased texts.
+  // Not stable: items that compare equal end in no particular order.
+  void Sort();
+
+ private:
+  struct TItem {
+    const char* data;
+    size_t length;
+  };
+  const char* Store(std::string_view text);
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t blockUsed_ = 0;
+  size_t blockSize_ = 0;
+  std::vector<TItem> items_;
+};
+
+// The sort key of `text` under the current locale: strxfrm() of its upper-cased
+// form, so that comparing two keys with strcmp() orders as the list's sort does.
+std::string SortKey(std::string_view text);
+
+// `text` upper-cased character by character with the locale's case mapping;
+// bytes that do not decode in the locale's character set stay as they are.
+std::string UpperCased(std::string_view text);

@@ -1,0 +1,131 @@
+#include "common/string_list.h"
+
+#include <algorithm>
+#include <clocale>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+
+namespace {
+
+std::vector<std::string> Items(const TStringList& list) {
+  std::vector<std::string> items;
+  for (size_t i = 0; i < list.Count(); ++i) items.emplace_back(list[i]);
+  return items;
+}
+
+std::vector<std::string> Sorted(const std::vector<std::string>& input) {
+  TStringList list;
+  for (const auto& text : input) list.Add(text);
+  list.Sort();
+  return Items(list);
+}
+
+// Switches the process locale for one test and restores C afterwards.
+class TLocaleScope {
+ public:
+  explicit TLocaleScope(const char* name) { ok_ = std::setlocale(LC_ALL, name) != nullptr; }
+  ~TLocaleScope() { std::setlocale(LC_ALL, "C"); }
+  bool Ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+}  // namespace
+
+TEST(StringListTest, AddInsertClearKeepDuplicatesAndEmptyStrings) {
+  TStringList list;
+  list.Add("b");
+  list.Add("");
+  list.Add("b");
+  list.Insert(0, "first");
+  list.Insert(4, "last");
+  list.Insert(2, std::string(3 << 20, 'x'));  // longer than a storage block
+  ASSERT_EQ(6u, list.Count());
+  EXPECT_EQ("first", list[0]);
+  EXPECT_EQ("b", list[1]);
+  EXPECT_EQ(std::string(3 << 20, 'x'), list[2]);
+  EXPECT_EQ("", list[3]);
+  EXPECT_EQ("b", list[4]);
+  EXPECT_EQ("last", list[5]);
+  list.Clear();
+  EXPECT_EQ(0u, list.Count());
+  list.Add("again");
+  EXPECT_EQ(std::vector<std::string>{"again"}, Items(list));
+}
+
+TEST(StringListTest, ViewsSurviveGrowth) {
+  TStringList list;
+  list.Add("anchor");
+  const std::string_view anchor = list[0];
+  for (int i = 0; i < 200000; ++i) list.Add("/some/path/" + std::to_string(i));
+  EXPECT_EQ("anchor", anchor);
+  EXPECT_EQ("/some/path/199999", list[200000]);
+}
+
+TEST(StringListTest, SortUnderTheCLocale) {
+  TLocaleScope scope("C");
+  ASSERT_TRUE(scope.Ok());
+  EXPECT_EQ((std::vector<std::string>{"apple", "Banana"}), Sorted({"Banana", "apple"}));
+  EXPECT_EQ((std::vector<std::string>{"ab", "a_b"}), Sorted({"a_b", "ab"}));  // AB before A_B
+  EXPECT_EQ((std::vector<std::string>{"a", "a-b", "a/b"}), Sorted({"a/b", "a-b", "a"}));
+  EXPECT_EQ((std::vector<std::string>{"a", "B"}), Sorted({"B", "a"}));
+  EXPECT_EQ((std::vector<std::string>{"/t/a", "/t/a-b", "/t/a/b", "/t/a/b/c", "/t/b"}),
+            Sorted({"/t/a/b/c", "/t/b", "/t/a/b", "/t/a-b", "/t/a"}));
+  // Bytes above 127 are not upper-cased in the C locale and sort after ASCII.
+  EXPECT_EQ((std::vector<std::string>{"z", "\xc3\xa9"}), Sorted({"\xc3\xa9", "z"}));
+}
+
+TEST(StringListTest, SortUnderEnglishUtf8) {
+  ASSERT_TRUE(EnsureLocale("en_US.UTF-8")) << "cannot generate en_US.UTF-8 (localedef -i en_US -f UTF-8 en_US.UTF-8)";
+  TLocaleScope scope("en_US.UTF-8");
+  ASSERT_TRUE(scope.Ok());
+  EXPECT_EQ((std::vector<std::string>{"apple", "Banana", "cherry"}), Sorted({"cherry", "Banana", "apple"}));
+  // The upper-cased forms are compared, so é and É tie apart from order and sort near E.
+  const auto accented = Sorted({"f", "\xc3\xa9t\xc3\xa9", "d"});
+  EXPECT_EQ((std::vector<std::string>{"d", "\xc3\xa9t\xc3\xa9", "f"}), accented);
+  // Every path precedes the paths of its descendants.
+  const auto paths = Sorted({"/t/a b/c", "/t/a-b", "/t/a b", "/t/a", "/t/a/b", "/t/A_b", "/t/a/b/c"});
+  auto indexOf = [&](const std::string& text) { return std::find(paths.begin(), paths.end(), text) - paths.begin(); };
+  EXPECT_LT(indexOf("/t/a"), indexOf("/t/a/b"));
+  EXPECT_LT(indexOf("/t/a/b"), indexOf("/t/a/b/c"));
+  EXPECT_LT(indexOf("/t/a b"), indexOf("/t/a b/c"));
+  EXPECT_EQ(7u, paths.size());
+}
+
+TEST(StringListTest, SortKeysOrderAsCollationOfUpperCasedTexts) {
+  ASSERT_TRUE(EnsureLocale("en_US.UTF-8")) << "cannot generate en_US.UTF-8";
+  for (const char* locale : {"C", "en_US.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    TLocaleScope scope(locale);
+    ASSERT_TRUE(scope.Ok());
+    const std::vector<std::string> texts{"apple", "Banana", "a_b", "ab", "a-b", "a/b", "a", "\xc3\xa9t\xc3\xa9",
+                                         "Zeta", "zeta", "x1", "X10", "\xff\xfe", "a\xc3", "\xc3\xa9"};
+    for (const auto& left : texts) {
+      for (const auto& right : texts) {
+        const int byCollation = std::strcoll(UpperCased(left).c_str(), UpperCased(right).c_str());
+        const int byKey = SortKey(left).compare(SortKey(right));
+        SCOPED_TRACE(left + " vs " + right);
+        EXPECT_EQ(byCollation < 0, byKey < 0);
+        EXPECT_EQ(byCollation > 0, byKey > 0);
+      }
+    }
+  }
+}
+
+TEST(StringListTest, UpperCasedFollowsTheLocale) {
+  {
+    TLocaleScope scope("C");
+    EXPECT_EQ("ABC_\xc3\xa9", UpperCased("abC_\xc3\xa9"));
+  }
+  ASSERT_TRUE(EnsureLocale("en_US.UTF-8")) << "cannot generate en_US.UTF-8";
+  TLocaleScope scope("en_US.UTF-8");
+  EXPECT_EQ("ABC_\xc3\x89", UpperCased("abC_\xc3\xa9"));
+  EXPECT_EQ("A\xffZ", UpperCased("a\xffz"));  // an undecodable byte stays
+  EXPECT_EQ("X\xc3", UpperCased("x\xc3"));    // so does a cut-off sequence
+}

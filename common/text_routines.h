@@ -1,0 +1,21 @@
+// Small text routines shared by every layer. Lengths and positions count bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// `text` with one double quote before and one after it; nothing inside is escaped.
+std::string DoubleQuoted(std::string_view text);
+
+// Decimal text of `number`: digits, a leading "-" when negative, no padding.
+std::string IntToText(int32_t number);
+
+// `text` with `padChar` appended until it is `length` bytes long; a longer text
+// comes back unchanged, never shortened.
+std::string PadTextRight(std::string_view text, int32_t length, char padChar);
+
+// `text` without the characters below code 33 (blanks, control characters) at
+// both ends, respectively at its end only.
+std::string TrimText(std::string_view text);
+std::string TrimTextRight(std::string_view text);

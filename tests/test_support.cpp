@@ -1,0 +1,266 @@
+// Implementation of the shared test helpers.
+#include "tests/test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+TTempDir::TTempDir(const std::string& parent) {
+  std::string pattern = parent + "/voidnest-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
+  }
+  path_ = pattern;
+}
+
+TTempDir::~TTempDir() { RemoveTree(path_); }
+
+void RemoveTree(const std::string& path) {
+  std::error_code ignored;
+  // Directories without write or search permission block the removal: open them up first.
+  for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (ignored) break;
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      ::chmod(it->path().c_str(), 0700);
+    }
+  }
+  ::chmod(path.c_str(), 0700);
+  fs::remove_all(path, ignored);
+  if (PathExists(path)) {
+    // A directory that the first pass could not enter: open it and try again.
+    for (int round = 0; round < 8 && PathExists(path); ++round) {
+      std::vector<std::string> stack{path};
+      while (!stack.empty()) {
+        const std::string dir = stack.back();
+        stack.pop_back();
+        ::chmod(dir.c_str(), 0700);
+        for (auto it = fs::directory_iterator(dir, ignored); !ignored && it != fs::directory_iterator(); it.increment(ignored)) {
+          if (it->is_directory(ignored) && !it->is_symlink(ignored)) stack.push_back(it->path());
+        }
+      }
+      fs::remove_all(path, ignored);
+    }
+  }
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void BuildTree(const std::string& root, const std::vector<std::string>& entries) {
+  for (const std::string& entry : entries) {
+    std::error_code error;
+    const auto arrow = entry.find("->");
+    if (arrow != std::string::npos) {
+      const fs::path link = root + "/" + entry.substr(0, arrow);
+      fs::create_directories(link.parent_path(), error);
+      ASSERT_EQ(0, ::symlink(entry.substr(arrow + 2).c_str(), link.c_str())) << entry << ": " << std::strerror(errno);
+    } else if (!entry.empty() && entry.back() == '/') {
+      fs::create_directories(root + "/" + entry, error);
+      ASSERT_FALSE(error) << entry << ": " << error.message();
+    } else if (!entry.empty() && entry.back() == '|') {
+      const fs::path fifo = root + "/" + entry.substr(0, entry.size() - 1);
+      fs::create_directories(fifo.parent_path(), error);
+      ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600)) << entry << ": " << std::strerror(errno);
+    } else {
+      const fs::path file = root + "/" + entry;
+      fs::create_directories(file.parent_path(), error);
+      std::ofstream(file).put('x');
+      ASSERT_TRUE(PathExists(file)) << entry;
+    }
+  }
+}
+
+std::vector<std::string> ListTree(const std::string& root) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    std::string relative = fs::relative(it->path(), root).string();
+    if (it->is_directory(error) && !it->is_symlink(error)) relative += "/";
+    found.push_back(relative);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const TRunOptions& options) {
+  int outPipe[2];
+  int errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<std::string> argvText = options.prefix;
+  argvText.push_back(program);
+  for (size_t i = 1; i < args.size(); ++i) argvText.push_back(args[i]);
+  const std::string argv0 = args.empty() ? program : args[0];
+  if (options.prefix.empty()) argvText[0] = argv0;
+  std::vector<char*> argv;
+  for (std::string& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string executable = options.prefix.empty() ? program : options.prefix[0];
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int devNull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devNull, 0);
+    if (!options.stdoutPath.empty()) {
+      int out = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+    } else {
+      ::dup2(outPipe[1], 1);
+    }
+    ::dup2(errPipe[1], 2);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) _exit(126);
+    for (const auto& [name, value] : options.env) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    if (options.prefix.empty()) {
+      ::execv(program.c_str(), argv.data());
+    } else {
+      ::execvp(executable.c_str(), argv.data());
+    }
+    _exit(127);
+  }
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  if (options.closeStdoutEarly) ::close(outPipe[0]);
+
+  TRunResult result;
+  // Read both pipes together so that neither can fill up and stall the child.
+  std::vector<pollfd> watched;
+  if (!options.closeStdoutEarly) watched.push_back({outPipe[0], POLLIN, 0});
+  watched.push_back({errPipe[0], POLLIN, 0});
+  while (!watched.empty()) {
+    if (::poll(watched.data(), watched.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (size_t i = 0; i < watched.size();) {
+      if (watched[i].revents != 0) {
+        char chunk[65536];
+        const ssize_t got = ::read(watched[i].fd, chunk, sizeof chunk);
+        if (got > 0) {
+          (watched[i].fd == errPipe[0] ? result.err : result.out).append(chunk, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+          ::close(watched[i].fd);
+          watched.erase(watched.begin() + static_cast<std::ptrdiff_t>(i));
+          continue;
+        }
+      }
+      ++i;
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
+  if (!options.stdoutPath.empty()) result.out = ReadFile(options.stdoutPath);
+  return result;
+}
+
+std::string VoidnestBinary() {
+  const char* path = std::getenv("VOIDNEST_BINARY");
+  if (path == nullptr || *path == '\0') throw std::runtime_error("VOIDNEST_BINARY is not set; run the tests through ctest");
+  return path;
+}
+
+namespace {
+
+std::string LocaleDirectory() {
+  // Generated locales are kept beside the test binaries, so one generation serves all runs.
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return (self.parent_path() / "generated-locales").string();
+}
+
+bool TrySetLocale(const std::string& name) {
+  const char* previous = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = previous ? previous : "C";
+  const bool works = std::setlocale(LC_ALL, name.c_str()) != nullptr;
+  std::setlocale(LC_ALL, saved.c_str());
+  return works;
+}
+
+}  // namespace
+
+bool EnsureLocale(const std::string& name) {
+  if (TrySetLocale(name)) return true;
+  const auto dot = name.find('.');
+  if (dot == std::string::npos) return false;
+  std::string charmap = name.substr(dot + 1);
+  if (charmap == "utf8") charmap = "UTF-8";
+  const std::string dir = LocaleDirectory();
+  std::error_code error;
+  fs::create_directories(dir, error);
+  // Test processes run in parallel: one generates while the others wait on the
+  // lock. setlocale() is only asked once the files are complete, since glibc
+  // remembers a locale it failed to find.
+  const int lock = ::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0) return false;
+  while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  if (!PathExists(dir + "/" + name + "/LC_CTYPE")) {
+    const std::string command = "localedef -i " + name.substr(0, dot) + " -f " + charmap + " '" + dir + "/" + name +
+                                "' >/dev/null 2>&1";
+    (void)std::system(command.c_str());  // localedef warns with status 1 yet writes the locale
+  }
+  ::close(lock);
+  ::setenv("LOCPATH", dir.c_str(), 1);
+  return TrySetLocale(name);
+}
+
+std::map<std::string, std::optional<std::string>> LocaleEnvironment(const std::string& name) {
+  std::map<std::string, std::optional<std::string>> env{{"LC_ALL", name}};
+  if (const char* locPath = std::getenv("LOCPATH")) env["LOCPATH"] = std::string(locPath);
+  return env;
+}
+
+bool TUnprivileged::Available() {
+  if (::geteuid() != 0) return false;
+  return std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true >/dev/null 2>&1") == 0;
+}
+
+std::vector<std::string> TUnprivileged::Prefix() {
+  return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+}
+
+void TUnprivileged::GiveTo(const std::string& path) {
+  const std::string command = "chown -R 65534:65534 '" + path + "'";
+  if (std::system(command.c_str()) != 0) ADD_FAILURE() << "chown failed for " << path;
+}

@@ -1,0 +1,78 @@
+// Shared helpers of the tests: a temporary directory with a tree built from a
+// list, a runner for the built program, and locales generated on demand.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A fresh directory under /tmp (or `parent`), removed with everything in it
+// when the object goes away.
+class TTempDir {
+ public:
+  explicit TTempDir(const std::string& parent = "/tmp");
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  // Path() + "/" + relative.
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+// Builds entries below `root`: "a/b/" is a directory (parents made as needed),
+// "a/keep.txt" an empty file, "l->target" a symbolic link to target,
+// "p|" a FIFO. Fails the current test on any error.
+void BuildTree(const std::string& root, const std::vector<std::string>& entries);
+
+// Whether `path` exists (a dangling symbolic link counts), without following links.
+bool PathExists(const std::string& path);
+
+// The relative paths of everything below `root`, sorted bytewise; directories
+// end in "/".
+std::vector<std::string> ListTree(const std::string& root);
+
+// Removes `path` and everything below it; permissions are restored first.
+void RemoveTree(const std::string& path);
+
+struct TRunResult {
+  std::string out;
+  std::string err;
+  int exitCode = -1;     // exit status when the process exited normally
+  int termSignal = 0;    // the signal that ended it, 0 when it exited
+};
+
+struct TRunOptions {
+  std::string workDir;                            // empty: the test's own
+  std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
+  std::string stdoutPath;                         // non-empty: standard output goes to this file
+  bool closeStdoutEarly = false;                  // standard output is a pipe closed before the program writes
+  std::vector<std::string> prefix;                // run as prefix... program args (setpriv, ...)
+};
+
+// Runs `program` with `args` (argument 0 is `program` itself) and collects its
+// output and status. Standard input is /dev/null.
+TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const TRunOptions& options = {});
+
+// The voidnest binary under test (from the environment CTest sets).
+std::string VoidnestBinary();
+
+// Makes `name` (such as "en_US.UTF-8") usable by setlocale(), generating it
+// with localedef into a private directory when the system lacks it. Returns
+// false when that is impossible; the caller then fails loudly.
+bool EnsureLocale(const std::string& name);
+
+// The environment variables a child needs to find the locales EnsureLocale made.
+std::map<std::string, std::optional<std::string>> LocaleEnvironment(const std::string& name);
+
+// The uid/gid used for tests that must run unprivileged, and whether setpriv
+// can switch to them. Copies `binary` to a place that user can reach.
+struct TUnprivileged {
+  static bool Available();
+  static std::vector<std::string> Prefix();  // setpriv --reuid=65534 ...
+  static void GiveTo(const std::string& path);  // chown -R to that user
+};
