@@ -1,1 +1,28 @@
-int main() { return 0; }
+// The main block: adopt the locale, read the options, sweep, and report an
+// error that nothing else caught.
+#include <clocale>
+#include <csignal>
+#include <new>
+
+#include "app/app_params.h"
+#include "app/exits.h"
+#include "app/sweep.h"
+#include "app/tool_options.h"
+#include "common/errors.h"
+
+int main(int argc, char* argv[]) {
+  std::setlocale(LC_ALL, "");
+  // A closed pipe must surface as a failed write, not end the process by a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    PrepareAppParams();
+    ReadToolOptions(argc, argv);
+    RunSweep();
+  } catch (const EVxError& error) {
+    ReportUnexpectedError(error.ClassName(), error.what());
+  } catch (const std::bad_alloc&) {
+    const EOutOfMemory error;
+    ReportUnexpectedError(error.ClassName(), error.what());
+  }
+  return FinishProcess();
+}

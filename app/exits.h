@@ -1,0 +1,24 @@
+// How the program ends: the exit code set so far, the early exit, and the
+// report of an error that reached the main block.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// The exit code the process ends with when it ends normally; 0 at start.
+int32_t ExitCodeSoFar();
+void SetExitCode(int32_t code);
+
+// Writes `message` and a line break when `message` is not empty, flushes the
+// output and ends the process with `code` (above 255 becomes 255). Does not
+// return; objects held by callers are abandoned. A failed write throws
+// EInOutError instead of ending the process.
+[[noreturn]] void ExitWithMessage(std::string_view message, int32_t code);
+
+// The main block's handler: writes "ClassName: message" as one line when it
+// can, and makes the exit code 1, since the run did not complete.
+void ReportUnexpectedError(std::string_view className, std::string_view message) noexcept;
+
+// Flushes what is left (a failure there turns the exit code to 1) and returns
+// the exit code for main to return.
+int FinishProcess() noexcept;

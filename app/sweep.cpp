@@ -1,0 +1,111 @@
+// The sweep: collect, walk backwards, remove what is empty, summarise.
+#include "app/sweep.h"
+
+#include <new>
+
+#include "app/app_params.h"
+#include "app/exits.h"
+#include "common/errors.h"
+#include "common/output.h"
+#include "common/string_list.h"
+#include "common/text_routines.h"
+#include "fsutil/dir_tree.h"
+#include "fsutil/listing.h"
+
+namespace {
+
+struct TSweepCounts {
+  int32_t all = 0;
+  int32_t empty = 0;
+  int32_t removed = 0;
+  int32_t errors = 0;
+};
+
+void WriteSummary(const TSweepCounts& counts) {
+  TOutput& out = StdOut();
+  if (counts.removed > 0) out.WriteLine();
+  out.Write("All directories: ");
+  out.WriteLine(IntToText(counts.all));
+  out.Write("Empty directories: ");
+  out.WriteLine(IntToText(counts.empty));
+  out.Write("Removed directories: ");
+  out.WriteLine(IntToText(counts.removed));
+  if (counts.errors > 0) {
+    out.Write("Errors: ");
+    out.WriteLine(IntToText(counts.errors));
+    SetExitCode(1);
+  }
+}
+
+// Completes the progress line of one attempt and counts its outcome.
+void ReportAttempt(bool gone, const std::string& errText, TSweepCounts& counts) {
+  TOutput& out = StdOut();
+  if (gone) {
+    out.WriteLine(" ... OK");
+    ++counts.removed;
+  } else {
+    out.WriteLine(" ... FAILED");
+    if (!errText.empty()) out.WriteLine(errText);
+    ++counts.errors;
+  }
+}
+
+void WalkCandidates(TDirTree& tree, const TStringList& candidates, TSweepCounts& counts) {
+  TOutput& out = StdOut();
+  // On a terminal each progress line must show before its removal is tried, so
+  // every directory is read first. Elsewhere nothing shows until the buffer is
+  // written, and trying the removal first gives the same lines while sparing
+  // the read of every directory that turns out empty.
+  const bool removeFirst = !out.IsTerminal();
+  std::string errText;
+  for (size_t position = candidates.Count(); position-- > 0;) {
+    const std::string_view dir = candidates[position];
+    if (removeFirst && tree.RemoveDir(dir) == 0) {
+      ++counts.empty;
+      out.Write("Removing directory: ");
+      out.Write(DoubleQuoted(dir));
+      ReportAttempt(tree.DirGone(dir), {}, counts);
+      continue;
+    }
+    if (CountDirEntries(tree, dir) > 0) continue;
+    ++counts.empty;
+    out.Write("Removing directory: ");
+    out.Write(DoubleQuoted(dir));
+    const bool gone = TryRemoveDir(tree, dir, errText);
+    ReportAttempt(gone, errText, counts);
+  }
+}
+
+}  // namespace
+
+int32_t CountDirEntries(TDirTree& tree, std::string_view dir) { return tree.CountEntries(dir, 1); }
+
+bool TryRemoveDir(TDirTree& tree, std::string_view dir, std::string& errText) {
+  errText.clear();
+  try {
+    // The call's own verdict is not used: what counts is whether a directory
+    // still stands there afterwards.
+    (void)tree.RemoveDir(dir);
+    return tree.DirGone(dir);
+  } catch (const std::exception& error) {
+    errText = error.what();
+    return false;
+  }
+}
+
+void RunSweep() {
+  TSweepCounts counts;
+  try {
+    TStringList candidates;
+    TDirTree tree(AppParams.StartDir);
+    // The collected list comes sorted: every directory before the ones inside it.
+    CollectDirs(tree, candidates, AppParams.MaxDepth);
+    if (AppParams.RemoveStartDir) candidates.Insert(0, AppParams.StartDir);
+    counts.all = static_cast<int32_t>(candidates.Count());
+    WalkCandidates(tree, candidates, counts);
+  } catch (...) {
+    WriteSummary(counts);
+    throw;
+  }
+  WriteSummary(counts);
+}

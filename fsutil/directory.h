@@ -1,0 +1,93 @@
+// The program's one door to the directory system calls: a descriptor owner,
+// an entry reader, and "descriptor plus one name" operations. Nothing here
+// follows a symbolic link except OpenPath, which opens a path the user named.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Owns one directory descriptor and closes it when destroyed or reassigned.
+class TDirFd {
+ public:
+  TDirFd() = default;
+  explicit TDirFd(int fd) : fd_(fd) {}
+  ~TDirFd() { Close(); }
+  TDirFd(TDirFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  TDirFd& operator=(TDirFd&& other) noexcept;
+  TDirFd(const TDirFd&) = delete;
+  TDirFd& operator=(const TDirFd&) = delete;
+
+  // Opens the directory at `path`, following symbolic links in it as the
+  // kernel does; paths longer than PATH_MAX are opened piece by piece. An
+  // unopened result (errno set) when it is not a directory or cannot be opened.
+  static TDirFd OpenPath(const std::string& path);
+  // Opens the subdirectory `name` of this directory without following a
+  // symbolic link. An unopened result (errno set) otherwise: ELOOP for a link,
+  // ENOTDIR for another kind of entry, ENOENT when nothing has that name.
+  TDirFd OpenChild(const char* name) const;
+  // A second descriptor of the same directory, positioned at its start.
+  TDirFd Reopen() const;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Get() const { return fd_; }
+  void Close() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// What the directory entry itself says about an entry's kind.
+enum TEntryKind : int32_t { ekUnknown = 0, ekDirectory = 1, ekOther = 2 };
+
+struct TDirEntry {
+  const char* name;   // NUL-terminated; valid until the next call of Next()
+  size_t nameLength;
+  TEntryKind kind;    // ekUnknown where the file system does not say
+};
+
+// Reads the entries of an open directory in the order the kernel delivers
+// them, "." and ".." included. Reading starts where the descriptor stands:
+// at the beginning for a freshly opened one.
+class TDirReader {
+ public:
+  explicit TDirReader(const TDirFd& dir);
+  ~TDirReader();
+  TDirReader(const TDirReader&) = delete;
+  TDirReader& operator=(const TDirReader&) = delete;
+  // The next entry; false at the end or when reading failed (see Failed()).
+  bool Next(TDirEntry& entry);
+  bool Failed() const { return failed_; }
+
+ private:
+  int fd_;
+  std::unique_ptr<char[]> buffer_;
+  size_t position_ = 0;
+  size_t filled_ = 0;
+  bool finished_ = false;
+  bool failed_ = false;
+};
+
+// The metadata of an entry, examined without following a symbolic link.
+struct TEntryStatus {
+  bool isDirectory = false;
+  uint64_t linkCount = 0;
+  uint64_t device = 0;
+};
+
+// fstatat(parent, name, AT_SYMLINK_NOFOLLOW). False (errno set) on failure.
+bool StatEntry(const TDirFd& parent, const char* name, TEntryStatus& status);
+// The same, following a symbolic link: for a directory the user named.
+bool StatEntryFollowingLink(const TDirFd& parent, const char* name, TEntryStatus& status);
+// fstat of the open directory itself.
+bool StatDir(const TDirFd& dir, TEntryStatus& status);
+// unlinkat(parent, name, AT_REMOVEDIR): 0 on success, otherwise the errno value.
+int RemoveChildDir(const TDirFd& parent, const char* name);
+// Whether the file system of `dir` keeps the classic link count of directories
+// (2 plus the number of subdirectories), so that a count of 2 proves a directory
+// holds no subdirectory.
+bool KeepsDirectoryLinkCounts(const TDirFd& dir);
+// How many directory descriptors a walk may keep open at once: a share of the
+// process's descriptor limit.
+size_t DescriptorBudget();
