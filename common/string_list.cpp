@@ -99,13 +99,14 @@ std::string SortKey(std::string_view text) {
 }
 
 const char* TStringList::Store(std::string_view text) {
-  if (text.size() > blockSize_ - blockUsed_) {
+  if (text.empty()) return "";
+  if (blocks_.empty() || text.size() > blockSize_ - blockUsed_) {
     blockSize_ = std::max(kBlockSize, text.size());
     blocks_.push_back(std::make_unique<char[]>(blockSize_));
     blockUsed_ = 0;
   }
   char* place = blocks_.back().get() + blockUsed_;
-  if (!text.empty()) std::memcpy(place, text.data(), text.size());
+  std::memcpy(place, text.data(), text.size());
   blockUsed_ += text.size();
   return place;
 }

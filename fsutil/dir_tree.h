@@ -25,11 +25,13 @@ class TDirTree {
   static void JoinPath(std::string_view dirPath, std::string_view name, std::string& path);
 
   // A descriptor of the directory at `path` (the top itself, or Prefix() + "/"
-  // + names), owned by the tree and valid until the next call on it; nullptr
+  // + names), owned by the tree and valid until the next call on it, for
+  // operations on the entries inside it (never for reading them); nullptr
   // (errno set) when the path is not below the top or cannot be opened
   // without following a link.
   const TDirFd* Reach(std::string_view path);
-  // A fresh descriptor of the directory at `path`, owned by the caller.
+  // A fresh descriptor of the directory at `path`, owned by the caller and
+  // positioned at its first entry: what is read is read from this one.
   TDirFd Open(std::string_view path);
 
   // The entries directly inside `path` ("." and ".." aside) that can be

@@ -1,0 +1,135 @@
+#include "fsutil/dir_tree.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fsutil/listing.h"
+#include "tests/test_support.h"
+
+namespace {
+
+// Lowers the process's descriptor limit for one test.
+class TDescriptorLimit {
+ public:
+  explicit TDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~TDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool Ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+// Makes a chain of `depth` directories with `nameLength`-byte names below
+// `root` without ever handing the kernel a long path; returns the chain's
+// printable path.
+std::string MakeChain(const std::string& root, int depth, size_t nameLength) {
+  TDirFd current = TDirFd::OpenPath(root);
+  std::string path = root;
+  for (int level = 0; level < depth; ++level) {
+    std::string name = std::to_string(level);
+    name.resize(nameLength, 'n');
+    if (::mkdirat(current.Get(), name.c_str(), 0755) != 0) return {};
+    current = current.OpenChild(name.c_str());
+    path += "/" + name;
+  }
+  return path;
+}
+
+}  // namespace
+
+TEST(DirTreeTest, CountEntriesCountsEveryKindAndStopsAtTheLimit) {
+  TTempDir temp;
+  BuildTree(temp.Path(), {"empty/", "hidden/.x", "link/l->nowhere", "fifo/p|", "many/a", "many/b", "many/c/"});
+  TDirTree tree(temp.Path());
+  ASSERT_TRUE(tree.IsOpen());
+  const struct {
+    const char* dir;
+    int32_t limit;
+    int32_t want;
+  } kCases[] = {{"/empty", 5, 0}, {"/hidden", 5, 1}, {"/link", 5, 1}, {"/fifo", 5, 1},
+                {"/many", 5, 3},  {"/many", 1, 1},   {"/missing", 5, 0}, {"", 1, 1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.dir);
+    EXPECT_EQ(c.want, tree.CountEntries(temp.Path() + c.dir, c.limit));
+  }
+  EXPECT_EQ(0, tree.CountEntries("/elsewhere/many", 5));  // not below the top
+}
+
+TEST(DirTreeTest, RemoveAndCheckGoneNeverLeaveTheTree) {
+  TTempDir temp;
+  BuildTree(temp.Path(), {"t/a/", "t/b/", "outside/a/", "outside/b/"});
+  const std::string t = temp.Path() + "/t";
+  TDirTree tree(t);
+  ASSERT_TRUE(tree.IsOpen());
+  // t/a is swapped for a link to outside: neither it nor what it leads to may go.
+  ASSERT_EQ(0, ::rename((t + "/a").c_str(), (temp.Path() + "/moved").c_str()));
+  ASSERT_EQ(0, ::symlink("../outside", (t + "/a").c_str()));
+  EXPECT_NE(0, tree.RemoveDir(t + "/a"));
+  EXPECT_NE(0, tree.RemoveDir(t + "/a/a"));
+  EXPECT_TRUE(tree.DirGone(t + "/a"));    // a link stands there, not the directory
+  EXPECT_TRUE(tree.DirGone(t + "/a/a"));  // not reachable without following the link
+  EXPECT_TRUE(PathExists(temp.Path() + "/outside/a"));
+  EXPECT_TRUE(PathExists(temp.Path() + "/moved"));
+  EXPECT_EQ(0, tree.RemoveDir(t + "/b"));
+  EXPECT_TRUE(tree.DirGone(t + "/b"));
+  EXPECT_FALSE(PathExists(t + "/b"));
+  EXPECT_FALSE(tree.DirGone(t));
+}
+
+TEST(DirTreeTest, TheTopItselfIsRemovedThroughItsParent) {
+  TTempDir temp;
+  BuildTree(temp.Path(), {"top/", "real/", "via->real"});
+  for (const std::string& spelling : {std::string("/top/"), std::string("/top")}) {
+    BuildTree(temp.Path(), {"top/"});
+    TDirTree tree(temp.Path() + spelling);
+    ASSERT_TRUE(tree.IsOpen());
+    EXPECT_EQ(0, tree.RemoveDir(temp.Path() + spelling));
+    EXPECT_TRUE(tree.DirGone(temp.Path() + spelling));
+  }
+  // Named through a link, the top is still there afterwards: the link cannot be removed as a directory.
+  TDirTree linked(temp.Path() + "/via");
+  ASSERT_TRUE(linked.IsOpen());
+  EXPECT_NE(0, linked.RemoveDir(temp.Path() + "/via"));
+  EXPECT_FALSE(linked.DirGone(temp.Path() + "/via"));
+  EXPECT_TRUE(PathExists(temp.Path() + "/real"));
+  TDirTree root("/");
+  EXPECT_NE(0, root.RemoveDir("/"));
+  EXPECT_FALSE(root.DirGone("/"));
+}
+
+TEST(DirTreeTest, PathsLongerThanPathMaxAndDeeperThanTheDescriptorLimit) {
+  ASSERT_NE(nullptr, std::setlocale(LC_ALL, "C"));
+  TTempDir temp;
+  const int depth = 400;
+  const std::string deepest = MakeChain(temp.Path(), depth, 30);
+  ASSERT_FALSE(deepest.empty());
+  ASSERT_GT(deepest.size(), 3u * 4096);
+  TDescriptorLimit limit(40);
+  ASSERT_TRUE(limit.Ok());
+  TStringList list;
+  CollectDirs(temp.Path(), list, depth + 10);
+  ASSERT_EQ(static_cast<size_t>(depth), list.Count());
+  EXPECT_EQ(deepest, list[list.Count() - 1]);
+  TDirTree tree(temp.Path());
+  for (size_t i = list.Count(); i-- > 0;) {
+    ASSERT_EQ(0, tree.CountEntries(list[i], 1)) << i;
+    ASSERT_EQ(0, tree.RemoveDir(list[i])) << i;
+    ASSERT_TRUE(tree.DirGone(list[i])) << i;
+  }
+  EXPECT_EQ(std::vector<std::string>{}, ListTree(temp.Path()));
+  // A long path the user names is opened piece by piece.
+  const std::string again = MakeChain(temp.Path(), 300, 30);
+  EXPECT_TRUE(TDirFd::OpenPath(again).IsOpen());
+}

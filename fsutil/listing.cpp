@@ -90,7 +90,7 @@ void WalkDirs(TDirTree& tree, TStringList& list, int32_t depth, const TDirCallba
     return true;
   };
 
-  if (!readLevelOf(tree.Root(), tree.Prefix())) return;
+  if (!readLevelOf(tree.Open(tree.Prefix()), tree.Prefix())) return;
   size_t levelBegin = firstNew;
   for (int32_t level = 2; level <= depth; ++level) {
     const size_t levelEnd = list.Count();
@@ -98,9 +98,8 @@ void WalkDirs(TDirTree& tree, TStringList& list, int32_t depth, const TDirCallba
     for (size_t i = levelBegin; i < levelEnd; ++i) {
       if (holdsNoSubdirs[i - firstNew]) continue;
       const std::string_view dirPath = list[i];
-      const TDirFd* dir = tree.Reach(dirPath);
-      if (dir == nullptr) continue;
-      if (!readLevelOf(*dir, dirPath)) return;
+      const TDirFd dir = tree.Open(dirPath);
+      if (dir.IsOpen() && !readLevelOf(dir, dirPath)) return;
     }
     levelBegin = levelEnd;
   }
@@ -119,7 +118,7 @@ bool WalkDirsToSearch(TDirTree& tree, TStringList& dirs, int32_t depth, const TD
     found.Clear();
     return true;
   };
-  ReadEntries(tree.Root(), tree.Prefix(), "*", true, found, onEntry, nullptr);
+  ReadEntries(tree.Open(tree.Prefix()), tree.Prefix(), "*", true, found, onEntry, nullptr);
   if (!addFound()) return false;
   size_t levelBegin = 1;
   for (int32_t level = 2; level <= depth; ++level) {
@@ -127,10 +126,8 @@ bool WalkDirsToSearch(TDirTree& tree, TStringList& dirs, int32_t depth, const TD
     if (levelBegin == levelEnd) break;
     for (size_t i = levelBegin; i < levelEnd; ++i) {
       const std::string_view dirPath = dirs[i];
-      if (const TDirFd* dir = tree.Reach(dirPath)) {
-        ReadEntries(*dir, dirPath, "*", true, found, onEntry, nullptr);
-        if (!addFound()) return false;
-      }
+      ReadEntries(tree.Open(dirPath), dirPath, "*", true, found, onEntry, nullptr);
+      if (!addFound()) return false;
     }
     levelBegin = levelEnd;
   }
@@ -200,11 +197,9 @@ void CollectFiles(const std::string& mask, const std::string& dir, TStringList& 
   const auto dirCount = static_cast<int32_t>(dirs.Count());
   for (size_t i = 0; i < dirs.Count(); ++i) {
     const std::string_view dirPath = dirs[i];
-    const TDirFd* searched = tree.Reach(dirPath);
-    if (searched == nullptr) continue;
     const TAddedCallback onAdded = [&](std::string_view path) {
       return !onFile || onFile(dirCount, static_cast<int32_t>(list.Count()), static_cast<int32_t>(i + 1), path);
     };
-    if (!ReadEntries(*searched, dirPath, mask, false, list, nullptr, onAdded)) return;
+    if (!ReadEntries(tree.Open(dirPath), dirPath, mask, false, list, nullptr, onAdded)) return;
   }
 }
