@@ -7,7 +7,9 @@
 
 namespace {
 
-bool IsGoneError(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+// Nothing has the name, or a component of the path is no directory. A link
+// met on the way (ELOOP) proves nothing: what it leads to may be a directory.
+bool IsGoneError(int error) { return error == ENOENT || error == ENOTDIR; }
 
 }  // namespace
 
@@ -184,6 +186,8 @@ bool TDirTree::DirGone(std::string_view path) {
   const TDirFd* parent = ReachNames(names_, names_.size() - 1);
   if (parent == nullptr) return IsGoneError(errno);
   nameBuffer_.assign(names_.back());
-  if (!StatEntry(*parent, nameBuffer_.c_str(), status)) return errno == ENOENT || errno == ENOTDIR;
-  return !status.isDirectory;
+  if (!StatEntry(*parent, nameBuffer_.c_str(), status)) return IsGoneError(errno);
+  // A link in the directory's place is not followed, so it is not known to be
+  // gone: it may lead to a directory.
+  return !status.isDirectory && !status.isSymbolicLink;
 }

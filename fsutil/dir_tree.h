@@ -40,9 +40,11 @@ class TDirTree {
   int32_t CountEntries(std::string_view path, int32_t limit);
   // Asks the kernel to remove the empty directory at `path`: 0 or the errno value.
   int RemoveDir(std::string_view path);
-  // Whether no directory stands at `path` any more: nothing has its name, or
-  // the entry there is not a directory. Any other failure of the check
-  // (no permission, say) means it may still be there: false.
+  // Whether no directory stands at `path` any more: nothing has its name, a
+  // component of the path is no directory, or the entry there is neither a
+  // directory nor a symbolic link. A link on the way or in its place, and any
+  // other failure of the check (no permission, say), mean it may still be
+  // there: false. The top itself is checked following links, as it was named.
   bool DirGone(std::string_view path);
 
  private:

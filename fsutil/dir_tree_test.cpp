@@ -78,14 +78,20 @@ TEST(DirTreeTest, RemoveAndCheckGoneNeverLeaveTheTree) {
   ASSERT_EQ(0, ::symlink("../outside", (t + "/a").c_str()));
   EXPECT_NE(0, tree.RemoveDir(t + "/a"));
   EXPECT_NE(0, tree.RemoveDir(t + "/a/a"));
-  EXPECT_TRUE(tree.DirGone(t + "/a"));    // a link stands there, not the directory
-  EXPECT_TRUE(tree.DirGone(t + "/a/a"));  // not reachable without following the link
+  // A link stands there: not followed, so the directory is not known to be gone.
+  EXPECT_FALSE(tree.DirGone(t + "/a"));
+  EXPECT_FALSE(tree.DirGone(t + "/a/a"));
   EXPECT_TRUE(PathExists(temp.Path() + "/outside/a"));
   EXPECT_TRUE(PathExists(temp.Path() + "/moved"));
   EXPECT_EQ(0, tree.RemoveDir(t + "/b"));
   EXPECT_TRUE(tree.DirGone(t + "/b"));
   EXPECT_FALSE(PathExists(t + "/b"));
   EXPECT_FALSE(tree.DirGone(t));
+  // A file in a directory's place, or a missing parent, means the directory is gone.
+  BuildTree(t, {"file"});
+  EXPECT_TRUE(tree.DirGone(t + "/file"));
+  EXPECT_TRUE(tree.DirGone(t + "/file/sub"));
+  EXPECT_TRUE(tree.DirGone(t + "/none/sub"));
 }
 
 TEST(DirTreeTest, TheTopItselfIsRemovedThroughItsParent) {

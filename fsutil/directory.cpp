@@ -30,6 +30,7 @@ int OpenRetrying(int dirFd, const char* name, int flags) {
 
 void FillStatus(const struct stat& st, TEntryStatus& status) {
   status.isDirectory = S_ISDIR(st.st_mode);
+  status.isSymbolicLink = S_ISLNK(st.st_mode);
   status.linkCount = st.st_nlink;
   status.device = st.st_dev;
 }
@@ -76,7 +77,20 @@ TDirFd TDirFd::OpenPath(const std::string& path) {
   return current;
 }
 
-TDirFd TDirFd::OpenChild(const char* name) const { return TDirFd(OpenRetrying(fd_, name, kChildFlags)); }
+TDirFd TDirFd::OpenChild(const char* name) const {
+  const int fd = OpenRetrying(fd_, name, kChildFlags);
+  if (fd < 0 && errno == ENOTDIR) {
+    // With O_DIRECTORY the kernel reports a symbolic link as ENOTDIR, like a
+    // file; callers must tell the two apart, since a link may lead to a directory.
+    struct stat st {};
+    if (::fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      errno = ELOOP;
+    } else {
+      errno = ENOTDIR;
+    }
+  }
+  return TDirFd(fd);
+}
 
 TDirFd TDirFd::Reopen() const { return TDirFd(OpenRetrying(fd_, ".", kPathFlags)); }
 

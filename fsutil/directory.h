@@ -72,6 +72,7 @@ class TDirReader {
 // The metadata of an entry, examined without following a symbolic link.
 struct TEntryStatus {
   bool isDirectory = false;
+  bool isSymbolicLink = false;
   uint64_t linkCount = 0;
   uint64_t device = 0;
 };

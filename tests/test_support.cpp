@@ -95,7 +95,7 @@ std::vector<std::string> ListTree(const std::string& root) {
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    std::string relative = fs::relative(it->path(), root).string();
+    std::string relative = it->path().lexically_relative(root).string();
     if (it->is_directory(error) && !it->is_symlink(error)) relative += "/";
     found.push_back(relative);
   }
@@ -190,7 +190,11 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   }
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
-  if (!options.stdoutPath.empty()) result.out = ReadFile(options.stdoutPath);
+  struct stat outStatus {};
+  // Only a regular file is read back: /dev/full, say, would read as endless zeros.
+  if (!options.stdoutPath.empty() && ::stat(options.stdoutPath.c_str(), &outStatus) == 0 && S_ISREG(outStatus.st_mode)) {
+    result.out = ReadFile(options.stdoutPath);
+  }
   return result;
 }
 

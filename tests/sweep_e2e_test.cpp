@@ -1,0 +1,208 @@
+// The sweep through the built program: output byte for byte, exit codes, and
+// what is left on disk.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+
+namespace {
+
+TRunResult Sweep(const std::string& dir, TRunOptions options = {}) {
+  options.env.emplace("LC_ALL", "C");
+  return RunProgram(VoidnestBinary(), {"voidnest", dir}, options);
+}
+
+std::string Removing(const std::string& path, const char* outcome = "OK") {
+  return "Removing directory: \"" + path + "\" ... " + outcome + "\n";
+}
+
+std::string Summary(int all, int empty, int removed, int errors = 0) {
+  std::string text = removed > 0 ? "\n" : "";
+  text += "All directories: " + std::to_string(all) + "\nEmpty directories: " + std::to_string(empty) +
+          "\nRemoved directories: " + std::to_string(removed) + "\n";
+  if (errors > 0) text += "Errors: " + std::to_string(errors) + "\n";
+  return text;
+}
+
+}  // namespace
+
+TEST(SweepTest, NestedChainsGoInOneRunDeepestFirst) {
+  TTempDir temp;
+  const std::string& r = temp.Path();
+  BuildTree(r, {"a/b/c/", "a/d/", "e/", "keep/f", "keep/sub/", "B/"});
+  const TRunResult result = Sweep(r);
+  // Sorted without regard to case: a, a/b, a/b/c, a/d, B, e, keep, keep/sub; walked backwards.
+  EXPECT_EQ(Removing(r + "/keep/sub") + Removing(r + "/e") + Removing(r + "/B") + Removing(r + "/a/d") +
+                Removing(r + "/a/b/c") + Removing(r + "/a/b") + Removing(r + "/a") + Summary(8, 7, 7),
+            result.out);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ((std::vector<std::string>{"keep/", "keep/f"}), ListTree(r));
+}
+
+TEST(SweepTest, ContentOfAnyKindKeepsADirectory) {
+  TTempDir temp;
+  const std::string& r = temp.Path();
+  BuildTree(r, {"hidden/.x", "dangling/l->nowhere", "dirlink/l->../hidden", "filelink/l->../hidden/.x", "fifo/p|",
+                "hiddendir/.d/.e"});
+  const TRunResult result = Sweep(r);
+  EXPECT_EQ(Summary(7, 0, 0), result.out);  // no progress line, no empty line
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ((std::vector<std::string>{"dangling/", "dangling/l", "dirlink/", "dirlink/l", "fifo/", "fifo/p", "filelink/",
+                                      "filelink/l", "hidden/", "hidden/.x", "hiddendir/", "hiddendir/.d/", "hiddendir/.d/.e"}),
+            ListTree(r));
+}
+
+TEST(SweepTest, StartDirectoryWithoutSubdirectoriesIsKept) {
+  TTempDir temp;
+  const TRunResult result = Sweep(temp.Path());
+  EXPECT_EQ(Summary(0, 0, 0), result.out);
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_TRUE(PathExists(temp.Path()));
+}
+
+TEST(SweepTest, ATerminalGetsTheSameLines) {
+  TTempDir temp;
+  const std::string& r = temp.Path();
+  BuildTree(r, {"a/b/", "c/f", "d/"});
+  // script(1) gives the program a terminal; the terminal turns "\n" into "\r\n".
+  TRunOptions options;
+  options.env = {{"LC_ALL", "C"}};
+  const TRunResult result =
+      RunProgram("/usr/bin/script", {"script", "-qec", VoidnestBinary() + " '" + r + "'", "/dev/null"}, options);
+  ASSERT_EQ(0, result.exitCode) << result.out << result.err;
+  std::string out = result.out;
+  for (size_t at; (at = out.find("\r\n")) != std::string::npos;) out.replace(at, 2, "\n");
+  EXPECT_EQ(Removing(r + "/d") + Removing(r + "/a/b") + Removing(r + "/a") + Summary(4, 3, 3), out);
+}
+
+TEST(SweepTest, ChainLongerThanAnyPathTheKernelTakes) {
+  TTempDir temp;
+  BuildTree(temp.Path(), {"x/"});  // a sibling, so the chain is not alone
+  // The chain is built one level at a time: no single path handed to the
+  // kernel may be this long.
+  const std::string name(40, 'n');
+  std::string path = temp.Path();
+  std::vector<std::string> removals;
+  ASSERT_EQ(0, ::chdir(temp.Path().c_str()));
+  for (int level = 0; level < 220; ++level) {
+    ASSERT_EQ(0, ::mkdir(name.c_str(), 0755));
+    ASSERT_EQ(0, ::chdir(name.c_str()));
+    path += "/" + name;
+    removals.insert(removals.begin(), Removing(path));
+  }
+  ASSERT_EQ(0, ::chdir("/"));
+  ASSERT_GT(path.size(), 8u * 1024);
+  const TRunResult result = Sweep(temp.Path());
+  std::string want = Removing(temp.Path() + "/x");
+  for (const auto& line : removals) want += line;
+  EXPECT_EQ(want + Summary(221, 221, 221), result.out);
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ(std::vector<std::string>{}, ListTree(temp.Path()));
+}
+
+TEST(SweepTest, FailedWritesEndQuietlyWithExitCodeOne) {
+  TTempDir temp;
+  BuildTree(temp.Path(), {"a/", "b/c/"});
+  TRunOptions toDevFull;
+  toDevFull.stdoutPath = "/dev/full";
+  const TRunResult full = Sweep(temp.Path(), toDevFull);
+  EXPECT_EQ(0, full.termSignal);
+  EXPECT_EQ(1, full.exitCode);
+  EXPECT_EQ("", full.err);
+  BuildTree(temp.Path(), {"a/", "b/c/"});
+  TRunOptions toClosedPipe;
+  toClosedPipe.closeStdoutEarly = true;
+  const TRunResult closed = Sweep(temp.Path(), toClosedPipe);
+  EXPECT_EQ(0, closed.termSignal);
+  EXPECT_EQ(1, closed.exitCode);
+  EXPECT_EQ("", closed.err);
+}
+
+TEST(SweepTest, PipeClosedByAReaderAfterTheFirstLine) {
+  TTempDir temp;
+  std::vector<std::string> entries;
+  for (int i = 0; i < 3000; ++i) entries.push_back("d" + std::to_string(i) + "/");
+  BuildTree(temp.Path(), entries);
+  const TRunResult result = RunProgram(
+      "/bin/bash", {"bash", "-c", "'" + VoidnestBinary() + "' '" + temp.Path() + "' | head -1 >/dev/null; echo ${PIPESTATUS[0]}"});
+  EXPECT_EQ("1\n", result.out);  // an exit status, not death by SIGPIPE (141)
+  EXPECT_EQ("", result.err);
+}
+
+TEST(SweepTest, ALinkSwappedInBeforeTheRemovalLeadsNowhereOutside) {
+  TTempDir temp;
+  const std::string t = temp.Path() + "/t";
+  BuildTree(temp.Path(), {"t/a/inner/", "t/z/", "outside/inner/"});
+  TRunOptions options;
+  // At the first removal (of t/z) t/a becomes a link to a directory outside
+  // that holds an empty "inner" of its own.
+  options.env = {{"LD_PRELOAD", VOIDNEST_SWAP_PRELOAD},
+                 {"VOIDNEST_SWAP_DIR", t + "/a"},
+                 {"VOIDNEST_SWAP_AWAY", temp.Path() + "/moved"},
+                 {"VOIDNEST_SWAP_LINK_TARGET", temp.Path() + "/outside"}};
+  const TRunResult result = Sweep(t, options);
+  EXPECT_EQ(Removing(t + "/z") + Removing(t + "/a/inner", "FAILED") + Removing(t + "/a", "FAILED") + Summary(3, 3, 1, 2),
+            result.out);
+  EXPECT_EQ(1, result.exitCode);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ((std::vector<std::string>{"moved/", "moved/inner/", "outside/", "outside/inner/", "t/", "t/a"}),
+            ListTree(temp.Path()));
+}
+
+class UnprivilegedSweepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(TUnprivileged::Available()) << "these tests need root and setpriv to run as uid 65534";
+    ASSERT_EQ(0, ::chmod(place_.Path().c_str(), 0755));
+    binary_ = place_ / "voidnest";
+    ASSERT_EQ(0, std::system(("cp '" + VoidnestBinary() + "' '" + binary_ + "'").c_str()));
+    root_ = place_ / "tree";
+  }
+  TRunResult SweepAsNobody() {
+    TRunOptions options;
+    options.prefix = TUnprivileged::Prefix();
+    options.env = {{"LC_ALL", "C"}};
+    return RunProgram(binary_, {"voidnest", root_}, options);
+  }
+  TTempDir place_;
+  std::string binary_;
+  std::string root_;
+};
+
+TEST_F(UnprivilegedSweepTest, PermissionsDecideWhatCanBeReadAndRemoved) {
+  const struct {
+    const char* name;
+    std::vector<std::string> entries;
+    const char* lockedDir;
+    mode_t mode;
+    std::string wantOut;  // with R for the tree
+    int wantExit;
+  } kCases[] = {
+      {"unreadable empty directory is removed", {"u/"}, "u", 0, Removing("R/u") + Summary(1, 1, 1), 0},
+      {"unreadable directory with content fails", {"u/f"}, "u", 0, Removing("R/u", "FAILED") + Summary(1, 1, 0, 1), 1},
+      {"readable but not searchable directory yields nothing", {"u/f", "u/sub/"}, "u", 0444,
+       Removing("R/u", "FAILED") + Summary(1, 1, 0, 1), 1},
+      {"parent without write permission", {"p/e/"}, "p", 0555,
+       Removing("R/p/e", "FAILED") + Summary(2, 1, 0, 1), 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(root_);
+    ASSERT_EQ(0, ::mkdir(root_.c_str(), 0755));
+    BuildTree(root_, c.entries);
+    TUnprivileged::GiveTo(root_);
+    ASSERT_EQ(0, ::chmod((root_ + "/" + c.lockedDir).c_str(), c.mode));
+    const TRunResult result = SweepAsNobody();
+    std::string want = c.wantOut;
+    for (size_t at; (at = want.find("\"R/")) != std::string::npos;) want.replace(at + 1, 1, root_);
+    EXPECT_EQ(want, result.out);
+    EXPECT_EQ(c.wantExit, result.exitCode);
+    EXPECT_EQ("", result.err);
+  }
+}
