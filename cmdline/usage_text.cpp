@@ -163,7 +163,7 @@ std::string TVxCmdLineParser::BuildOptionsUsage(std::string_view indent, std::st
         if (!longForm.empty()) {
           // Without a short form the long one still starts in its own column,
           // so the indent is replaced by blanks up to that column.
-          names = shortForm.empty() ? std::string(static_cast<size_t>(std::max(longStart, 0)), ' ')
+          names = shortForm.empty() ? std::string(static_cast<size_t>(longStart), ' ')
                                     : PadTextRight(names, longStart, ' ');
           names.append(longForm);
         }
