@@ -1,0 +1,184 @@
+// The options section of a help screen: entries measured in one pass, laid
+// out in a second, and descriptions wrapped by WrapIndented.
+#include <algorithm>
+#include <cstring>
+
+#include "cmdline/cmd_line_parser.h"
+#include "common/text_routines.h"
+
+namespace {
+
+constexpr char kJoiner[] = ", ";
+constexpr int32_t kJoinerWidth = 2;
+// Stand-ins for a width pair that leaves no room for descriptions.
+constexpr int32_t kFallbackLineLen = 90;
+constexpr int32_t kFallbackNamesWidth = 30;
+
+bool IsWrapBreakChar(char c) {
+  static constexpr char kBreakChars[] = " !\"#$%()*+,-.:;<=>@[\\]^{|}~";
+  return c != '\0' && std::strchr(kBreakChars, c) != nullptr;
+}
+
+int32_t Width(std::string_view text) { return static_cast<int32_t>(text.size()); }
+
+// The highest 1-based position not above `limit` that holds a break
+// character; 0 when there is none, when `limit` is below 1 or beyond the text.
+int32_t FindBreak(std::string_view text, int32_t limit) {
+  if (text.empty() || limit < 1 || limit > Width(text)) return 0;
+  for (int32_t position = limit; position >= 1; --position) {
+    if (IsWrapBreakChar(text[static_cast<size_t>(position - 1)])) return position;
+  }
+  return 0;
+}
+
+// The value placeholder: the option's ValueName, or ARG when it has none.
+std::string ArgName(const TClpOption& option) {
+  return option.ValueName.empty() ? std::string(DEFAULTUSAGEARGNAME) : option.ValueName;
+}
+
+std::string ShortForm(const TClpOption& option, bool withPlaceholder) {
+  if (option.ShortName.empty()) return {};
+  std::string form = "-" + option.ShortName;
+  if (withPlaceholder) {
+    if (option.ValueKind == vkRequired) form += " " + ArgName(option);
+    if (option.ValueKind == vkOptional) form += " [" + ArgName(option) + "]";
+  }
+  return form;
+}
+
+std::string LongForm(const TClpOption& option) {
+  if (option.LongName.empty()) return {};
+  std::string form = LONGOPTPREFIX + option.LongName;
+  if (option.ValueKind == vkRequired) form += EQCHAR + ArgName(option);
+  if (option.ValueKind == vkOptional) form += EQCHAR + ("[" + ArgName(option) + "]");
+  return form;
+}
+
+}  // namespace
+
+std::string WrapIndented(std::string_view text, int32_t maxLineLen, int32_t indentWidth,
+                         bool padFirstLine, char padChar, std::string_view lineBreak) {
+  if (Width(text) <= indentWidth || maxLineLen == 0) return std::string(text);
+
+  std::string wrapped;
+  std::string_view rest = text;
+  if (!padFirstLine) {
+    int32_t cut = FindBreak(rest, maxLineLen);
+    if (cut == 0) cut = maxLineLen;
+    // A negative line length would cut nothing; one byte keeps the loop finite.
+    const size_t length = static_cast<size_t>(std::max(cut, 1));
+    wrapped += rest.substr(0, length);  // as cut: a trailing blank stays
+    wrapped += lineBreak;
+    rest.remove_prefix(std::min(length, rest.size()));
+  }
+
+  const int32_t width = maxLineLen - indentWidth;
+  const std::string indent(static_cast<size_t>(std::max(indentWidth, 0)), padChar);
+  while (!rest.empty()) {
+    size_t length = rest.size();
+    if (Width(rest) >= width) {
+      const int32_t cut = FindBreak(rest, width);
+      // No break character within the width (a word or path longer than the
+      // room left): cut after exactly the width, and after one byte when the
+      // indent leaves no room at all, so that every round takes something.
+      length = static_cast<size_t>(cut != 0 ? cut : std::max(width, 1));
+    }
+    wrapped += indent;
+    wrapped += TrimText(rest.substr(0, length));
+    wrapped += lineBreak;
+    rest.remove_prefix(length);
+  }
+  return TrimTextRight(wrapped);
+}
+
+void TVxCmdLineParser::SetUsageFormat(TClpUsageFormat format) { usageFormat_ = format; }
+
+std::string TVxCmdLineParser::BuildOptionsUsage(std::string_view indent, std::string_view groupFilter,
+                                                int32_t maxLineLen, std::string_view separator,
+                                                int32_t maxNamesWidth) const {
+  if (Options.empty()) return {};
+  if (maxNamesWidth >= maxLineLen) {
+    maxLineLen = kFallbackLineLen;
+    maxNamesWidth = kFallbackNamesWidth;
+  }
+
+  // Counted over every registered option, hidden ones and other groups included.
+  int32_t longNamed = 0;
+  int32_t shortNamed = 0;
+  for (const TClpOption& option : Options) {
+    if (!option.LongName.empty()) ++longNamed;
+    if (!option.ShortName.empty()) ++shortNamed;
+  }
+  const auto isListed = [&](const TClpOption& option) {
+    return !option.Hidden && (groupFilter.empty() || option.Group == groupFilter);
+  };
+
+  // Measuring pass. A short-only option's placeholder is counted only while no
+  // option at all has a long name, though it is always printed.
+  int32_t shortWidth = 0;
+  int32_t longWidth = 0;
+  int32_t namesWidth = 0;
+  for (const TClpOption& option : Options) {
+    if (!isListed(option)) continue;
+    const std::string shortForm = ShortForm(option, option.LongName.empty() && longNamed == 0);
+    const std::string longForm = LongForm(option);
+    shortWidth = std::max(shortWidth, Width(shortForm));
+    longWidth = std::max(longWidth, Width(longForm));
+    const int32_t joined = Width(shortForm) + Width(longForm) +
+                           (!shortForm.empty() && !longForm.empty() ? kJoinerWidth : 0);
+    namesWidth = std::max(namesWidth, joined);
+  }
+
+  const int32_t indentWidth = Width(indent);
+  const int32_t separatorWidth = Width(separator);
+  std::string usage;
+  for (const TClpOption& option : Options) {
+    if (!isListed(option)) continue;
+    const std::string shortForm = ShortForm(option, option.LongName.empty());
+    const std::string longForm = LongForm(option);
+    const bool both = !shortForm.empty() && !longForm.empty();
+    std::string entry;
+    switch (usageFormat_) {
+      case ufPlain:
+        entry.append(indent).append(shortForm).append(both ? kJoiner : "").append(longForm);
+        entry.append(separator).append(option.Description);
+        break;
+      case ufAligned: {
+        std::string names(indent);
+        names.append(shortForm).append(both ? kJoiner : "").append(longForm);
+        const int32_t column = std::min(indentWidth + namesWidth, maxNamesWidth);
+        entry = PadTextRight(names, column, ' ');
+        entry.append(separator).append(option.Description);
+        entry = WrapIndented(entry, maxLineLen, column + separatorWidth, false, ' ', ENDL);
+        break;
+      }
+      case ufColumns: {
+        const int32_t shortEnd = indentWidth + shortWidth;
+        const int32_t longStart = shortNamed > 0 ? shortEnd + kJoinerWidth : shortEnd;
+        std::string names(indent);
+        if (!shortForm.empty()) {
+          names.append(shortForm).append(both ? kJoiner : "");
+          names = PadTextRight(names, shortEnd, ' ');
+        }
+        if (!longForm.empty()) {
+          // Without a short form the long one still starts in its own column,
+          // so the indent is replaced by blanks up to that column.
+          names = shortForm.empty() ? std::string(static_cast<size_t>(longStart), ' ')
+                                    : PadTextRight(names, longStart, ' ');
+          names.append(longForm);
+        }
+        const int32_t column = std::min(
+            indentWidth + shortWidth + longWidth + (longNamed > 0 ? kJoinerWidth : 0), maxNamesWidth);
+        entry = PadTextRight(names, column, ' ');
+        entry.append(separator).append(option.Description);
+        entry = WrapIndented(entry, maxLineLen, column + separatorWidth, false, ' ', ENDL);
+        break;
+      }
+      default:
+        break;  // an unknown layout renders nothing
+    }
+    usage += entry;
+    usage += ENDL;
+  }
+  return TrimTextRight(usage);
+}
