@@ -155,6 +155,33 @@ TEST(SweepTest, ALinkSwappedInBeforeTheRemovalLeadsNowhereOutside) {
             ListTree(temp.Path()));
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOIDNEST_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VOIDNEST_UNDER_ASAN 1
+#endif
+
+TEST(SweepTest, ExhaustedMemoryIsReportedAfterTheSummary) {
+#ifdef VOIDNEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit this test sets";
+#endif
+  TTempDir temp;
+  const std::string padding(70, 'p');
+  std::vector<std::string> entries;
+  for (int i = 0; i < 60000; ++i) entries.push_back(std::to_string(i) + padding + "/");
+  BuildTree(temp.Path(), entries);
+  // 12 MB of address space lets the program start but not hold 60,000 such paths.
+  const TRunResult result = RunProgram(
+      "/bin/bash", {"bash", "-c", "ulimit -v 12000 && exec '" + VoidnestBinary() + "' '" + temp.Path() + "'"});
+  EXPECT_EQ(Summary(0, 0, 0) + "EOutOfMemory: Out of memory\n", result.out);
+  EXPECT_EQ(1, result.exitCode);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(60000u, ListTree(temp.Path()).size());
+}
+
 class UnprivilegedSweepTest : public ::testing::Test {
  protected:
   void SetUp() override {
