@@ -38,6 +38,20 @@ bool IsOptionKind(TClpParamKind kind) {
          kind == pkLongOptionValue;
 }
 
+// What both registrations store in an option record, apart from its names;
+// the record's Value stays as it was.
+void StoreRegistration(TClpOption& option, TClpValueKind valueKind, bool userFlag, bool hidden,
+                       std::string_view description, std::string_view valueName, std::string_view group) {
+  option.ValueKind = valueKind;
+  option.UserFlag = userFlag;
+  option.Given = false;
+  option.Processed = false;
+  option.Hidden = hidden;
+  option.Description = description;
+  option.ValueName = valueName;
+  option.Group = group;
+}
+
 }  // namespace
 
 void SetProgramArguments(int argc, const char* const* argv) {
@@ -121,14 +135,7 @@ void TVxCmdLineParser::AddOption(std::string_view shortName, std::string_view lo
   TClpOption& option = Options[static_cast<size_t>(index)];
   option.LongName = longTrimmed;
   option.ShortName = shortTrimmed;
-  option.ValueKind = valueKind;
-  option.UserFlag = userFlag;
-  option.Given = false;
-  option.Processed = false;
-  option.Hidden = hidden;
-  option.Description = description;
-  option.ValueName = valueName;
-  option.Group = group;
+  StoreRegistration(option, valueKind, userFlag, hidden, description, valueName, group);
   if (!shortTrimmed.empty() && !longTrimmed.empty()) {
     option.NameKind = nkBoth;
   } else {
@@ -149,14 +156,7 @@ void TVxCmdLineParser::AddShortOption(std::string_view shortName, TClpValueKind 
 
   TClpOption& option = Options[static_cast<size_t>(index)];
   option.ShortName = shortName;
-  option.ValueKind = valueKind;
-  option.UserFlag = userFlag;
-  option.Given = false;
-  option.Processed = false;
-  option.Hidden = hidden;
-  option.Description = description;
-  option.ValueName = valueName;
-  option.Group = group;
+  StoreRegistration(option, valueKind, userFlag, hidden, description, valueName, group);
   if (!isNew) option.NameKind = (option.NameKind == nkBoth || option.NameKind == nkLong) ? nkBoth : nkShort;
 }
 
