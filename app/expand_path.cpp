@@ -1,0 +1,90 @@
+// Folding a directory argument into an absolute path, by text alone.
+#include "app/expand_path.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+void ReplaceAll(std::string& text, char from, char to) {
+  for (char& c : text) {
+    if (c == from) c = to;
+  }
+}
+
+// Where the component in front of position `slash` (a "/" of `rest`) begins.
+size_t ComponentStart(const std::string& rest, size_t slash) {
+  if (slash == 0) return 0;
+  const size_t previous = rest.rfind('/', slash - 1);
+  return previous == std::string::npos ? 0 : previous + 1;
+}
+
+// Folds "." and ".." in `rest`, the part of an absolute path after its leading "/".
+void FoldDots(std::string& rest) {
+  for (size_t at = rest.find("/./"); at != std::string::npos; at = rest.find("/./")) {
+    rest.erase(at, 2);
+  }
+  for (size_t at = rest.find("/../"); at != std::string::npos; at = rest.find("/../")) {
+    const size_t start = ComponentStart(rest, at);
+    rest.erase(start, at + 4 - start);
+  }
+  // Only the first "/.." counts, and only when nothing follows it.
+  if (const size_t at = rest.find("/.."); at != std::string::npos && at + 3 == rest.size()) {
+    rest.erase(ComponentStart(rest, at));
+  }
+  if (rest == ".") {
+    rest.clear();
+  } else if (rest.size() > 1 && rest.ends_with("/.")) {
+    rest.erase(rest.size() - 2);
+  }
+  while (rest.starts_with("./")) rest.erase(0, 2);
+  while (rest.starts_with("../")) rest.erase(0, 3);
+  if (rest == "." || rest == "..") rest.clear();
+}
+
+// The working directory, or empty text when it cannot be read (removed, or
+// out of reach): a relative argument then lands under "/", and the start
+// directory check that follows decides.
+std::string WorkingDirectory() {
+  // glibc allocates a buffer as large as needed when given none.
+  const std::unique_ptr<char, decltype(&std::free)> workDir(::getcwd(nullptr, 0), &std::free);
+  return workDir ? std::string(workDir.get()) : std::string();
+}
+
+}  // namespace
+
+std::string ExpandPathWith(std::string_view path, std::string_view workDir, std::string_view homeDir) {
+  std::string text(path);
+  ReplaceAll(text, '\\', '/');
+
+  if (text == "~" || text.starts_with("~/")) {
+    if (homeDir.ends_with('/') && text.size() > 1) {
+      text.replace(0, 2, homeDir);
+    } else {
+      text.replace(0, 1, homeDir);
+    }
+  }
+
+  if (!text.starts_with('/')) {
+    if (workDir == "/") {
+      text.insert(0, "/");
+    } else {
+      text.insert(0, std::string(workDir) + "/");
+    }
+  }
+
+  std::string rest = text.substr(1);
+  FoldDots(rest);
+  std::string result = "/" + rest;
+
+  const bool typedTrailingSlash = path.empty() || path.ends_with('/') || path.ends_with('\\');
+  if (result.size() > 1 && result.ends_with('/') && !typedTrailingSlash) result.pop_back();
+  return result;
+}
+
+std::string ExpandPath(std::string_view path) {
+  const char* homeDir = std::getenv("HOME");
+  return ExpandPathWith(path, WorkingDirectory(), homeDir ? homeDir : "");
+}

@@ -1,0 +1,18 @@
+// Making the directory argument an absolute, tidied path.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// `path` made absolute and tidied, with the working directory and HOME of the
+// process. Backslashes become "/"; a leading "~" alone or before "/" stands for
+// HOME (dropped when HOME is empty or unset); a relative path is put under the
+// working directory; "." and ".." components are folded without consulting the
+// file system, so no symbolic link is resolved. A trailing "/" is kept only
+// when `path` ended with "/" or "\", or was empty (which gives the working
+// directory followed by "/").
+std::string ExpandPath(std::string_view path);
+
+// ExpandPath with the working directory and the home directory given instead
+// of read from the process; an empty `homeDir` stands for an unset HOME.
+std::string ExpandPathWith(std::string_view path, std::string_view workDir, std::string_view homeDir);

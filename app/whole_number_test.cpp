@@ -1,0 +1,42 @@
+#include "app/whole_number.h"
+
+#include <climits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+TEST(WholeNumberTest, AcceptedForms) {
+  const std::string longest = std::string(254, '0') + "7";
+  const struct { std::string text; int32_t want; } kCases[] = {
+      {"0", 0}, {"12", 12}, {"+12", 12}, {"012", 12}, {"-0", 0}, {"-3", -3},
+      {"$1F", 31}, {"0x1f", 31}, {"0X1F", 31}, {"x1F", 31}, {"X1f", 31}, {"-$10", -16},
+      {"&17", 15}, {"+&7", 7}, {"%101", 5}, {"%0", 0}, {"2147483647", INT32_MAX},
+      {longest, 7},
+      // Digits are gathered in 64 bits and the low 32 kept.
+      {"4294967296", 0}, {"4294967301", 5}, {"2147483648", INT32_MIN}, {"-4294967295", 1},
+      {"9223372036854775807", -1}, {"$FFFFFFFFFFFFFFFF", -1}, {"$100000005", 5},
+      {"%" + std::string(64, '1'), -1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    int32_t got = 12345;
+    ASSERT_TRUE(ReadWholeNumber(c.text, got));
+    EXPECT_EQ(c.want, got);
+  }
+}
+
+TEST(WholeNumberTest, RejectedForms) {
+  const std::string kCases[] = {
+      "", "+", "-", "$", "x", "0x", "&", "%", "+-1", "--1", "3a", "1.5", "1e3", "1 2", " 1", "1 ",
+      "&8", "%2", "$G", "0x1g", "x$1", "$-1", "00x1", "1x", "0b1", "\xef\xbc\x91",
+      std::string(255, '0') + "7",             // 256 bytes
+      "9223372036854775808",                   // beyond 2^63-1 in base 10
+      "-9223372036854775808",
+      "$10000000000000000",                    // beyond 2^64-1
+      "%1" + std::string(64, '0')};
+  for (const auto& text : kCases) {
+    SCOPED_TRACE(text);
+    int32_t got = 12345;
+    EXPECT_FALSE(ReadWholeNumber(text, got));
+    EXPECT_EQ(12345, got);
+  }
+}
