@@ -8,6 +8,7 @@
 #include "app/exits.h"
 #include "app/sweep.h"
 #include "app/tool_options.h"
+#include "cmdline/cmd_line_parser.h"
 #include "common/errors.h"
 
 int main(int argc, char* argv[]) {
@@ -15,8 +16,9 @@ int main(int argc, char* argv[]) {
   // A closed pipe must surface as a failed write, not end the process by a signal.
   std::signal(SIGPIPE, SIG_IGN);
   try {
+    SetProgramArguments(argc, argv);
     PrepareAppParams();
-    ReadToolOptions(argc, argv);
+    ReadToolOptions();
     RunSweep();
   } catch (const EVxError& error) {
     ReportUnexpectedError(error.ClassName(), error.what());

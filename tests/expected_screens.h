@@ -1,0 +1,51 @@
+// The texts the program's screens must print, written out for the end-to-end
+// tests to compare byte for byte.
+#pragma once
+
+#include <string>
+
+// The short usage block for a program file named `program`.
+inline std::string ExpectedShortUsage(const std::string& program) {
+  return "Usage: " + program + " [-r=X] [-d] [-h] [-V] Directory\n"
+         "\n"
+         "Mandatory arguments to long options are mandatory for short options too.\n"
+         "Options are case-sensitive. Options in square brackets are optional.\n"
+         "The last parameter must be the name of an existing directory.\n"
+         "\n";
+}
+
+// The whole output of an error exit with `message`.
+inline std::string ExpectedErrorExit(const std::string& program, const std::string& message) {
+  return message + "\n\n" + ExpectedShortUsage(program) + "Try \"" + program + " --help\" for more info.\n";
+}
+
+// The first two lines of the version banner.
+inline const std::string kExpectedBannerStart =
+    "Voidnest version 1.0 [Linux 64-bit] (2018.01.19)\n"
+    "Recursively removes empty subdirectories from the specified directory.\n";
+
+// Everything the help screen prints after the banner and its empty line.
+inline std::string ExpectedHelpBody(const std::string& program) {
+  return ExpectedShortUsage(program) +
+         "Available options:\n"
+         "  -r, --recurse=X        Recursively removes empty directories up to level X in the directory \n"
+         "                         structure (default X=500).\n"
+         "  -d, --remove-main-dir  Also removes the input directory given on the command line (if empty).\n"
+         "  -h, --help             Show this help.\n"
+         "  -V, --version          Show application version.\n"
+         "\n"
+         "Examples:\n"
+         "\n"
+         "Delete all empty subdirectories from \"\\home\\user\\some_dir\\\", but do not delete "
+         "\"\\home\\user\\some_dir\\\" even if it is empty:\n"
+         "  " + program + " \\home\\user\\some_dir\\\n"
+         "\n"
+         "Delete all empty subdirectories from \"\\home\\user\\some_dir\\\", and delete "
+         "\"\\home\\user\\some_dir\\\" if it is empty.\n"
+         "  " + program + " -d \\home\\user\\some_dir\\\n"
+         "\n"
+         "Remove all empty subdirectories from the current directory.\n"
+         "  " + program + " .\\\n";
+}
+
+inline const char kMissingDirMessage[] = "The last parameter should be the name of an existing directory.";
