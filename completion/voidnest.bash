@@ -10,15 +10,11 @@ _voidnest() {
   COMPREPLY=()
 
   # The depth is a number: nothing to offer after -r or --recurse, whether the
-  # value comes in the next word or after "=" (which bash splits off as a word
-  # of its own).
+  # value comes in the next word or after "=", which bash splits off as a word
+  # of its own ("--recurse" "=" "5").
   case $prev in
     -r | --recurse | /r) return 0 ;;
     =) case $before in -r | --recurse | /r) return 0 ;; esac ;;
-  esac
-  case $cur in
-    -r=* | --recurse=*) return 0 ;;
-    =) case $prev in -r | --recurse | /r) return 0 ;; esac ;;
   esac
 
   # After "--" every word is an argument, never an option.

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Installs the built tree into a temporary DESTDIR and checks it as a user of
+# the installed program would: the version banner, a sweep of a small tree,
+# the manual page rendered without warnings; then builds the Debian package and
+# checks its file list and control fields.
+# Usage: install_test.sh BUILD_DIR CMAKE CPACK
+set -u
+build=$1
+cmake=$2
+cpack=$3
+
+work=$(cd "$(mktemp -d)" && pwd -P) || exit 1
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+die() {
+  echo "FAIL: $*"
+  exit 1
+}
+# same WHAT EXPECTED_FILE ACTUAL_FILE: the two files hold the same bytes.
+same() {
+  if ! cmp -s "$2" "$3"; then
+    fail "$1 differs (expected, then actual):"
+    diff -u "$2" "$3" | tail -n +3
+  fi
+}
+# status WHAT EXPECTED ACTUAL
+status() {
+  [ "$2" = "$3" ] || fail "$1: exit status $3, expected $2"
+}
+# empty WHAT FILE: the file has no content.
+empty() {
+  if [ -s "$2" ]; then
+    fail "$1 is not empty:"
+    cat "$2"
+  fi
+}
+
+for tool in dpkg-deb dpkg groff man gzip; do
+  command -v "$tool" >/dev/null || die "$tool is not installed; the package and manual page checks need it"
+done
+[ -x "$cpack" ] || die "cpack not found at '$cpack'"
+
+banner='Voidnest version 1.0 [Linux 64-bit] (2018.01.19)
+Recursively removes empty subdirectories from the specified directory.
+The Voidnest developers, https://voidnest.invalid/
+'
+printf '%s' "$banner" >"$work/banner.expected"
+
+# The files every installation and the package hold, below the prefix.
+cat >"$work/files.expected" <<'EOF'
+./usr/bin/voidnest
+./usr/share/bash-completion/completions/voidnest
+./usr/share/doc/voidnest/README.md
+./usr/share/man/man1/voidnest.1.gz
+EOF
+
+echo "== install into DESTDIR"
+root=$work/root
+DESTDIR=$root "$cmake" --install "$build" --prefix /usr >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; die "cmake --install failed"; }
+(cd "$root" && find . ! -type d | LC_ALL=C sort) >"$work/files.installed"
+same "installed files" "$work/files.expected" "$work/files.installed"
+program=$root/usr/bin/voidnest
+[ -x "$program" ] || die "$program is not an executable file"
+
+echo "== installed program: -V"
+"$program" -V >"$work/version.out" 2>"$work/version.err"
+status "voidnest -V" 0 $?
+same "voidnest -V output" "$work/banner.expected" "$work/version.out"
+empty "voidnest -V standard error" "$work/version.err"
+
+echo "== installed program: sweep"
+# a/x and b hold nothing; c holds a file, d a hidden file, e a dangling link.
+mkdir -p "$work/tree/a/x" "$work/tree/b" "$work/tree/c" "$work/tree/d" "$work/tree/e"
+: >"$work/tree/c/keep.txt"
+: >"$work/tree/d/.hidden"
+ln -s ../nowhere "$work/tree/e/link"
+(cd "$work" && LC_ALL=C "$program" tree >"$work/sweep.out" 2>"$work/sweep.err")
+status "voidnest tree" 0 $?
+cat >"$work/sweep.expected" <<EOF
+Removing directory: "$work/tree/b" ... OK
+Removing directory: "$work/tree/a/x" ... OK
+Removing directory: "$work/tree/a" ... OK
+
+All directories: 6
+Empty directories: 3
+Removed directories: 3
+EOF
+same "sweep output" "$work/sweep.expected" "$work/sweep.out"
+empty "sweep standard error" "$work/sweep.err"
+(cd "$work" && find tree | LC_ALL=C sort) >"$work/tree.after"
+printf '%s\n' tree tree/c tree/c/keep.txt tree/d tree/d/.hidden tree/e tree/e/link >"$work/tree.expected"
+same "tree left after the sweep" "$work/tree.expected" "$work/tree.after"
+
+echo "== manual page"
+page=$root/usr/share/man/man1/voidnest.1.gz
+gzip -dc "$page" >"$work/voidnest.1" || die "$page is not a gzip file"
+if grep -n '@[A-Za-z_]*@' "$work/voidnest.1"; then fail "the manual page holds unreplaced placeholders"; fi
+groff -man -Tutf8 -ww -z "$work/voidnest.1" 2>"$work/groff.err"
+status "groff" 0 $?
+empty "groff's warnings" "$work/groff.err"
+LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >"$work/man.out" 2>"$work/man.err"
+status "man -l" 0 $?
+empty "man's warnings" "$work/man.err"
+# Header, name line and footer, with runs of blanks squeezed.
+{
+  head -n 1 "$work/man.out"
+  grep -A1 '^NAME$' "$work/man.out"
+  tail -n 1 "$work/man.out"
+} | tr -s ' ' >"$work/man.frame"
+cat >"$work/man.frame.expected" <<'EOF'
+VOIDNEST(1) User Commands VOIDNEST(1)
+NAME
+ voidnest - remove the empty subdirectories of a directory tree
+Voidnest 1.0 2018-01-19 VOIDNEST(1)
+EOF
+same "manual page header, name and footer" "$work/man.frame.expected" "$work/man.frame"
+# Every option with every form the program accepts.
+for entry in '-r X, -r=X, --recurse X, --recurse=X, /r X, /r=X' '-d, --remove-main-dir, /d' \
+  '-h, --help, /h' '-?, /?' '-V, --version, /V'; do
+  grep -q -F -e "       $entry" "$work/man.out" || fail "the manual page has no entry '$entry'"
+done
+
+echo "== Debian package"
+(cd "$build" && "$cpack" -G DEB -B "$work/package") >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; die "cpack -G DEB failed"; }
+deb=$work/package/voidnest_1.0_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || { ls -l "$work/package"; die "cpack made no $(basename "$deb")"; }
+
+dpkg-deb -c "$deb" >"$work/deb.contents" || die "dpkg-deb -c cannot read the package"
+grep -v '^d' "$work/deb.contents" | awk '{print $6}' | LC_ALL=C sort >"$work/deb.files"
+same "package files" "$work/files.expected" "$work/deb.files"
+grep -q -E '^-rwxr-xr-x root/root .* \./usr/bin/voidnest$' "$work/deb.contents" ||
+  fail "the package's usr/bin/voidnest is not an executable owned by root: $(grep usr/bin/voidnest "$work/deb.contents")"
+
+dpkg-deb -f "$deb" Package Version Architecture Section >"$work/deb.fields"
+printf 'Package: voidnest\nVersion: 1.0\nArchitecture: %s\nSection: utils\n' \
+  "$(dpkg --print-architecture)" >"$work/deb.fields.expected"
+same "package control fields" "$work/deb.fields.expected" "$work/deb.fields"
+dpkg-deb -f "$deb" Description >"$work/deb.description"
+[ "$(head -n 1 "$work/deb.description")" = "remove the empty subdirectories of a directory tree" ] ||
+  fail "package synopsis is '$(head -n 1 "$work/deb.description")'"
+[ "$(wc -l <"$work/deb.description")" -gt 1 ] || fail "the package has no long description"
+
+# Only the C and C++ run-time libraries, each with the version its symbols need.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+names=$(printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//; s/ *(.*$//' | LC_ALL=C sort | tr '\n' ' ')
+[ "$names" = "libc6 libgcc-s1 libstdc++6 " ] || fail "package depends on '$names', expected libc6, libgcc-s1 and libstdc++6"
+printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//' | grep -v -E '^[a-z0-9.+-]+ \(>= [^)]+\)$' &&
+  fail "a dependency above has no minimum version"
+
+dpkg-deb -x "$deb" "$work/unpacked" || die "dpkg-deb -x cannot unpack the package"
+"$work/unpacked/usr/bin/voidnest" -V >"$work/deb.version.out" 2>&1
+status "packaged voidnest -V" 0 $?
+same "packaged voidnest -V output" "$work/banner.expected" "$work/deb.version.out"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all install checks passed"
