@@ -72,16 +72,20 @@ std::string WrapIndented(std::string_view text, int32_t maxLineLen, int32_t inde
     rest.remove_prefix(std::min(length, rest.size()));
   }
 
-  const int32_t width = maxLineLen - indentWidth;
+  // In 64 bits: both widths may lie anywhere in their range, and their
+  // difference need not fit in 32.
+  const int64_t width = static_cast<int64_t>(maxLineLen) - indentWidth;
   const std::string indent(static_cast<size_t>(std::max(indentWidth, 0)), padChar);
   while (!rest.empty()) {
     size_t length = rest.size();
-    if (Width(rest) >= width) {
-      const int32_t cut = FindBreak(rest, width);
+    if (static_cast<int64_t>(rest.size()) >= width) {
+      // Here the width is at most the text's length, so it fits in 32 bits.
+      const auto limit = static_cast<int32_t>(std::max<int64_t>(width, 0));
+      const int32_t cut = FindBreak(rest, limit);
       // No break character within the width (a word or path longer than the
       // room left): cut after exactly the width, and after one byte when the
       // indent leaves no room at all, so that every round takes something.
-      length = static_cast<size_t>(cut != 0 ? cut : std::max(width, 1));
+      length = static_cast<size_t>(cut != 0 ? cut : std::max(limit, 1));
     }
     wrapped += indent;
     wrapped += TrimText(rest.substr(0, length));

@@ -1,4 +1,5 @@
 // Tests of the options-section generator and of WrapIndented.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,10 @@ TEST(WrapIndentedTest, Rules) {
       {"padded first line, own pad and line break", "aaa bbb ccc", 8, 2, true, '.', "|",
        "..aaa|..bbb|..ccc|"},  // only characters below code 33 are trimmed at the end
       {"breaks after opening brackets and hyphens", "aa-bb(cc", 6, 0, false, ' ', "\n", "aa-bb(\ncc"},
+      // The room left for a continuation line is MaxLineLen - IndentWidth,
+      // which need not fit in 32 bits.
+      {"widest line, negative indent", "ab cd", INT32_MAX, -2, true, ' ', "\n", "ab cd"},
+      {"most negative line length", "abc", INT32_MIN, 1, false, ' ', "\n", "a\n b\n c"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.title);
