@@ -32,7 +32,11 @@ class TStringList {
   // Orders the whole list case-insensitively by the current locale: both strings
   // upper-cased with the locale's case mapping, then compared as strcoll() would.
   // Under the C and POSIX locales that is byte order of the upper-cased texts.
-  // Not stable: items that compare equal end in no particular order.
+  // Not stable: items that compare equal end in no particular order. The
+  // order is that of strxfrm() keys, which the C library promises to agree
+  // with strcoll(); where glibc breaks that promise (2.36 does for some texts
+  // that begin with a combining mark) the keys decide, since they always give
+  // one consistent order, which a sort needs.
   void Sort();
 
  private:
