@@ -120,11 +120,31 @@ TDirFd TDirTree::Open(std::string_view path) {
     errno = ENOENT;
     return TDirFd();
   }
-  if (names_.empty()) return root_.IsOpen() ? root_.Reopen() : TDirFd();
+  if (names_.empty()) {
+    if (!root_.IsOpen()) return TDirFd();
+    return OpenMakingRoom([this] { return root_.Reopen(); }, chain_.size());
+  }
   const TDirFd* parent = ReachNames(names_, names_.size() - 1);
   if (parent == nullptr) return TDirFd();
   nameBuffer_.assign(names_.back());
-  return parent->OpenChild(nameBuffer_.c_str());
+  // The parent is the last link reached, or the top when there is none.
+  const size_t parentIndex = names_.size() >= 2 ? names_.size() - 2 : chain_.size();
+  return OpenMakingRoom([&] { return parent->OpenChild(nameBuffer_.c_str()); }, parentIndex);
+}
+
+TDirFd TDirTree::OpenMakingRoom(const std::function<TDirFd()>& open, size_t keep) {
+  for (;;) {
+    TDirFd opened = open();
+    // Out of descriptors: the limit may be lower, or more of it taken (by
+    // descriptors the process inherited, say), than the budget assumed.
+    // Give one of ours back and try again.
+    if (opened.IsOpen() || (errno != EMFILE && errno != ENFILE)) return opened;
+    const int error = errno;
+    if (!DropShallowest(keep)) {
+      errno = error;
+      return opened;
+    }
+  }
 }
 
 int32_t TDirTree::CountEntries(std::string_view path, int32_t limit) {
@@ -147,15 +167,15 @@ int32_t TDirTree::CountEntries(std::string_view path, int32_t limit) {
   return count;
 }
 
-TDirFd TDirTree::OpenTopParent(std::string& name) const {
+TDirFd TDirTree::OpenTopParent(std::string& name) {
   const size_t slash = prefix_.rfind('/');
   if (prefix_.empty() || slash + 1 == prefix_.size()) {
     errno = EBUSY;  // the root directory has no parent to remove it from
     return TDirFd();
   }
   name = prefix_.substr(slash == std::string::npos ? 0 : slash + 1);
-  if (slash == std::string::npos) return TDirFd::OpenPath(".");
-  return TDirFd::OpenPath(slash == 0 ? "/" : prefix_.substr(0, slash));
+  const std::string parentPath = slash == std::string::npos ? "." : slash == 0 ? "/" : prefix_.substr(0, slash);
+  return OpenMakingRoom([&] { return TDirFd::OpenPath(parentPath); }, chain_.size());
 }
 
 int TDirTree::RemoveDir(std::string_view path) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,9 +56,12 @@ class TDirTree {
   const TDirFd* LinkFd(size_t index);
   bool OpenLink(size_t index);
   bool DropShallowest(size_t keep);
+  // open(), retried after closing a cached descriptor (never link `keep`)
+  // while it fails for want of descriptors.
+  TDirFd OpenMakingRoom(const std::function<TDirFd()>& open, size_t keep);
   // The directory holding the top, for the top's own removal; unopened when
   // the top is the root directory.
-  TDirFd OpenTopParent(std::string& name) const;
+  TDirFd OpenTopParent(std::string& name);
 
   struct TLink {
     std::string name;

@@ -1,6 +1,7 @@
 #include "fsutil/dir_tree.h"
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,4 +139,36 @@ TEST(DirTreeTest, PathsLongerThanPathMaxAndDeeperThanTheDescriptorLimit) {
   // A long path the user names is opened piece by piece.
   const std::string again = MakeChain(temp.Path(), 300, 30);
   EXPECT_TRUE(TDirFd::OpenPath(again).IsOpen());
+}
+
+TEST(DirTreeTest, DescriptorsTakenBeforeTheWalkAreWorkedAround) {
+  ASSERT_NE(nullptr, std::setlocale(LC_ALL, "C"));
+  TTempDir temp;
+  const int depth = 60;
+  const std::string deepest = MakeChain(temp.Path(), depth, 8);
+  ASSERT_FALSE(deepest.empty());
+  BuildTree(temp.Path(), {"side/a/", "side/b/"});
+  TDescriptorLimit limit(32);
+  ASSERT_TRUE(limit.Ok());
+  // Descriptors the process already holds (inherited ones, say) leave only
+  // three for the walk: the top, a parent and the directory read below it.
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  ASSERT_GE(taken.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    ::close(taken.back());
+    taken.pop_back();
+  }
+  TStringList list;
+  TDirTree tree(temp.Path());
+  ASSERT_TRUE(tree.IsOpen());
+  CollectDirs(tree, list, depth + 10);
+  EXPECT_EQ(static_cast<size_t>(depth) + 3, list.Count());
+  for (size_t i = list.Count(); i-- > 0;) {
+    EXPECT_EQ(0, tree.CountEntries(list[i], 1)) << list[i];
+    EXPECT_EQ(0, tree.RemoveDir(list[i])) << list[i];
+    EXPECT_TRUE(tree.DirGone(list[i])) << list[i];
+  }
+  for (int fd : taken) ::close(fd);
+  EXPECT_EQ(std::vector<std::string>{}, ListTree(temp.Path()));
 }
