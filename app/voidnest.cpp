@@ -13,8 +13,10 @@
 
 int main(int argc, char* argv[]) {
   std::setlocale(LC_ALL, "");
-  // A closed pipe must surface as a failed write, not end the process by a signal.
+  // A closed pipe, and a file that reaches the size limit (ulimit -f), must
+  // surface as failed writes (EPIPE, EFBIG), not end the process by a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     SetProgramArguments(argc, argv);
     PrepareAppParams();

@@ -1,0 +1,100 @@
+// Standard output failing under the program: a write that fails once, a file
+// that reaches the size limit, a file system that fills up. The program never
+// dies by a signal, writes nothing to standard error, ends with exit code 1,
+// and what reaches the output is what a complete run would have printed up to
+// the failure.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+
+namespace {
+
+constexpr int kDirCount = 3000;  // about 200 KB of progress lines: several buffers' worth
+
+// The last bytes of `text`, for a failure message.
+std::string Tail(const std::string& text) { return text.substr(text.size() > 300 ? text.size() - 300 : 0); }
+
+class FaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_ = temp_ / "t";
+    BuildEmptyDirs();
+    TRunOptions options;
+    options.env = {{"LC_ALL", "C"}};
+    options.stdoutPath = temp_ / "reference.txt";
+    const TRunResult reference = RunProgram(VoidnestBinary(), {"voidnest", tree_}, options);
+    ASSERT_EQ(0, reference.exitCode) << reference.err;
+    reference_ = reference.out;
+    ASSERT_GT(reference_.size(), 2u * 64 * 1024);
+    BuildEmptyDirs();
+  }
+
+  void BuildEmptyDirs() {
+    ::mkdir(tree_.c_str(), 0755);
+    for (int i = 0; i < kDirCount; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "/d%04d", i);
+      const std::string path = tree_ + name;
+      ASSERT_TRUE(::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) << path;
+    }
+  }
+
+  int DirsLeft() { return static_cast<int>(ListTree(tree_).size()); }
+
+  TRunResult Sweep(TRunOptions options) {
+    options.env.emplace("LC_ALL", "C");
+    return RunProgram(VoidnestBinary(), {"voidnest", tree_}, options);
+  }
+
+  // The output of a run stopped by a write that failed for good: whatever
+  // reached the file is the complete run's output up to some point.
+  void ExpectCutShort(const TRunResult& result) {
+    EXPECT_EQ(0, result.termSignal);
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ("", result.err);
+    EXPECT_FALSE(result.out.empty());
+    EXPECT_LT(result.out.size(), reference_.size());
+    EXPECT_TRUE(reference_.starts_with(result.out)) << Tail(result.out);
+    // The failed write stopped the walk.
+    EXPECT_GT(DirsLeft(), 0);
+  }
+
+  TTempDir temp_;
+  std::string tree_;
+  std::string reference_;
+};
+
+}  // namespace
+
+TEST_F(FaultsTest, OutputBeyondTheFileSizeLimit) {
+  TRunOptions options;
+  options.stdoutPath = temp_ / "out.txt";
+  // Past the limit a write fails (EFBIG), or the kernel's SIGXFSZ ends the process.
+  options.prefix = {"sh", "-c", "ulimit -f 64 && exec \"$0\" \"$@\""};
+  ExpectCutShort(Sweep(options));
+}
+
+TEST_F(FaultsTest, OutputToAFileSystemThatFillsUp) {
+  ASSERT_EQ(0, ::geteuid()) << "this test needs root to mount a small tmpfs in a private mount namespace";
+  const std::string mountPoint = temp_ / "small";
+  ASSERT_EQ(0, ::mkdir(mountPoint.c_str(), 0755));
+  // In a mount namespace of its own, a 64 KiB tmpfs receives the output,
+  // which is then shown on the shell's standard output.
+  TRunOptions options;
+  options.prefix = {"unshare", "-m", "sh", "-c",
+                    "mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 99; \"$1\" \"$2\" >\"$0/out\"; status=$?; "
+                    "cat \"$0/out\"; exit $status",
+                    mountPoint};
+  const TRunResult result = Sweep(options);
+  ASSERT_NE(99, result.exitCode) << "cannot mount a tmpfs (unshare -m, mount -t tmpfs): " << result.err;
+  ExpectCutShort(result);
+}
