@@ -61,10 +61,13 @@ void WalkCandidates(TDirTree& tree, const TStringList& candidates, TSweepCounts&
   for (size_t position = candidates.Count(); position-- > 0;) {
     const std::string_view dir = candidates[position];
     if (removeFirst && tree.RemoveDir(dir) == 0) {
+      // The removal is done before its line is written, so it is counted
+      // first: a write that fails cannot leave a removed directory out of the
+      // summary. One write per line keeps the lines whole in the buffer.
+      const bool gone = tree.DirGone(dir);
       ++counts.empty;
-      out.Write("Removing directory: ");
-      out.Write(DoubleQuoted(dir));
-      ReportAttempt(tree.DirGone(dir), {}, counts);
+      ++(gone ? counts.removed : counts.errors);
+      out.Write("Removing directory: " + DoubleQuoted(dir) + (gone ? " ... OK\n" : " ... FAILED\n"));
       continue;
     }
     if (CountDirEntries(tree, dir) > 0) continue;

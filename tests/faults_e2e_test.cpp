@@ -2,7 +2,7 @@
 // that reaches the size limit, a file system that fills up. The program never
 // dies by a signal, writes nothing to standard error, ends with exit code 1,
 // and what reaches the output is what a complete run would have printed up to
-// the failure.
+// the failure, followed by the summary and the error line when they fit.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,7 +73,43 @@ class FaultsTest : public ::testing::Test {
   std::string reference_;
 };
 
+// "Label: N\n" in `text`, read as N; -1 when absent.
+int CountAfter(const std::string& text, const std::string& label) {
+  const size_t at = text.rfind(label);
+  if (at == std::string::npos) return -1;
+  return std::atoi(text.c_str() + at + label.size());
+}
+
 }  // namespace
+
+TEST_F(FaultsTest, AWriteThatFailsOnceLeavesAnHonestSummaryAndOneErrorLine) {
+  for (const char* failing : {"1", "2"}) {
+    SCOPED_TRACE(std::string("failing write ") + failing);
+    BuildEmptyDirs();
+    TRunOptions options;
+    options.stdoutPath = temp_ / "out.txt";
+    options.env = {{"LD_PRELOAD", VOIDNEST_FAIL_WRITES_PRELOAD}, {"VOIDNEST_FAIL_WRITE", failing}};
+    const TRunResult result = Sweep(options);
+    EXPECT_EQ(0, result.termSignal);
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ("", result.err);
+    // The failed buffer is lost; the walk stops; the summary of what was done
+    // and the error's line follow whatever was written before.
+    const int removed = CountAfter(result.out, "Removed directories: ");
+    ASSERT_GT(removed, 0) << result.out;
+    const std::string tail = "\nAll directories: " + std::to_string(kDirCount) +
+                             "\nEmpty directories: " + std::to_string(removed) +
+                             "\nRemoved directories: " + std::to_string(removed) +
+                             "\nEInOutError: Input/output error\n";
+    ASSERT_TRUE(result.out.ends_with(tail)) << Tail(result.out);
+    const std::string before = result.out.substr(0, result.out.size() - tail.size());
+    EXPECT_TRUE(reference_.starts_with(before));
+    EXPECT_EQ(std::string(failing) == "1", before.empty());
+    EXPECT_TRUE(before.empty() || before.ends_with("\n"));
+    // Every directory the summary counts as removed is gone, and no other.
+    EXPECT_EQ(kDirCount - removed, DirsLeft());
+  }
+}
 
 TEST_F(FaultsTest, OutputBeyondTheFileSizeLimit) {
   TRunOptions options;
