@@ -1,0 +1,89 @@
+// ExpandPath on arbitrary arguments, working directories and home
+// directories, checking what the folding rules promise: an absolute result
+// with no "." or ".." step left inside it, a trailing "/" only where one was
+// typed, clean absolute paths unchanged, and a relative path expanded exactly
+// as it would be written out under its working directory.
+//
+// Input: NUL-separated fields: the argument, the working directory (made
+// absolute with a leading "/" when it is not), HOME.
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "app/expand_path.h"
+#include "fuzz/fuzz_check.h"
+
+namespace {
+
+// Whether some "/"-separated component of `path` is "." or "..".
+bool HasDotComponent(std::string_view path) {
+  size_t begin = 0;
+  for (;;) {
+    const size_t end = std::min(path.find('/', begin), path.size());
+    const std::string_view component = path.substr(begin, end - begin);
+    if (component == "." || component == "..") return true;
+    if (end == path.size()) return false;
+    begin = end + 1;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 4096) return -1;
+  TFieldReader fields(SplitFields(data, size));
+  const std::string path = fields.Next();
+  // A working directory is absolute, or empty when it cannot be read.
+  std::string workDir = fields.Next();
+  if (!workDir.empty() && !workDir.starts_with('/')) workDir.insert(0, "/");
+  const std::string homeDir = fields.Next();
+
+  const std::string result = ExpandPathWith(path, workDir, homeDir);
+  FUZZ_CHECK(result.starts_with('/'), "the result is absolute");
+  FUZZ_CHECK(result.find("/./") == std::string::npos && result.find("/../") == std::string::npos,
+             "no \".\" or \"..\" step is left between two components");
+  FUZZ_CHECK(!result.starts_with("/./") && !result.starts_with("/../") && result != "/." && result != "/..",
+             "no \".\" or \"..\" step is left at the start");
+  FUZZ_CHECK(result.size() <= path.size() + workDir.size() + homeDir.size() + 2, "folding never lengthens");
+  const bool typedSlash = path.empty() || path.ends_with('/') || path.ends_with('\\');
+  std::string slashed = path;
+  for (char& c : slashed) {
+    if (c == '\\') c = '/';
+  }
+  // Only one "/" is taken off the end, so the rule shows where no doubled
+  // "/" can arise.
+  const bool noDoubles = (slashed + "|" + workDir + "|" + homeDir).find("//") == std::string::npos &&
+                         (workDir == "/" || !workDir.ends_with('/')) && !homeDir.ends_with('/');
+  if (noDoubles) {
+    FUZZ_CHECK(result == "/" || !result.ends_with('/') || typedSlash, "a trailing \"/\" is one the user typed");
+  }
+  if (workDir.find('\\') == std::string::npos && homeDir.find('\\') == std::string::npos) {
+    FUZZ_CHECK(result.find('\\') == std::string::npos, "every backslash of the argument becomes \"/\"");
+  }
+
+  const bool tilde = slashed == "~" || slashed.starts_with("~/");
+  if (slashed.starts_with('/') && !HasDotComponent(slashed)) {
+    FUZZ_CHECK(result == slashed, "an absolute path without \".\" or \"..\" steps comes back as it is");
+  }
+  if (!slashed.starts_with('/') && !tilde && workDir.find('\\') == std::string::npos) {
+    const std::string written = (workDir == "/" ? "" : workDir) + "/" + path;
+    FUZZ_CHECK(result == ExpandPathWith(written, "/", homeDir),
+               "a relative path expands as if written out under the working directory");
+  }
+  if (slashed == "~" && homeDir.starts_with('/') && !homeDir.ends_with('/') && !HasDotComponent(homeDir) &&
+      homeDir.find('\\') == std::string::npos) {
+    FUZZ_CHECK(result == homeDir, "\"~\" alone is a clean HOME");
+  }
+
+  // The process-level entry is the same folding with the real working
+  // directory and HOME.
+  if (size % 8 == 0) {
+    ::setenv("HOME", homeDir.c_str(), 1);
+    char* current = ::getcwd(nullptr, 0);
+    const std::string currentDir = current ? current : "";
+    std::free(current);
+    FUZZ_CHECK(ExpandPath(path) == ExpandPathWith(path, currentDir, homeDir),
+               "ExpandPath folds against the process's working directory and HOME");
+  }
+  return 0;
+}
