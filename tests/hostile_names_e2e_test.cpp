@@ -1,0 +1,125 @@
+// Names that others may give their directories, through the built program:
+// line breaks, quotes, backslashes, dashes, bytes that are no UTF-8, names of
+// the longest length and of blanks only, and names spelled like the options.
+// Each is listed, counted and removed or kept like any other name, and
+// printed exactly as it is, without escapes.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/expected_screens.h"
+#include "tests/test_support.h"
+
+namespace {
+
+std::string Removing(const std::string& path) { return "Removing directory: \"" + path + "\" ... OK\n"; }
+
+std::string Summary(int all, int removed) {
+  return std::string(removed > 0 ? "\n" : "") + "All directories: " + std::to_string(all) +
+         "\nEmpty directories: " + std::to_string(removed) + "\nRemoved directories: " + std::to_string(removed) +
+         "\n";
+}
+
+std::string LongestName() {
+  std::string name;
+  while (name.size() + 2 <= 255) name += "\xc3\xa9";  // é, so the limit falls on a character boundary
+  return name + "x";                                   // 255 bytes
+}
+
+const std::vector<std::string> kHostileNames = {
+    "line\nbreak", "\nleading line break", "quote\"d", "\"", "back\\slash", "-leading dash", "-", "--", "-d",
+    "-h", "-r", "-V", "-?", "--help", "h", "\xff\xfe\x80", "a\xc3", "\xc3\xa9t\xc3\xa9",
+    std::string(255, 'n'), LongestName(), "   ", " lead and trail ", "\t\r", "*", "?", "[a]", "~", "...",
+    "a=b", "%1", "$HOME", "x'y"};
+
+}  // namespace
+
+// Below a start directory with the hostile name (or a plain one, where a
+// backslash in the argument would be read as a separator), each name is a
+// chain N/N/N beside a directory that holds a file called N. The chain goes,
+// deepest first; the file and its directory stay. The order of the lines does
+// not depend on the name or the locale: a path sorts before its extensions.
+TEST(HostileNamesTest, ListedCountedRemovedAndPrintedAsTheyAre) {
+  ASSERT_TRUE(EnsureLocale("en_US.UTF-8")) << "cannot generate en_US.UTF-8 (localedef -i en_US -f UTF-8 en_US.UTF-8)";
+  for (const std::string& name : kHostileNames) {
+    for (const char* locale : {"C", "en_US.UTF-8"}) {
+      SCOPED_TRACE("name [" + name + "] under " + locale);
+      TTempDir temp;
+      const std::string start = temp.Path() + "/" + (name.find('\\') == std::string::npos ? name : "t");
+      BuildTree(start, {name + "/" + name + "/" + name + "/", name + "/kept/" + name});
+      TRunOptions options;
+      options.env = LocaleEnvironment(locale);
+      const TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", start}, options);
+      const std::string n = start + "/" + name;
+      EXPECT_EQ(Removing(n + "/" + name + "/" + name) + Removing(n + "/" + name) + Summary(4, 2), result.out);
+      EXPECT_EQ("", result.err);
+      EXPECT_EQ(0, result.exitCode);
+      EXPECT_EQ((std::vector<std::string>{name + "/", name + "/kept/", name + "/kept/" + name}), ListTree(start));
+    }
+  }
+}
+
+TEST(HostileNamesTest, NamesThatDifferOnlyInCaseAreBothHandled) {
+  TTempDir temp;
+  const std::string& r = temp.Path();
+  BuildTree(r, {"a/", "A/", "b/"});
+  TRunOptions options;
+  options.env = {{"LC_ALL", "C"}};
+  const TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", r}, options);
+  // a and A compare equal, so either may come first; b sorts after both.
+  const std::string oneWay = Removing(r + "/b") + Removing(r + "/A") + Removing(r + "/a") + Summary(3, 3);
+  const std::string otherWay = Removing(r + "/b") + Removing(r + "/a") + Removing(r + "/A") + Summary(3, 3);
+  EXPECT_TRUE(result.out == oneWay || result.out == otherWay) << result.out;
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ(std::vector<std::string>{}, ListTree(r));
+}
+
+// Directories named like the options, given as the last argument from their
+// parent: the last argument is always the directory, whatever else it reads as.
+TEST(HostileNamesTest, DirectoriesNamedLikeOptions) {
+  const struct {
+    const char* title;
+    std::vector<std::string> args;
+    const char* dir;    // below the working directory; holds the empty x
+    bool removesItself;  // -d was read too, so the directory itself is a candidate
+  } kCases[] = {
+      {"-d is the option and the directory", {"-d"}, "-d", true},
+      {"./-d is only the directory", {"./-d"}, "-d", false},
+      {"after the stop switch -d is only the directory", {"--", "-d"}, "-d", false},
+      {"./-h is a directory, not a help request", {"./-h"}, "-h", false},
+      {"-r 1 -r: the second -r, without a value, is the directory", {"-r", "1", "-r"}, "-r", false},
+      {"a blank name", {"   "}, "   ", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.title);
+    TTempDir temp;
+    BuildTree(temp.Path(), {std::string(c.dir) + "/x/"});
+    TRunOptions options;
+    options.workDir = temp.Path();
+    options.env = {{"LC_ALL", "C"}};
+    std::vector<std::string> args{"voidnest"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const TRunResult result = RunProgram(VoidnestBinary(), args, options);
+    const std::string dir = temp.Path() + "/" + c.dir;
+    if (c.removesItself) {
+      EXPECT_EQ(Removing(dir + "/x") + Removing(dir) + Summary(2, 2), result.out);
+      EXPECT_EQ(std::vector<std::string>{}, ListTree(temp.Path()));
+    } else {
+      EXPECT_EQ(Removing(dir + "/x") + Summary(1, 1), result.out);
+      EXPECT_EQ(std::vector<std::string>{std::string(c.dir) + "/"}, ListTree(temp.Path()));
+    }
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ("", result.err);
+  }
+  // -h stays a help request even where a directory is called -h: nothing is touched.
+  TTempDir temp;
+  BuildTree(temp.Path(), {"-h/x/"});
+  TRunOptions options;
+  options.workDir = temp.Path();
+  const TRunResult help = RunProgram(VoidnestBinary(), {"voidnest", "-h"}, options);
+  EXPECT_TRUE(help.out.starts_with(kExpectedBannerStart)) << help.out;
+  EXPECT_TRUE(help.out.ends_with(ExpectedHelpBody("voidnest"))) << help.out;
+  EXPECT_EQ(0, help.exitCode);
+  EXPECT_EQ((std::vector<std::string>{"-h/", "-h/x/"}), ListTree(temp.Path()));
+}
