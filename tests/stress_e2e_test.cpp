@@ -1,0 +1,276 @@
+// The sweep over a large tree that another process keeps changing: it
+// creates and removes files and directories, and swaps directories for
+// symbolic links that lead outside the tree (to a sibling tree of empty
+// directories, to the tree's own parent, nowhere). Afterwards nothing outside
+// the start directory has changed, every file the other process made and did
+// not remove itself is still there, the program ended normally, and its
+// output is well formed with a summary that adds up. A few rounds, each
+// bounded in operations and time.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+
+namespace {
+
+constexpr int kRounds = 3;
+constexpr auto kRoundLimit = std::chrono::seconds(20);  // for the other process, should the sweep hang
+constexpr long kMaxOperations = 400000;
+
+// Makes `fanOut` directories named <prefix>0.. below `dir`, `levels` deep:
+// fanOut + fanOut^2 + ... directories in all. Every seventh leaf gets a file.
+void MakeLevels(const std::string& dir, int levels, int fanOut, std::vector<std::string>& made, int& keepFiles) {
+  if (levels == 0) return;
+  for (int i = 0; i < fanOut; ++i) {
+    const std::string child = dir + "/" + static_cast<char>('a' + levels) + std::to_string(i);
+    ASSERT_EQ(0, ::mkdir(child.c_str(), 0755)) << child;
+    made.push_back(child);
+    if (levels == 1 && made.size() % 7 == 0) {
+      const int fd = ::open((child + "/keep" + std::to_string(keepFiles++)).c_str(), O_CREAT | O_WRONLY, 0644);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+    }
+    MakeLevels(child, levels - 1, fanOut, made, keepFiles);
+  }
+}
+
+// What the other process did, as it reports it when told to stop.
+struct TChanges {
+  std::set<std::string> liveFiles;  // names (unique) of the files it made and did not remove
+  long operations = 0;
+  long swaps = 0;
+};
+
+// The other process: works on `dirs` (paths below `tree`) until a byte arrives
+// on `stopFd`, then writes the names of its live files to `reportPath`. It
+// never works through one of its own links, so it touches nothing outside.
+[[noreturn]] void ChangeTreeUntilStopped(const std::string& base, const std::string& tree,
+                                         std::vector<std::string> dirs, int readyFd,
+                                         int stopFd, const std::string& reportPath, unsigned seed) {
+  std::mt19937 random(seed);
+  std::set<std::string> swapped;  // paths that are now links: nothing below them is worked on
+  std::set<std::string> liveFiles;
+  std::map<std::string, std::string> filePaths;  // name -> path at creation
+  const std::vector<std::string> targets = {base + "/outside", base + "/outside/o3", base + "/outside/o7/sub", base,
+                                            "..", "../..", base + "/nowhere"};
+  auto throughLink = [&](const std::string& path) {
+    for (size_t slash = path.find('/', tree.size() + 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      if (swapped.count(path.substr(0, slash))) return true;
+    }
+    return swapped.count(path) > 0;
+  };
+  const char ready = 'r';
+  (void)!::write(readyFd, &ready, 1);
+  const auto start = std::chrono::steady_clock::now();
+  long operations = 0;
+  long swaps = 0;
+  for (; operations < kMaxOperations; ++operations) {
+    if (operations % 256 == 0) {
+      pollfd stop{stopFd, POLLIN, 0};
+      if (::poll(&stop, 1, 0) > 0 || std::chrono::steady_clock::now() - start > kRoundLimit) break;
+    }
+    const std::string dir = dirs[random() % dirs.size()];
+    const int choice = static_cast<int>(random() % 100);
+    if (choice < 40) {
+      if (throughLink(dir)) continue;
+      const std::string name = "f" + std::to_string(seed) + "_" + std::to_string(operations);
+      const int fd = ::open((dir + "/" + name).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, 0644);
+      if (fd >= 0) {
+        ::close(fd);
+        liveFiles.insert(name);
+        filePaths[name] = dir + "/" + name;
+      }
+    } else if (choice < 55) {
+      if (filePaths.empty()) continue;
+      auto it = filePaths.begin();
+      std::advance(it, static_cast<long>(random() % std::min<size_t>(filePaths.size(), 64)));
+      // The path may be stale (a directory on it was swapped away): then the file stays.
+      if (!throughLink(it->second) && ::unlink(it->second.c_str()) == 0) liveFiles.erase(it->first);
+      filePaths.erase(it);
+    } else if (choice < 75) {
+      if (throughLink(dir)) continue;
+      const std::string child = dir + "/n" + std::to_string(operations);
+      if (::mkdir(child.c_str(), 0755) == 0) dirs.push_back(child);
+    } else if (choice < 92) {
+      // A directory becomes a link: it moves aside within its parent, with
+      // all it holds, and a link takes its name.
+      if (throughLink(dir)) continue;
+      const std::string aside = dir + ".moved" + std::to_string(operations);
+      if (::rename(dir.c_str(), aside.c_str()) != 0) continue;
+      if (::symlink(targets[random() % targets.size()].c_str(), dir.c_str()) == 0) {
+        swapped.insert(dir);
+        ++swaps;
+      }
+      dirs.push_back(aside);
+    } else {
+      // A link becomes a directory again.
+      if (swapped.empty()) continue;
+      auto it = swapped.begin();
+      std::advance(it, static_cast<long>(random() % swapped.size()));
+      const std::string link = *it;
+      if (::unlink(link.c_str()) == 0 && ::mkdir(link.c_str(), 0755) == 0) swapped.erase(it);
+    }
+  }
+  std::ofstream report(reportPath);
+  report << operations << " " << swaps << "\n";
+  for (const std::string& name : liveFiles) report << name << "\n";
+  report.close();
+  _exit(report ? 0 : 1);
+}
+
+TChanges ReadChanges(const std::string& reportPath) {
+  TChanges changes;
+  std::ifstream report(reportPath);
+  report >> changes.operations >> changes.swaps;
+  for (std::string name; report >> name;) changes.liveFiles.insert(name);
+  return changes;
+}
+
+// The names of the regular files below `root`, found without following links.
+std::multiset<std::string> FileNames(const std::string& root) {
+  std::multiset<std::string> names;
+  for (const std::string& entry : ListTree(root)) {
+    struct stat st {};
+    if (::lstat((root + "/" + entry).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      names.insert(entry.substr(entry.rfind('/') + 1));
+    }
+  }
+  return names;
+}
+
+// Checks every line of a sweep's output below `tree` and that the summary
+// adds up with the progress lines and the exit code.
+void ExpectConsistentOutput(const std::string& tree, const TRunResult& result) {
+  std::istringstream lines(result.out);
+  std::map<std::string, int> counts;
+  std::set<std::string> reported;
+  int ok = 0;
+  int failed = 0;
+  bool blankSeen = false;
+  const std::string head = "Removing directory: \"";
+  static constexpr char kOk[] = "\" ... OK";
+  static constexpr char kFailed[] = "\" ... FAILED";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(head)) {
+      ASSERT_TRUE(counts.empty() && !blankSeen) << "a progress line after the summary: " << line;
+      const bool isOk = line.ends_with(kOk);
+      ASSERT_TRUE(isOk || line.ends_with(kFailed)) << line;
+      const size_t suffix = std::strlen(isOk ? kOk : kFailed);
+      ASSERT_GT(line.size(), head.size() + suffix) << line;
+      const std::string path = line.substr(head.size(), line.size() - head.size() - suffix);
+      EXPECT_TRUE(path.starts_with(tree + "/")) << "not below the start directory: " << line;
+      EXPECT_TRUE(reported.insert(path).second) << "reported twice: " << path;
+      (isOk ? ok : failed) += 1;
+    } else if (line.empty()) {
+      ASSERT_FALSE(blankSeen) << "a second empty line";
+      ASSERT_TRUE(counts.empty()) << "an empty line inside the summary";
+      blankSeen = true;
+    } else {
+      const size_t colon = line.find(": ");
+      ASSERT_NE(std::string::npos, colon) << line;
+      const std::string label = line.substr(0, colon);
+      ASSERT_TRUE(label == "All directories" || label == "Empty directories" || label == "Removed directories" ||
+                  label == "Errors")
+          << line;
+      const std::string number = line.substr(colon + 2);
+      ASSERT_TRUE(!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) << line;
+      ASSERT_EQ(0u, counts.count(label)) << line;
+      counts[label] = std::stoi(number);
+    }
+  }
+  ASSERT_EQ(1u, counts.count("All directories"));
+  ASSERT_EQ(1u, counts.count("Empty directories"));
+  ASSERT_EQ(1u, counts.count("Removed directories"));
+  EXPECT_EQ(ok, counts["Removed directories"]);
+  EXPECT_EQ(failed, counts.count("Errors") ? counts["Errors"] : 0);
+  EXPECT_EQ(failed > 0, counts.count("Errors") == 1);
+  EXPECT_EQ(ok + failed, counts["Empty directories"]);
+  EXPECT_LE(counts["Empty directories"], counts["All directories"]);
+  EXPECT_EQ(ok > 0, blankSeen);
+  EXPECT_EQ(failed > 0 ? 1 : 0, result.exitCode);
+}
+
+}  // namespace
+
+TEST(StressTest, ATreeChangingUnderTheSweep) {
+  const auto testStart = std::chrono::steady_clock::now();
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // tmpfs keeps the tree in memory: the sweep then races the other process
+    // instead of waiting for a disk.
+    TTempDir temp(PathExists("/dev/shm") ? "/dev/shm" : "/tmp");
+    const std::string base = temp.Path();
+    const std::string tree = base + "/t";
+    ASSERT_EQ(0, ::mkdir(tree.c_str(), 0755));
+    std::vector<std::string> dirs;
+    int keepFiles = 0;
+    ASSERT_NO_FATAL_FAILURE(MakeLevels(tree, 4, 13, dirs, keepFiles));  // 13 + 169 + 2197 + 28561 directories
+    ASSERT_EQ(30940u, dirs.size());
+    std::vector<std::string> outsideEntries;
+    for (int i = 0; i < 10; ++i) {
+      outsideEntries.push_back("outside/o" + std::to_string(i) + "/sub/");
+      outsideEntries.push_back("outside/o" + std::to_string(i) + "/empty/");
+    }
+    outsideEntries.push_back("outside/o5/file");
+    BuildTree(base, outsideEntries);
+    const std::vector<std::string> outsideBefore = ListTree(base + "/outside");
+    const std::multiset<std::string> filesBefore = FileNames(tree);
+    ASSERT_EQ(static_cast<size_t>(keepFiles), filesBefore.size());
+
+    int ready[2];
+    int stop[2];
+    ASSERT_EQ(0, ::pipe2(ready, O_CLOEXEC));
+    ASSERT_EQ(0, ::pipe2(stop, O_CLOEXEC));
+    const std::string reportPath = base + "/changes.txt";
+    const pid_t changer = ::fork();
+    ASSERT_GE(changer, 0);
+    if (changer == 0) ChangeTreeUntilStopped(base, tree, dirs, ready[1], stop[0], reportPath, 1000u + round);
+    char byte = 0;
+    ASSERT_EQ(1, ::read(ready[0], &byte, 1));
+
+    TRunOptions options;
+    options.env = {{"LC_ALL", "C"}};
+    const TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", tree}, options);
+
+    ASSERT_EQ(1, ::write(stop[1], "s", 1));
+    int status = 0;
+    ASSERT_EQ(changer, ::waitpid(changer, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the changing process failed";
+    for (int fd : {ready[0], ready[1], stop[0], stop[1]}) ::close(fd);
+    const TChanges changes = ReadChanges(reportPath);
+    EXPECT_GT(changes.operations, 1000) << "the tree hardly changed during the sweep";
+    EXPECT_GT(changes.swaps, 20);
+
+    EXPECT_EQ(0, result.termSignal);
+    EXPECT_EQ("", result.err);
+    ExpectConsistentOutput(tree, result);
+    EXPECT_EQ(outsideBefore, ListTree(base + "/outside")) << "something outside the start directory changed";
+    std::set<std::string> besideTree;
+    for (const std::string& entry : ListTree(base)) besideTree.insert(entry.substr(0, entry.find('/')));
+    EXPECT_EQ((std::set<std::string>{"changes.txt", "outside", "t"}), besideTree);
+    // No file is lost: the ones there before and the other process's live
+    // ones are all still there, once each.
+    const std::multiset<std::string> filesAfter = FileNames(tree);
+    for (const std::string& name : filesBefore) EXPECT_EQ(1u, filesAfter.count(name)) << name;
+    for (const std::string& name : changes.liveFiles) EXPECT_EQ(1u, filesAfter.count(name)) << name;
+    EXPECT_EQ(filesBefore.size() + changes.liveFiles.size(), filesAfter.size());
+    if (std::chrono::steady_clock::now() - testStart > std::chrono::seconds(120)) break;  // enough rounds for a slow machine
+  }
+}
