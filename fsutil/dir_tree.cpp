@@ -168,13 +168,16 @@ int32_t TDirTree::CountEntries(std::string_view path, int32_t limit) {
 }
 
 TDirFd TDirTree::OpenTopParent(std::string& name) {
-  const size_t slash = prefix_.rfind('/');
-  if (prefix_.empty() || slash + 1 == prefix_.size()) {
+  // The top's own name is its last component: a top typed as "dir//" still
+  // ends in "/" after the one that the prefix lost.
+  const std::string_view top(prefix_.data(), prefix_.find_last_not_of('/') + 1);
+  if (top.empty()) {
     errno = EBUSY;  // the root directory has no parent to remove it from
     return TDirFd();
   }
-  name = prefix_.substr(slash == std::string::npos ? 0 : slash + 1);
-  const std::string parentPath = slash == std::string::npos ? "." : slash == 0 ? "/" : prefix_.substr(0, slash);
+  const size_t slash = top.rfind('/');
+  name = top.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string parentPath = slash == std::string::npos ? "." : slash == 0 ? "/" : std::string(top.substr(0, slash));
   return OpenMakingRoom([&] { return TDirFd::OpenPath(parentPath); }, chain_.size());
 }
 

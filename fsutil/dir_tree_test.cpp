@@ -98,7 +98,7 @@ TEST(DirTreeTest, RemoveAndCheckGoneNeverLeaveTheTree) {
 TEST(DirTreeTest, TheTopItselfIsRemovedThroughItsParent) {
   TTempDir temp;
   BuildTree(temp.Path(), {"top/", "real/", "via->real"});
-  for (const std::string& spelling : {std::string("/top/"), std::string("/top")}) {
+  for (const std::string& spelling : {std::string("/top/"), std::string("/top"), std::string("/top//")}) {
     BuildTree(temp.Path(), {"top/"});
     TDirTree tree(temp.Path() + spelling);
     ASSERT_TRUE(tree.IsOpen());
