@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <new>
 
 namespace {
 
@@ -185,6 +187,55 @@ const char* TStringList::Store(std::string_view text) {
   return place;
 }
 
+TStringList::TItemArray::~TItemArray() { std::free(data_); }
+
+TStringList::TItemArray::TItemArray(TItemArray&& other) noexcept
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+  other.capacity_ = 0;
+}
+
+TStringList::TItemArray& TStringList::TItemArray::operator=(TItemArray&& other) noexcept {
+  TItemArray taken(std::move(other));
+  swap(taken);
+  return *this;
+}
+
+void TStringList::TItemArray::reserve(size_t capacity) {
+  if (capacity <= capacity_) return;
+  if (capacity > SIZE_MAX / sizeof(TItem)) throw std::bad_alloc();
+  void* grown = std::realloc(data_, capacity * sizeof(TItem));
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = static_cast<TItem*>(grown);
+  capacity_ = capacity;
+}
+
+void TStringList::TItemArray::push_back(const TItem& item) {
+  if (size_ == capacity_) reserve(std::max<size_t>(16, capacity_ * 2));
+  data_[size_++] = item;
+}
+
+void TStringList::TItemArray::insert(size_t position, const TItem& item) {
+  if (size_ == capacity_) reserve(std::max<size_t>(16, capacity_ * 2));
+  std::memmove(data_ + position + 1, data_ + position, (size_ - position) * sizeof(TItem));
+  data_[position] = item;
+  ++size_;
+}
+
+void TStringList::TItemArray::clear() noexcept {
+  std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+}
+
+void TStringList::TItemArray::swap(TItemArray& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
+}
+
 void TStringList::Add(std::string_view text) {
   const char* data = Store(text);
   items_.push_back({data, text.size()});
@@ -192,12 +243,11 @@ void TStringList::Add(std::string_view text) {
 
 void TStringList::Insert(size_t position, std::string_view text) {
   const char* data = Store(text);
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), TItem{data, text.size()});
+  items_.insert(position, TItem{data, text.size()});
 }
 
 void TStringList::Clear() {
   items_.clear();
-  items_.shrink_to_fit();
   blocks_.clear();
   blockUsed_ = 0;
   blockSize_ = 0;
@@ -235,7 +285,7 @@ void TStringList::Sort() {
     const int order = std::memcmp(a.key, b.key, std::min(a.keyLength, b.keyLength));
     return order != 0 ? order < 0 : a.keyLength < b.keyLength;
   });
-  std::vector<TItem> sorted;
+  TItemArray sorted;
   sorted.reserve(items_.size());
   for (const TKeyed& k : keyed) sorted.push_back(items_[k.itemIndex]);
   items_.swap(sorted);

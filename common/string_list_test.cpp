@@ -59,6 +59,22 @@ TEST(StringListTest, AddInsertClearKeepDuplicatesAndEmptyStrings) {
   EXPECT_EQ(std::vector<std::string>{"again"}, Items(list));
 }
 
+TEST(StringListTest, MovingHandsOverTheItems) {
+  TStringList first;
+  for (int i = 0; i < 1000; ++i) first.Add("item" + std::to_string(i));
+  TStringList second(std::move(first));
+  ASSERT_EQ(1000u, second.Count());
+  EXPECT_EQ("item999", second[999]);
+  TStringList third;
+  third.Add("replaced");
+  third = std::move(second);
+  ASSERT_EQ(1000u, third.Count());
+  EXPECT_EQ("item0", third[0]);
+  third.Insert(1, "between");
+  EXPECT_EQ("between", third[1]);
+  EXPECT_EQ("item1", third[2]);
+}
+
 TEST(StringListTest, ViewsSurviveGrowth) {
   TStringList list;
   list.Add("anchor");
