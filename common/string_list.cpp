@@ -176,6 +176,14 @@ std::string SortKey(std::string_view text) {
 
 const char* TStringList::Store(std::string_view text) {
   if (text.empty()) return "";
+  if (text.size() > kBlockSize / 4 && !blocks_.empty()) {
+    // A large text gets a block of its own, so that the room left in the
+    // current block is not given up for it.
+    blocks_.insert(blocks_.end() - 1, std::make_unique<char[]>(text.size()));
+    char* place = blocks_[blocks_.size() - 2].get();
+    std::memcpy(place, text.data(), text.size());
+    return place;
+  }
   if (blocks_.empty() || text.size() > blockSize_ - blockUsed_) {
     blockSize_ = std::max(kBlockSize, text.size());
     blocks_.push_back(std::make_unique<char[]>(blockSize_));
