@@ -18,8 +18,9 @@
 //       "signal-N").
 //
 // The tree commands create DIR (it must not exist yet) and print
-// "dirs=N remain=M": N directories below DIR, of which M hold a file somewhere
-// below them, so a sweep of DIR (DIR itself kept) must leave exactly M.
+// "dirs=N remain=M path-bytes=B": N directories below DIR, of which M hold a
+// file somewhere below them, so a sweep of DIR (DIR itself kept) must leave
+// exactly M; B is the length of all their paths (DIR/...) together.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -84,6 +85,7 @@ int MakeTop(const char* dir) {
 struct TCounts {
   uint64_t dirs = 0;
   uint64_t remain = 0;
+  uint64_t pathBytes = 0;
 };
 
 struct TFanout {
@@ -93,8 +95,9 @@ struct TFanout {
   uint64_t leaves = 0;
   TCounts counts;
 
-  // Fills the directory `fd` at `level`; true when a file ended up below it.
-  bool Fill(int fd, uint64_t level) {
+  // Fills the directory `fd` at `level`, whose path is `pathLength` bytes
+  // long; true when a file ended up below it.
+  bool Fill(int fd, uint64_t level, uint64_t pathLength) {
     bool holdsFile = false;
     if (level == depth) {
       if (fileEvery > 0 && leaves % fileEvery == 0) {
@@ -106,10 +109,11 @@ struct TFanout {
     }
     char name[32];
     for (uint64_t i = 0; i < fanout; ++i) {
-      std::snprintf(name, sizeof name, "dir%llu", static_cast<unsigned long long>(i));
+      const int length = std::snprintf(name, sizeof name, "dir%llu", static_cast<unsigned long long>(i));
       const int child = MakeDir(fd, name);
       ++counts.dirs;
-      if (Fill(child, level + 1)) {
+      counts.pathBytes += pathLength + 1 + static_cast<uint64_t>(length);
+      if (Fill(child, level + 1, pathLength + 1 + static_cast<uint64_t>(length))) {
         ++counts.remain;
         holdsFile = true;
       }
@@ -124,7 +128,9 @@ TCounts MakeFanout(const char* dir, uint64_t fanout, uint64_t depth, uint64_t fi
   TFanout tree{fanout, depth, fileEvery, 0, {}};
   const int root = MakeDir(top, "root");
   ++tree.counts.dirs;
-  if (tree.Fill(root, 0)) ++tree.counts.remain;
+  const uint64_t rootLength = std::strlen(dir) + 5;
+  tree.counts.pathBytes += rootLength;
+  if (tree.Fill(root, 0, rootLength)) ++tree.counts.remain;
   ::close(root);
   ::close(top);
   return tree.counts;
@@ -135,8 +141,9 @@ TCounts MakeFlat(const char* dir, uint64_t count, uint64_t files) {
   TCounts counts;
   char name[32];
   for (uint64_t i = 0; i < count; ++i) {
-    std::snprintf(name, sizeof name, "dir%06llu", static_cast<unsigned long long>(i));
+    const int length = std::snprintf(name, sizeof name, "dir%06llu", static_cast<unsigned long long>(i));
     const int child = MakeDir(top, name);
+    counts.pathBytes += std::strlen(dir) + 1 + static_cast<uint64_t>(length);
     for (uint64_t f = 0; f < files; ++f) {
       std::snprintf(name, sizeof name, "file%03llu.dat", static_cast<unsigned long long>(f));
       MakeFile(child, name);
@@ -153,6 +160,7 @@ TCounts MakeChain(const char* dir, uint64_t length, uint64_t nameLength) {
   if (nameLength < 1 || nameLength > 255) Usage();
   int fd = MakeTop(dir);
   TCounts counts;
+  uint64_t pathLength = std::strlen(dir);
   for (uint64_t i = 0; i < length; ++i) {
     // "d" and the position, zero-padded to the wanted length.
     std::string name = std::to_string(i);
@@ -163,6 +171,8 @@ TCounts MakeChain(const char* dir, uint64_t length, uint64_t nameLength) {
     ::close(fd);
     fd = child;
     ++counts.dirs;
+    pathLength += 1 + nameLength;
+    counts.pathBytes += pathLength;
   }
   ::close(fd);
   return counts;
@@ -219,7 +229,7 @@ int main(int argc, char* argv[]) {
   } else {
     Usage();
   }
-  std::printf("dirs=%llu remain=%llu\n", static_cast<unsigned long long>(counts.dirs),
-              static_cast<unsigned long long>(counts.remain));
+  std::printf("dirs=%llu remain=%llu path-bytes=%llu\n", static_cast<unsigned long long>(counts.dirs),
+              static_cast<unsigned long long>(counts.remain), static_cast<unsigned long long>(counts.pathBytes));
   return 0;
 }

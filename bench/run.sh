@@ -68,6 +68,7 @@ for tool in "${!needed[@]}"; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("${needed[$tool]}")
 done
 [ -e /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+[ -e /usr/share/i18n/locales/en_US ] || missing+=(locales)
 if [ ${#missing[@]} -gt 0 ]; then
   say "installing: ${missing[*]}"
   [ "$(id -u)" = 0 ] || die "missing packages (${missing[*]}) and not root"
@@ -78,8 +79,9 @@ fi
 
 # --- build -------------------------------------------------------------------
 say "building the release binary in build/bench"
-cmake --preset release -B "$build" -DVOIDNEST_BUILD_BENCH=ON >"$root/build/bench-configure.log" 2>&1 ||
-  { cat "$root/build/bench-configure.log"; die "configuration failed"; }
+mkdir -p "$build"
+cmake --preset release -B "$build" -DVOIDNEST_BUILD_BENCH=ON >"$build/configure.log" 2>&1 ||
+  { cat "$build/configure.log"; die "configuration failed"; }
 cmake --build "$build" -j "$(nproc)" --target voidnest voidnest_bench_tool voidnest_sort_benchmark \
   >"$build/build.log" 2>&1 || { cat "$build/build.log"; die "build failed"; }
 voidnest=$build/voidnest
@@ -146,7 +148,9 @@ make_tree() {
   counts=$("$tool" "$kind" "$tree_dir" "$@") || die "cannot build the tree $name"
   dirs=${counts#dirs=}
   dirs=${dirs%% *}
-  remain=${counts##*remain=}
+  remain=${counts#*remain=}
+  remain=${remain%% *}
+  path_bytes=${counts##*path-bytes=}
   sleep "$settle"
 }
 
@@ -240,7 +244,7 @@ for entry in "${trees[@]}"; do
     med[$who]=$(printf '%s\n' ${times[$who]} | median)
   done
   mark() { [ -n "${incomplete[$1]:-}" ] && printf ' (INCOMPLETE)'; true; }
-  say "   directories in the tree: $dirs, of which a sweep keeps $remain"
+  say "   directories in the tree: $dirs, of which a sweep keeps $remain; their paths are $(per_dir "$path_bytes" "$dirs") bytes long on average"
   say "   median wall time (s):   voidnest $(printf '%.3f' "${med[voidnest]}")$(mark voidnest)   find $(printf '%.3f' "${med[find]}")$(mark find)   bfs $(printf '%.3f' "${med[bfs]}")$(mark bfs)"
   say "   all runs (s):           voidnest ${times[voidnest]}  find ${times[find]}  bfs ${times[bfs]}"
   say "   voidnest/find $(ratio "${med[voidnest]}" "${med[find]}")   voidnest/bfs $(ratio "${med[voidnest]}" "${med[bfs]}")"
