@@ -7,11 +7,12 @@
 # ratios, the system calls per directory (strace -c -f) and the peak resident
 # memory (/usr/bin/time -v). Builds a release binary first.
 #
-#   bash bench/run.sh [--big] [--sort] [--runs N] [--tiny]
+#   bash bench/run.sh [--big] [--sort] [--runs N] [--locale NAME] [--tiny]
 #
 #   --big     also the tree of 1,111,111 directories (under LC_ALL=C)
 #   --sort    also the sort benchmark on 1,000,000 paths
 #   --runs N  timed runs per tool and tree (default 5)
+#   --locale NAME  the LC_ALL of the other trees (default en_US.UTF-8)
 #   --tiny    a few hundred directories per tree, one run, the sort benchmark
 #             on 2,000 paths: checks that everything still works
 #
@@ -25,6 +26,7 @@ usage() {
 }
 
 runs=5
+everyday=en_US.UTF-8
 tiny=false
 big=false
 sort=false
@@ -36,6 +38,11 @@ while [ $# -gt 0 ]; do
     --runs)
       [ $# -ge 2 ] || usage
       runs=$2
+      shift
+      ;;
+    --locale)
+      [ $# -ge 2 ] || usage
+      everyday=$2
       shift
       ;;
     -h | --help) usage ;;
@@ -88,7 +95,8 @@ voidnest=$build/voidnest
 tool=$build/voidnest_bench_tool
 
 # --- locale ------------------------------------------------------------------
-# The everyday trees run under en_US.UTF-8; generate it privately when missing.
+# The everyday trees run under en_US.UTF-8 unless told otherwise, and the sort
+# benchmark needs it: generate it privately when missing.
 if ! locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$'; then
   if [ ! -e "$build/locales/en_US.UTF-8/LC_CTYPE" ]; then
     mkdir -p "$build/locales"
@@ -97,6 +105,7 @@ if ! locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$'; then
   [ -e "$build/locales/en_US.UTF-8/LC_CTYPE" ] || die "cannot generate the locale en_US.UTF-8"
   export LOCPATH=$build/locales
 fi
+[ -z "$(LC_ALL=$everyday locale 2>&1 >/dev/null)" ] || die "the locale $everyday is not available"
 
 # --- work place --------------------------------------------------------------
 [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] || die "/dev/shm is not a tmpfs"
@@ -116,18 +125,18 @@ say "runs per tool and tree: $runs; date: $(date -u '+%Y-%m-%d %H:%M UTC')"
 # name | generator arguments | locale | extra voidnest options | description
 trees=()
 if $tiny; then
-  trees+=("forest|fanout 4 3|en_US.UTF-8||fan-out 4, depth 3, all empty")
-  trees+=("full|flat 100 5|en_US.UTF-8||100 directories with 5 files each")
-  trees+=("mixed|fanout 4 3 3|en_US.UTF-8||fan-out 4, depth 3, a file in every third leaf")
+  trees+=("forest|fanout 4 3|$everyday||fan-out 4, depth 3, all empty")
+  trees+=("full|flat 100 5|$everyday||100 directories with 5 files each")
+  trees+=("mixed|fanout 4 3 3|$everyday||fan-out 4, depth 3, a file in every third leaf")
   $big && trees+=("big|fanout 5 4|C||fan-out 5, depth 4, all empty")
-  trees+=("deep|chain 300 20|en_US.UTF-8|-r 5000|one chain of 300 directories with 20-byte names")
+  trees+=("deep|chain 300 20|$everyday|-r 5000|one chain of 300 directories with 20-byte names")
   settle=0
 else
-  trees+=("forest|fanout 10 5|en_US.UTF-8||fan-out 10, depth 5, all empty")
-  trees+=("full|flat 20000 20|en_US.UTF-8||20,000 directories with 20 files each")
-  trees+=("mixed|fanout 10 5 3|en_US.UTF-8||fan-out 10, depth 5, a file in every third leaf")
+  trees+=("forest|fanout 10 5|$everyday||fan-out 10, depth 5, all empty")
+  trees+=("full|flat 20000 20|$everyday||20,000 directories with 20 files each")
+  trees+=("mixed|fanout 10 5 3|$everyday||fan-out 10, depth 5, a file in every third leaf")
   $big && trees+=("big|fanout 10 6|C||fan-out 10, depth 6, all empty")
-  trees+=("deep|chain 3000 20|en_US.UTF-8|-r 5000|one chain of 3,000 directories with 20-byte names")
+  trees+=("deep|chain 3000 20|$everyday|-r 5000|one chain of 3,000 directories with 20-byte names")
   # Lets the kernel finish freeing the last tree before the clock starts.
   settle=0.5
 fi
