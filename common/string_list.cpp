@@ -1,11 +1,16 @@
 // Compact string storage and the case-insensitive, locale-aware sort.
 #include "common/string_list.h"
 
+#include <langinfo.h>
+
 #include <algorithm>
 #include <clocale>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <new>
 
 namespace {
 
@@ -28,7 +33,18 @@ unsigned char AsciiUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 
 // so that an embedded NUL cannot make two different strings tie.
 bool PlainLess(std::string_view left, std::string_view right) {
   const size_t common = std::min(left.size(), right.size());
-  for (size_t i = 0; i < common; ++i) {
+  // Bytes that are equal stay equal when upper-cased, so the common beginning
+  // (long for paths below one directory) is skipped eight bytes at a time.
+  size_t i = 0;
+  while (i + sizeof(uint64_t) <= common) {
+    uint64_t l = 0;
+    uint64_t r = 0;
+    std::memcpy(&l, left.data() + i, sizeof l);
+    std::memcpy(&r, right.data() + i, sizeof r);
+    if (l != r) break;
+    i += sizeof l;
+  }
+  for (; i < common; ++i) {
     const unsigned char l = AsciiUpper(static_cast<unsigned char>(left[i]));
     const unsigned char r = AsciiUpper(static_cast<unsigned char>(right[i]));
     if (l != r) return l < r;
@@ -36,30 +52,33 @@ bool PlainLess(std::string_view left, std::string_view right) {
   return left.size() < right.size();
 }
 
-// strxfrm() of one NUL-free piece of text, appended to `key`.
-void AppendCollationKey(const std::string& piece, std::string& key) {
-  const size_t start = key.size();
-  size_t room = piece.size() * 4 + 16;
-  for (;;) {
-    key.resize(start + room);
-    const size_t needed = std::strxfrm(key.data() + start, piece.c_str(), room);
-    if (needed < room) {
-      key.resize(start + needed);
-      return;
-    }
-    room = needed + 1;
-  }
-}
+// What the locale's case mapping makes of each ASCII byte, learnt once per sort
+// from the locale itself. It only serves under UTF-8, where an ASCII byte is
+// always one whole character and leaves no shift state behind; under other
+// character sets every byte takes the general way.
+struct TAsciiUpper {
+  bool usable = false;
+  unsigned char length[128] = {};
+  char bytes[128][MB_LEN_MAX] = {};
+};
 
-}  // namespace
-
-std::string UpperCased(std::string_view text) {
-  std::string upper;
-  upper.reserve(text.size());
+// Appends `text` upper-cased as UpperCased() does; `ascii`, when usable, gives
+// the result for ASCII bytes without asking the locale again.
+void AppendUpperCased(std::string_view text, const TAsciiUpper* ascii, std::string& upper) {
   std::mbstate_t state{};
   char encoded[MB_LEN_MAX];
   size_t pos = 0;
   while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (ascii != nullptr && byte < 128) {
+      if (ascii->length[byte] == 1) {
+        upper += ascii->bytes[byte][0];
+      } else {
+        upper.append(ascii->bytes[byte], ascii->length[byte]);
+      }
+      ++pos;
+      continue;
+    }
     wchar_t wide = 0;
     const size_t used = std::mbrtowc(&wide, text.data() + pos, text.size() - pos, &state);
     if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) {
@@ -78,28 +97,93 @@ std::string UpperCased(std::string_view text) {
     }
     pos += length;
   }
+}
+
+void LearnAsciiUpper(TAsciiUpper& ascii) {
+  const char* codeset = nl_langinfo(CODESET);
+  ascii.usable = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+  std::string upper;
+  for (unsigned c = 0; c < 128 && ascii.usable; ++c) {
+    const char byte = static_cast<char>(c);
+    upper.clear();
+    AppendUpperCased(std::string_view(&byte, 1), nullptr, upper);
+    if (upper.empty() || upper.size() > MB_LEN_MAX) {
+      ascii.usable = false;
+    } else {
+      ascii.length[c] = static_cast<unsigned char>(upper.size());
+      std::memcpy(ascii.bytes[c], upper.data(), upper.size());
+    }
+  }
+}
+
+// Builds sort keys one after another in room that is kept between them, so
+// that once it is large enough no key allocates or clears anything.
+class TKeyBuilder {
+ public:
+  // The key of the upper-cased text `upper`: strxfrm() stops at a NUL, so
+  // each NUL-separated piece gets its own key, closed by a NUL that sorts
+  // below every key byte: a text then still sorts before every longer text
+  // that begins with it. Valid until the next call.
+  std::string_view Build(const std::string& upper) {
+    size_t used = 0;
+    size_t begin = 0;
+    for (;;) {
+      for (;;) {
+        const size_t room = capacity_ - used;
+        // upper.c_str() + begin runs to the piece's NUL, or to the string's own.
+        const size_t needed = std::strxfrm(room > 0 ? data_.get() + used : nullptr, upper.c_str() + begin, room);
+        if (needed < room) {
+          used += needed;
+          break;
+        }
+        Grow(used, used + needed + 1);
+      }
+      if (used == capacity_) Grow(used, used + 1);
+      data_[used++] = '\0';
+      const size_t end = upper.find('\0', begin);
+      if (end == std::string::npos) break;
+      begin = end + 1;
+    }
+    return {data_.get(), used};
+  }
+
+ private:
+  void Grow(size_t keep, size_t needed) {
+    const size_t capacity = std::max({needed, capacity_ * 2, size_t{256}});
+    auto data = std::make_unique<char[]>(capacity);
+    if (keep > 0) std::memcpy(data.get(), data_.get(), keep);
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> data_;
+  size_t capacity_ = 0;
+};
+
+}  // namespace
+
+std::string UpperCased(std::string_view text) {
+  std::string upper;
+  upper.reserve(text.size());
+  AppendUpperCased(text, nullptr, upper);
   return upper;
 }
 
 std::string SortKey(std::string_view text) {
-  // strxfrm() stops at a NUL, so each NUL-separated piece gets its own key,
-  // closed by a NUL that sorts below every key byte: a text then still sorts
-  // before every longer text that begins with it.
-  const std::string upper = UpperCased(text);
-  std::string key;
-  size_t begin = 0;
-  for (;;) {
-    const size_t end = upper.find('\0', begin);
-    AppendCollationKey(upper.substr(begin, end == std::string::npos ? std::string::npos : end - begin), key);
-    key += '\0';
-    if (end == std::string::npos) break;
-    begin = end + 1;
-  }
-  return key;
+  TKeyBuilder builder;
+  return std::string(builder.Build(UpperCased(text)));
 }
 
 const char* TStringList::Store(std::string_view text) {
   if (text.empty()) return "";
+  if (text.size() > kBlockSize / 4 && !blocks_.empty()) {
+    // A large text gets a block of its own, so that the room left in the
+    // current block is not given up for it.
+    blocks_.insert(blocks_.end() - 1, std::make_unique<char[]>(text.size()));
+    char* place = blocks_[blocks_.size() - 2].get();
+    std::memcpy(place, text.data(), text.size());
+    return place;
+  }
   if (blocks_.empty() || text.size() > blockSize_ - blockUsed_) {
     blockSize_ = std::max(kBlockSize, text.size());
     blocks_.push_back(std::make_unique<char[]>(blockSize_));
@@ -111,6 +195,55 @@ const char* TStringList::Store(std::string_view text) {
   return place;
 }
 
+TStringList::TItemArray::~TItemArray() { std::free(data_); }
+
+TStringList::TItemArray::TItemArray(TItemArray&& other) noexcept
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+  other.capacity_ = 0;
+}
+
+TStringList::TItemArray& TStringList::TItemArray::operator=(TItemArray&& other) noexcept {
+  TItemArray taken(std::move(other));
+  swap(taken);
+  return *this;
+}
+
+void TStringList::TItemArray::reserve(size_t capacity) {
+  if (capacity <= capacity_) return;
+  if (capacity > SIZE_MAX / sizeof(TItem)) throw std::bad_alloc();
+  void* grown = std::realloc(data_, capacity * sizeof(TItem));
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = static_cast<TItem*>(grown);
+  capacity_ = capacity;
+}
+
+void TStringList::TItemArray::push_back(const TItem& item) {
+  if (size_ == capacity_) reserve(std::max<size_t>(16, capacity_ * 2));
+  data_[size_++] = item;
+}
+
+void TStringList::TItemArray::insert(size_t position, const TItem& item) {
+  if (size_ == capacity_) reserve(std::max<size_t>(16, capacity_ * 2));
+  std::memmove(data_ + position + 1, data_ + position, (size_ - position) * sizeof(TItem));
+  data_[position] = item;
+  ++size_;
+}
+
+void TStringList::TItemArray::clear() noexcept {
+  std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+}
+
+void TStringList::TItemArray::swap(TItemArray& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
+}
+
 void TStringList::Add(std::string_view text) {
   const char* data = Store(text);
   items_.push_back({data, text.size()});
@@ -118,12 +251,11 @@ void TStringList::Add(std::string_view text) {
 
 void TStringList::Insert(size_t position, std::string_view text) {
   const char* data = Store(text);
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), TItem{data, text.size()});
+  items_.insert(position, TItem{data, text.size()});
 }
 
 void TStringList::Clear() {
   items_.clear();
-  items_.shrink_to_fit();
   blocks_.clear();
   blockUsed_ = 0;
   blockSize_ = 0;
@@ -137,26 +269,31 @@ void TStringList::Sort() {
     });
     return;
   }
-  // Each key is computed once; the comparisons then only compare bytes.
+  // Each key is computed once; the comparisons then only compare bytes. The
+  // keys are kept back to back in blocks, as the texts themselves are.
   struct TKeyed {
-    size_t keyOffset;
+    const char* key;
     size_t keyLength;
     size_t itemIndex;
   };
-  std::string keys;
+  TAsciiUpper ascii;
+  LearnAsciiUpper(ascii);
+  TKeyBuilder builder;
+  TStringList keys;
+  std::string upper;
   std::vector<TKeyed> keyed;
   keyed.reserve(items_.size());
   for (size_t i = 0; i < items_.size(); ++i) {
-    const std::string key = SortKey((*this)[i]);
-    keyed.push_back({keys.size(), key.size(), i});
-    keys += key;
+    upper.clear();
+    AppendUpperCased((*this)[i], ascii.usable ? &ascii : nullptr, upper);
+    const std::string_view key = builder.Build(upper);
+    keyed.push_back({keys.Store(key), key.size(), i});
   }
-  const char* keyBytes = keys.data();
-  std::sort(keyed.begin(), keyed.end(), [keyBytes](const TKeyed& a, const TKeyed& b) {
-    const int order = std::memcmp(keyBytes + a.keyOffset, keyBytes + b.keyOffset, std::min(a.keyLength, b.keyLength));
+  std::sort(keyed.begin(), keyed.end(), [](const TKeyed& a, const TKeyed& b) {
+    const int order = std::memcmp(a.key, b.key, std::min(a.keyLength, b.keyLength));
     return order != 0 ? order < 0 : a.keyLength < b.keyLength;
   });
-  std::vector<TItem> sorted;
+  TItemArray sorted;
   sorted.reserve(items_.size());
   for (const TKeyed& k : keyed) sorted.push_back(items_[k.itemIndex]);
   items_.swap(sorted);

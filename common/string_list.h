@@ -44,12 +44,42 @@ class TStringList {
     const char* data;
     size_t length;
   };
+  // The items, in an array that grows with realloc(): the C library moves the
+  // pages of a large array instead of copying them, so growing past a million
+  // items never holds the old and the new array at once.
+  class TItemArray {
+   public:
+    TItemArray() = default;
+    ~TItemArray();
+    TItemArray(TItemArray&& other) noexcept;
+    TItemArray& operator=(TItemArray&& other) noexcept;
+    TItemArray(const TItemArray&) = delete;
+    TItemArray& operator=(const TItemArray&) = delete;
+
+    const TItem& operator[](size_t index) const { return data_[index]; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    TItem* begin() { return data_; }
+    TItem* end() { return data_ + size_; }
+    // These throw std::bad_alloc when memory runs out, leaving the array as it was.
+    void reserve(size_t capacity);
+    void push_back(const TItem& item);
+    void insert(size_t position, const TItem& item);
+    // Removes every item and releases the array.
+    void clear() noexcept;
+    void swap(TItemArray& other) noexcept;
+
+   private:
+    TItem* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+  };
   const char* Store(std::string_view text);
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t blockUsed_ = 0;
   size_t blockSize_ = 0;
-  std::vector<TItem> items_;
+  TItemArray items_;
 };
 
 // The sort key of `text` under the current locale: strxfrm() of its upper-cased

@@ -59,6 +59,22 @@ TEST(StringListTest, AddInsertClearKeepDuplicatesAndEmptyStrings) {
   EXPECT_EQ(std::vector<std::string>{"again"}, Items(list));
 }
 
+TEST(StringListTest, MovingHandsOverTheItems) {
+  TStringList first;
+  for (int i = 0; i < 1000; ++i) first.Add("item" + std::to_string(i));
+  TStringList second(std::move(first));
+  ASSERT_EQ(1000u, second.Count());
+  EXPECT_EQ("item999", second[999]);
+  TStringList third;
+  third.Add("replaced");
+  third = std::move(second);
+  ASSERT_EQ(1000u, third.Count());
+  EXPECT_EQ("item0", third[0]);
+  third.Insert(1, "between");
+  EXPECT_EQ("between", third[1]);
+  EXPECT_EQ("item1", third[2]);
+}
+
 TEST(StringListTest, ViewsSurviveGrowth) {
   TStringList list;
   list.Add("anchor");
@@ -128,4 +144,63 @@ TEST(StringListTest, UpperCasedFollowsTheLocale) {
   EXPECT_EQ("ABC_\xc3\x89", UpperCased("abC_\xc3\xa9"));
   EXPECT_EQ("A\xffZ", UpperCased("a\xffz"));  // an undecodable byte stays
   EXPECT_EQ("X\xc3", UpperCased("x\xc3"));    // so does a cut-off sequence
+}
+
+TEST(StringListTest, SortUnderTheCLocaleLooksPastALongCommonBeginning) {
+  TLocaleScope scope("C");
+  ASSERT_TRUE(scope.Ok());
+  const std::string base = "/home/someone/projects/voidnest/";
+  // Raw bytes differ here only in case, or first differ beyond eight equal bytes.
+  EXPECT_EQ((std::vector<std::string>{base + "abc", base + "Abd", base + "ABE"}),
+            Sorted({base + "ABE", base + "abc", base + "Abd"}));
+  EXPECT_EQ((std::vector<std::string>{base + "a_Z", base + "a_z/b", base + "A_Z0"}),
+            Sorted({base + "A_Z0", base + "a_z/b", base + "a_Z"}));
+  EXPECT_EQ((std::vector<std::string>{base + "x", base + "x/0123456789abcdef", base + "x/0123456789ABCDEG"}),
+            Sorted({base + "x/0123456789ABCDEG", base + "x", base + "x/0123456789abcdef"}));
+  // The first difference lies well before the end of the shorter text.
+  EXPECT_EQ((std::vector<std::string>{base + std::string(16, 'a') + "Z", base + std::string(16, 'B') + "a"}),
+            Sorted({base + std::string(16, 'B') + "a", base + std::string(16, 'a') + "Z"}));
+}
+
+TEST(StringListTest, SortOrdersAsTheSortKeysUnderOtherLocales) {
+  // tr_TR upper-cases the ASCII letter i to a letter outside ASCII.
+  std::vector<std::string> texts{"apple", "Banana", "a_b", "ab", "a-b", "a/b", "a", "Zeta", "zeta", "x1", "X10",
+                                 "ia", "Ib", "\xc4\xb0" "c", "\xc4\xb1" "d", "\xc3\xa9t\xc3\xa9", "\xe9t\xe9", "\xff\xfe",
+                                 "a\xc3", "a\xc3z", std::string("nul\0a", 5), std::string("nul\0B", 5)};
+  // Keys longer than the first room of the key builder, and more keys than
+  // one storage block holds.
+  texts.push_back(std::string(5000, 'q') + std::string(1, '\0') + std::string(20000, 'r'));
+  for (int i = 0; i < 6000; ++i) {
+    texts.push_back("/srv/share/" + std::string(i % 2 ? "Dir" : "dir") + std::to_string(i % 97) + "/i" +
+                    std::to_string(i) + "\xc3\xa4");
+  }
+  for (const char* locale : {"en_US.UTF-8", "tr_TR.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    ASSERT_TRUE(EnsureLocale(locale)) << "cannot generate " << locale;
+    TLocaleScope scope(locale);
+    ASSERT_TRUE(scope.Ok());
+    // A key whose later piece needs more room keeps the pieces before it.
+    const std::string firstPiece(3000, 'b');
+    const std::string firstKey = SortKey(firstPiece);
+    EXPECT_EQ(firstKey, SortKey(firstPiece + std::string(1, '\0') + std::string(5000, 'c')).substr(0, firstKey.size()));
+    const std::vector<std::string> sorted = Sorted(texts);
+    ASSERT_EQ(texts.size(), sorted.size());
+    std::vector<std::string> sameItems = sorted;
+    std::vector<std::string> original = texts;
+    std::sort(sameItems.begin(), sameItems.end());
+    std::sort(original.begin(), original.end());
+    EXPECT_EQ(original, sameItems);
+    for (size_t i = 1; i < sorted.size(); ++i) {
+      EXPECT_LE(SortKey(sorted[i - 1]), SortKey(sorted[i])) << "\"" << sorted[i - 1] << "\" before \"" << sorted[i] << "\"";
+    }
+  }
+}
+
+TEST(StringListTest, SortUnderTurkishUpperCasesTheAsciiLetterI) {
+  ASSERT_TRUE(EnsureLocale("tr_TR.UTF-8")) << "cannot generate tr_TR.UTF-8";
+  TLocaleScope scope("tr_TR.UTF-8");
+  ASSERT_TRUE(scope.Ok());
+  EXPECT_EQ("\xc4\xb0X", UpperCased("ix"));
+  // "i" becomes the dotted capital, which Turkish sorts after the plain I (of "ı").
+  EXPECT_EQ((std::vector<std::string>{"Ib", "\xc4\xb1" "c", "ia", "\xc4\xb0" "d"}), Sorted({"ia", "\xc4\xb0" "d", "Ib", "\xc4\xb1" "c"}));
 }

@@ -151,7 +151,8 @@ int32_t TDirTree::CountEntries(std::string_view path, int32_t limit) {
   const TDirFd dir = Open(path);
   if (!dir.IsOpen()) return 0;
   int32_t count = 0;
-  TDirReader reader(dir);
+  // A count that stops early needs only the first entries.
+  TDirReader reader(dir, limit <= 4 ? TDirReader::rbFew : TDirReader::rbMany);
   TDirEntry entry{};
   while (count < limit && reader.Next(entry)) {
     if (entry.name[0] == '.' && (entry.nameLength == 1 || (entry.nameLength == 2 && entry.name[1] == '.'))) continue;

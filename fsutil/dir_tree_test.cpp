@@ -7,6 +7,7 @@
 
 #include <clocale>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,34 @@ TEST(DirTreeTest, CountEntriesCountsEveryKindAndStopsAtTheLimit) {
     EXPECT_EQ(c.want, tree.CountEntries(temp.Path() + c.dir, c.limit));
   }
   EXPECT_EQ(0, tree.CountEntries("/elsewhere/many", 5));  // not below the top
+}
+
+TEST(DirTreeTest, ReadingFewEntriesAtATimeStillDeliversEveryEntry) {
+  TTempDir temp;
+  // Names of the longest kind, so that a small batch holds one entry at most.
+  std::vector<std::string> entries;
+  for (char c = 'a'; c <= 'e'; ++c) entries.push_back("long/" + std::string(255, c));
+  for (int i = 0; i < 300; ++i) entries.push_back("short/f" + std::to_string(i));
+  BuildTree(temp.Path(), entries);
+  TDirTree tree(temp.Path());
+  ASSERT_TRUE(tree.IsOpen());
+  EXPECT_EQ(1, tree.CountEntries(temp.Path() + "/long", 1));
+  EXPECT_EQ(4, tree.CountEntries(temp.Path() + "/long", 4));
+  EXPECT_EQ(5, tree.CountEntries(temp.Path() + "/long", 9));
+  for (const char* dir : {"/long", "/short"}) {
+    SCOPED_TRACE(dir);
+    std::vector<std::string> names[2];
+    for (const auto batch : {TDirReader::rbMany, TDirReader::rbFew}) {
+      const TDirFd fd = TDirFd::OpenPath(temp.Path() + dir);
+      ASSERT_TRUE(fd.IsOpen());
+      TDirReader reader(fd, batch);
+      TDirEntry entry{};
+      while (reader.Next(entry)) names[batch].emplace_back(entry.name, entry.nameLength);
+      EXPECT_FALSE(reader.Failed());
+    }
+    EXPECT_EQ(names[TDirReader::rbMany], names[TDirReader::rbFew]);
+    EXPECT_EQ(std::string(dir) == "/long" ? 7u : 302u, names[TDirReader::rbFew].size());
+  }
 }
 
 TEST(DirTreeTest, RemoveAndCheckGoneNeverLeaveTheTree) {

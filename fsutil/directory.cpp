@@ -94,7 +94,11 @@ TDirFd TDirFd::OpenChild(const char* name) const {
 
 TDirFd TDirFd::Reopen() const { return TDirFd(OpenRetrying(fd_, ".", kPathFlags)); }
 
-TDirReader::TDirReader(const TDirFd& dir) : fd_(dir.Get()), buffer_(new char[kReadBufferSize]) {}
+// struct dirent64 has room for the longest name, so one always fits.
+TDirReader::TDirReader(const TDirFd& dir, TBatch batch)
+    : fd_(dir.Get()), bufferSize_(batch == rbFew ? sizeof(struct dirent64) : kReadBufferSize) {
+  buffer_.reset(new char[bufferSize_]);
+}
 
 TDirReader::~TDirReader() = default;
 
@@ -103,7 +107,7 @@ bool TDirReader::Next(TDirEntry& entry) {
     if (finished_) return false;
     // errno is reset so that the end of the directory and an error can be told apart.
     errno = 0;
-    const ssize_t got = ::getdents64(fd_, buffer_.get(), kReadBufferSize);
+    const ssize_t got = ::getdents64(fd_, buffer_.get(), bufferSize_);
     if (got < 0) {
       if (errno == EINTR) continue;
       failed_ = true;

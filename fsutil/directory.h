@@ -52,7 +52,11 @@ struct TDirEntry {
 // at the beginning for a freshly opened one.
 class TDirReader {
  public:
-  explicit TDirReader(const TDirFd& dir);
+  // How much the kernel is asked for at a time: plenty, for reading whole
+  // directories, or the least that still holds an entry of any name, for a
+  // caller that only wants the first few (the kernel then prepares no more).
+  enum TBatch : int32_t { rbMany = 0, rbFew = 1 };
+  explicit TDirReader(const TDirFd& dir, TBatch batch = rbMany);
   ~TDirReader();
   TDirReader(const TDirReader&) = delete;
   TDirReader& operator=(const TDirReader&) = delete;
@@ -63,6 +67,7 @@ class TDirReader {
  private:
   int fd_;
   std::unique_ptr<char[]> buffer_;
+  size_t bufferSize_;
   size_t position_ = 0;
   size_t filled_ = 0;
   bool finished_ = false;

@@ -1,0 +1,288 @@
+#!/usr/bin/env bash
+# Measures voidnest against
+#   find DIR -mindepth 1 -depth -type d -empty -delete   (GNU findutils)
+#   bfs  DIR -mindepth 1 -type d -empty -delete
+# on generated trees on a tmpfs (/dev/shm), every run on a freshly built tree,
+# the tools taking turns. Prints per tree the median wall time of each tool, the
+# ratios, the system calls per directory (strace -c -f) and the peak resident
+# memory (/usr/bin/time -v). Builds a release binary first.
+#
+#   bash bench/run.sh [--big] [--sort] [--runs N] [--locale NAME] [--tiny]
+#
+#   --big     also the tree of 1,111,111 directories (under LC_ALL=C)
+#   --sort    also the sort benchmark on 1,000,000 paths
+#   --runs N  timed runs per tool and tree (default 5)
+#   --locale NAME  the LC_ALL of the other trees (default en_US.UTF-8)
+#   --tiny    a few hundred directories per tree, one run, the sort benchmark
+#             on 2,000 paths: checks that everything still works
+#
+# Exits non-zero when voidnest fails, leaves a directory behind that a sweep
+# should have removed, or removes one it should have kept.
+set -euo pipefail
+
+usage() {
+  sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
+  exit 2
+}
+
+runs=5
+everyday=en_US.UTF-8
+tiny=false
+big=false
+sort=false
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --tiny) tiny=true ;;
+    --big) big=true ;;
+    --sort) sort=true ;;
+    --runs)
+      [ $# -ge 2 ] || usage
+      runs=$2
+      shift
+      ;;
+    --locale)
+      [ $# -ge 2 ] || usage
+      everyday=$2
+      shift
+      ;;
+    -h | --help) usage ;;
+    *) usage ;;
+  esac
+  shift
+done
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || usage
+if $tiny; then
+  runs=1
+  sort=true
+fi
+
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$root/build/bench
+
+say() { printf '%s\n' "$*"; }
+die() {
+  printf 'run.sh: %s\n' "$*" >&2
+  exit 1
+}
+
+# --- tools -------------------------------------------------------------------
+# command -> Debian package
+declare -A needed=([cmake]=cmake [g++]=g++ [bfs]=bfs [find]=findutils [strace]=strace
+  [/usr/bin/time]=time [localedef]=locales)
+missing=()
+for tool in "${!needed[@]}"; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("${needed[$tool]}")
+done
+[ -e /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+[ -e /usr/share/i18n/locales/en_US ] || missing+=(locales)
+if [ ${#missing[@]} -gt 0 ]; then
+  say "installing: ${missing[*]}"
+  [ "$(id -u)" = 0 ] || die "missing packages (${missing[*]}) and not root"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q >/dev/null
+  apt-get install -y -q "${missing[@]}" >/dev/null
+fi
+
+# --- build -------------------------------------------------------------------
+say "building the release binary in build/bench"
+mkdir -p "$build"
+cmake --preset release -B "$build" -DVOIDNEST_BUILD_BENCH=ON >"$build/configure.log" 2>&1 ||
+  { cat "$build/configure.log"; die "configuration failed"; }
+cmake --build "$build" -j "$(nproc)" --target voidnest voidnest_bench_tool voidnest_sort_benchmark \
+  >"$build/build.log" 2>&1 || { cat "$build/build.log"; die "build failed"; }
+voidnest=$build/voidnest
+tool=$build/voidnest_bench_tool
+
+# --- locale ------------------------------------------------------------------
+# The everyday trees run under en_US.UTF-8 unless told otherwise, and the sort
+# benchmark needs it: generate it privately when missing.
+if ! locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$'; then
+  if [ ! -e "$build/locales/en_US.UTF-8/LC_CTYPE" ]; then
+    mkdir -p "$build/locales"
+    localedef -i en_US -f UTF-8 "$build/locales/en_US.UTF-8" >/dev/null 2>&1 || true
+  fi
+  [ -e "$build/locales/en_US.UTF-8/LC_CTYPE" ] || die "cannot generate the locale en_US.UTF-8"
+  export LOCPATH=$build/locales
+fi
+[ -z "$(LC_ALL=$everyday locale 2>&1 >/dev/null)" ] || die "the locale $everyday is not available"
+
+# --- work place --------------------------------------------------------------
+[ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] || die "/dev/shm is not a tmpfs"
+work=$(mktemp -d /dev/shm/voidnest-bench.XXXXXX)
+results=$build/results
+rm -rf "$results"
+mkdir -p "$results"
+cleanup() { rm -rf "$work"; }
+trap cleanup EXIT
+
+say "trees are built on /dev/shm (tmpfs: no disk is involved); voidnest's output goes to a file there"
+say "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), kernel $(uname -r)"
+say "tools: $(find --version | head -1); $(bfs --version | head -1); voidnest at $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')"
+say "runs per tool and tree: $runs; date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+
+# --- trees -------------------------------------------------------------------
+# name | generator arguments | locale | extra voidnest options | description
+trees=()
+if $tiny; then
+  trees+=("forest|fanout 4 3|$everyday||fan-out 4, depth 3, all empty")
+  trees+=("full|flat 100 5|$everyday||100 directories with 5 files each")
+  trees+=("mixed|fanout 4 3 3|$everyday||fan-out 4, depth 3, a file in every third leaf")
+  $big && trees+=("big|fanout 5 4|C||fan-out 5, depth 4, all empty")
+  trees+=("deep|chain 300 20|$everyday|-r 5000|one chain of 300 directories with 20-byte names")
+  settle=0
+else
+  trees+=("forest|fanout 10 5|$everyday||fan-out 10, depth 5, all empty")
+  trees+=("full|flat 20000 20|$everyday||20,000 directories with 20 files each")
+  trees+=("mixed|fanout 10 5 3|$everyday||fan-out 10, depth 5, a file in every third leaf")
+  $big && trees+=("big|fanout 10 6|C||fan-out 10, depth 6, all empty")
+  trees+=("deep|chain 3000 20|$everyday|-r 5000|one chain of 3,000 directories with 20-byte names")
+  # Lets the kernel finish freeing the last tree before the clock starts.
+  settle=0.5
+fi
+tools=(voidnest find bfs)
+
+failures=0
+tree_dir=$work/tree
+out=$work/voidnest.out
+
+# Builds a fresh tree; sets dirs and remain.
+make_tree() {
+  rm -rf "$tree_dir"
+  local counts kind
+  # shellcheck disable=SC2086  # the generator arguments are words
+  set -- $gen_args
+  kind=$1
+  shift
+  counts=$("$tool" "$kind" "$tree_dir" "$@") || die "cannot build the tree $name"
+  dirs=${counts#dirs=}
+  dirs=${dirs%% *}
+  remain=${counts#*remain=}
+  remain=${remain%% *}
+  path_bytes=${counts##*path-bytes=}
+  sleep "$settle"
+}
+
+# The command line of one tool on the tree.
+command_of() {
+  case "$1" in
+    # shellcheck disable=SC2206
+    voidnest) cmd=("$voidnest" $vn_options "$tree_dir") ;;
+    find) cmd=(find "$tree_dir" -mindepth 1 -depth -type d -empty -delete) ;;
+    bfs) cmd=(bfs "$tree_dir" -mindepth 1 -type d -empty -delete) ;;
+  esac
+}
+
+# Checks what a run of tool $1 with exit status $2 left; complains and counts.
+check_run() {
+  local who=$1 status=$2 problem=""
+  local left empty
+  left=$(find "$tree_dir" -mindepth 1 -type d | wc -l)
+  empty=$(find "$tree_dir" -mindepth 1 -type d -empty | wc -l)
+  [ "$status" = 0 ] || problem+=" exit status $status;"
+  [ "$left" = "$remain" ] || problem+=" $left directories left, $remain expected;"
+  [ "$empty" = 0 ] || problem+=" $empty empty directories left;"
+  if [ "$who" = voidnest ]; then
+    local removed=$((dirs - remain)) summary
+    summary=$(tail -n 4 "$out" | tr '\n' '|')
+    [[ "$summary" == *"All directories: $dirs|Empty directories: $removed|Removed directories: $removed|" ]] ||
+      problem+=" summary: $summary;"
+    [ "$(grep -c ' \.\.\. OK$' "$out")" = "$removed" ] || problem+=" not $removed progress lines;"
+  fi
+  if [ -n "$problem" ]; then
+    say "  $who on $name:$problem"
+    if [ "$who" = voidnest ]; then
+      failures=$((failures + 1))
+      cp "$out" "$results/$name.voidnest.out" 2>/dev/null || true
+    else
+      incomplete[$who]=1
+    fi
+  fi
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+per_dir() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+megabytes() { awk -v k="$1" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }'; }
+
+table=()
+for entry in "${trees[@]}"; do
+  IFS='|' read -r name gen_args tree_locale vn_options description <<<"$entry"
+  export LC_ALL=$tree_locale
+  declare -A times=() calls=() rss=() incomplete=()
+  say ""
+  say "== $name: $description; LC_ALL=$LC_ALL${vn_options:+; voidnest $vn_options}"
+
+  # Timed runs: each round starts with the next tool, so none is always first.
+  for ((run = 0; run < runs; ++run)); do
+    for ((k = 0; k < ${#tools[@]}; ++k)); do
+      who=${tools[(run + k) % ${#tools[@]}]}
+      make_tree
+      command_of "$who"
+      if [ "$who" = voidnest ]; then target=$out; else target=/dev/null; fi
+      read -r seconds status < <("$tool" time "$target" "${cmd[@]}") || die "cannot time $who"
+      times[$who]+="$seconds "
+      check_run "$who" "$status"
+    done
+  done
+
+  # One run of each under strace, one under /usr/bin/time.
+  for who in "${tools[@]}"; do
+    make_tree
+    command_of "$who"
+    if [ "$who" = voidnest ]; then target=$out; else target=/dev/null; fi
+    set +e
+    strace -c -f -o "$results/$name.$who.strace" "${cmd[@]}" >"$target" 2>/dev/null
+    status=$?
+    set -e
+    check_run "$who" "$status"
+    calls[$who]=$(awk '$NF == "total" { print $4 }' "$results/$name.$who.strace")
+
+    make_tree
+    set +e
+    /usr/bin/time -v -o "$results/$name.$who.time" "${cmd[@]}" >"$target" 2>/dev/null
+    status=$?
+    set -e
+    check_run "$who" "$status"
+    rss[$who]=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$results/$name.$who.time")
+  done
+  rm -rf "$tree_dir"
+
+  declare -A med=()
+  for who in "${tools[@]}"; do
+    med[$who]=$(printf '%s\n' ${times[$who]} | median)
+  done
+  mark() { [ -n "${incomplete[$1]:-}" ] && printf ' (INCOMPLETE)'; true; }
+  say "   directories in the tree: $dirs, of which a sweep keeps $remain; their paths are $(per_dir "$path_bytes" "$dirs") bytes long on average"
+  say "   median wall time (s):   voidnest $(printf '%.3f' "${med[voidnest]}")$(mark voidnest)   find $(printf '%.3f' "${med[find]}")$(mark find)   bfs $(printf '%.3f' "${med[bfs]}")$(mark bfs)"
+  say "   all runs (s):           voidnest ${times[voidnest]}  find ${times[find]}  bfs ${times[bfs]}"
+  say "   voidnest/find $(ratio "${med[voidnest]}" "${med[find]}")   voidnest/bfs $(ratio "${med[voidnest]}" "${med[bfs]}")"
+  say "   system calls per directory: voidnest $(per_dir "${calls[voidnest]}" "$dirs")   find $(per_dir "${calls[find]}" "$dirs")   bfs $(per_dir "${calls[bfs]}" "$dirs")"
+  say "   voidnest's calls per directory: $(awk -v d="$dirs" '$1 ~ /^[0-9.]+$/ && $NF != "total" && $4 / d >= 0.05 { printf "%s %.2f  ", $NF, $4 / d }' "$results/$name.voidnest.strace")"
+  say "   peak resident memory (MB): voidnest $(megabytes "${rss[voidnest]}")   find $(megabytes "${rss[find]}")   bfs $(megabytes "${rss[bfs]}")"
+  table+=("| $name | $dirs | $LC_ALL | $(printf '%.3f' "${med[voidnest]}") | $(printf '%.3f' "${med[find]}") | $(printf '%.3f' "${med[bfs]}") | $(ratio "${med[voidnest]}" "${med[find]}") | $(ratio "${med[voidnest]}" "${med[bfs]}") | $(per_dir "${calls[voidnest]}" "$dirs") / $(per_dir "${calls[find]}" "$dirs") / $(per_dir "${calls[bfs]}" "$dirs") | $(megabytes "${rss[voidnest]}") / $(megabytes "${rss[find]}") / $(megabytes "${rss[bfs]}") |")
+  unset times calls rss incomplete med
+done
+unset LC_ALL
+
+say ""
+say "| tree | dirs | locale | voidnest s | find s | bfs s | voidnest/find | voidnest/bfs | calls/dir voidnest / find / bfs | peak RSS MB voidnest / find / bfs |"
+say "| --- | ---: | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
+printf '%s\n' "${table[@]}"
+
+if $sort; then
+  say ""
+  if $tiny; then paths=2000; else paths=1000000; fi
+  say "== sort benchmark: $paths paths"
+  "$build/voidnest_sort_benchmark" --paths=$paths >"$results/sort.txt" 2>&1 ||
+    { failures=$((failures + 1)); }
+  grep -v '^sort of' "$results/sort.txt" | sed 's/^/   /'
+  grep '^sort of' "$results/sort.txt" || { say "   the sort benchmark printed no summary"; failures=$((failures + 1)); }
+fi
+
+say ""
+say "raw strace and time output: $results"
+if [ "$failures" -gt 0 ]; then
+  say "FAILED: $failures voidnest runs went wrong"
+  exit 1
+fi
