@@ -49,3 +49,18 @@ inline std::string ExpectedHelpBody(const std::string& program) {
 }
 
 inline const char kMissingDirMessage[] = "The last parameter should be the name of an existing directory.";
+
+// One progress line of the sweep for `path`, ending in `outcome` ("OK" or "FAILED").
+inline std::string ExpectedRemoving(const std::string& path, const char* outcome = "OK") {
+  return "Removing directory: \"" + path + "\" ... " + outcome + "\n";
+}
+
+// The sweep's summary: the empty line when something was removed, the three
+// counts, and the errors line when a removal failed.
+inline std::string ExpectedSummary(int all, int empty, int removed, int errors = 0) {
+  std::string text = removed > 0 ? "\n" : "";
+  text += "All directories: " + std::to_string(all) + "\nEmpty directories: " + std::to_string(empty) +
+          "\nRemoved directories: " + std::to_string(removed) + "\n";
+  if (errors > 0) text += "Errors: " + std::to_string(errors) + "\n";
+  return text;
+}

@@ -13,14 +13,6 @@
 
 namespace {
 
-std::string Removing(const std::string& path) { return "Removing directory: \"" + path + "\" ... OK\n"; }
-
-std::string Summary(int all, int removed) {
-  return std::string(removed > 0 ? "\n" : "") + "All directories: " + std::to_string(all) +
-         "\nEmpty directories: " + std::to_string(removed) + "\nRemoved directories: " + std::to_string(removed) +
-         "\n";
-}
-
 std::string LongestName() {
   std::string name;
   while (name.size() + 2 <= 255) name += "\xc3\xa9";  // é, so the limit falls on a character boundary
@@ -52,7 +44,7 @@ TEST(HostileNamesTest, ListedCountedRemovedAndPrintedAsTheyAre) {
       options.env = LocaleEnvironment(locale);
       const TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", start}, options);
       const std::string n = start + "/" + name;
-      EXPECT_EQ(Removing(n + "/" + name + "/" + name) + Removing(n + "/" + name) + Summary(4, 2), result.out);
+      EXPECT_EQ(ExpectedRemoving(n + "/" + name + "/" + name) + ExpectedRemoving(n + "/" + name) + ExpectedSummary(4, 2, 2), result.out);
       EXPECT_EQ("", result.err);
       EXPECT_EQ(0, result.exitCode);
       EXPECT_EQ((std::vector<std::string>{name + "/", name + "/kept/", name + "/kept/" + name}), ListTree(start));
@@ -68,8 +60,8 @@ TEST(HostileNamesTest, NamesThatDifferOnlyInCaseAreBothHandled) {
   options.env = {{"LC_ALL", "C"}};
   const TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", r}, options);
   // a and A compare equal, so either may come first; b sorts after both.
-  const std::string oneWay = Removing(r + "/b") + Removing(r + "/A") + Removing(r + "/a") + Summary(3, 3);
-  const std::string otherWay = Removing(r + "/b") + Removing(r + "/a") + Removing(r + "/A") + Summary(3, 3);
+  const std::string oneWay = ExpectedRemoving(r + "/b") + ExpectedRemoving(r + "/A") + ExpectedRemoving(r + "/a") + ExpectedSummary(3, 3, 3);
+  const std::string otherWay = ExpectedRemoving(r + "/b") + ExpectedRemoving(r + "/a") + ExpectedRemoving(r + "/A") + ExpectedSummary(3, 3, 3);
   EXPECT_TRUE(result.out == oneWay || result.out == otherWay) << result.out;
   EXPECT_EQ(0, result.exitCode);
   EXPECT_EQ(std::vector<std::string>{}, ListTree(r));
@@ -103,10 +95,10 @@ TEST(HostileNamesTest, DirectoriesNamedLikeOptions) {
     const TRunResult result = RunProgram(VoidnestBinary(), args, options);
     const std::string dir = temp.Path() + "/" + c.dir;
     if (c.removesItself) {
-      EXPECT_EQ(Removing(dir + "/x") + Removing(dir) + Summary(2, 2), result.out);
+      EXPECT_EQ(ExpectedRemoving(dir + "/x") + ExpectedRemoving(dir) + ExpectedSummary(2, 2, 2), result.out);
       EXPECT_EQ(std::vector<std::string>{}, ListTree(temp.Path()));
     } else {
-      EXPECT_EQ(Removing(dir + "/x") + Summary(1, 1), result.out);
+      EXPECT_EQ(ExpectedRemoving(dir + "/x") + ExpectedSummary(1, 1, 1), result.out);
       EXPECT_EQ(std::vector<std::string>{std::string(c.dir) + "/"}, ListTree(temp.Path()));
     }
     EXPECT_EQ(0, result.exitCode);

@@ -14,18 +14,6 @@
 
 namespace {
 
-std::string Removing(const std::string& path, const char* outcome = "OK") {
-  return "Removing directory: \"" + path + "\" ... " + outcome + "\n";
-}
-
-std::string Summary(int all, int empty, int removed, int errors = 0) {
-  std::string text = removed > 0 ? "\n" : "";
-  text += "All directories: " + std::to_string(all) + "\nEmpty directories: " + std::to_string(empty) +
-          "\nRemoved directories: " + std::to_string(removed) + "\n";
-  if (errors > 0) text += "Errors: " + std::to_string(errors) + "\n";
-  return text;
-}
-
 // A chain of `depth` directories named c below `root`, made one level at a
 // time, and the sweep's lines for it, deepest first.
 std::string MakeChain(const std::string& root, int depth) {
@@ -34,7 +22,7 @@ std::string MakeChain(const std::string& root, int depth) {
   for (int level = 0; level < depth; ++level) {
     path += "/c";
     if (::mkdir(path.c_str(), 0755) != 0) return {};
-    lines.insert(0, Removing(path));
+    lines.insert(0, ExpectedRemoving(path));
   }
   return lines;
 }
@@ -74,11 +62,11 @@ TEST(LimitsTest, TheLargestDepths) {
       EXPECT_EQ(1, result.exitCode);
       EXPECT_EQ(12u, ListTree(temp.Path()).size());
     } else if (c.sweepsAll) {
-      EXPECT_EQ(chain + Summary(12, 12, 12), result.out);
+      EXPECT_EQ(chain + ExpectedSummary(12, 12, 12), result.out);
       EXPECT_EQ(0, result.exitCode);
       EXPECT_EQ(std::vector<std::string>{}, ListTree(temp.Path()));
     } else {
-      EXPECT_EQ(Summary(1, 0, 0), result.out);
+      EXPECT_EQ(ExpectedSummary(1, 0, 0), result.out);
       EXPECT_EQ(0, result.exitCode);
     }
     EXPECT_EQ("", result.err);
@@ -105,7 +93,7 @@ TEST(LimitsTest, AChainDeeperThanTheDescriptorLimit) {
     const std::string chain = MakeChain(temp.Path(), 300);
     ASSERT_FALSE(chain.empty());
     const TRunResult result = RunInShell(c.script, {"voidnest", temp.Path()});
-    EXPECT_EQ(Removing(temp.Path() + "/x") + chain + Summary(301, 301, 301), result.out);
+    EXPECT_EQ(ExpectedRemoving(temp.Path() + "/x") + chain + ExpectedSummary(301, 301, 301), result.out);
     EXPECT_EQ(0, result.exitCode);
     EXPECT_EQ("", result.err);
     EXPECT_EQ(std::vector<std::string>{}, ListTree(temp.Path()));
@@ -132,10 +120,10 @@ TEST(LimitsTest, AFileSystemRootWithMountPointsInside) {
     std::string want;  // with M for the start directory
   } kCases[] = {
       {"mount points inside", "", "",
-       Removing("M/mnt", "FAILED") + Removing("M/full/e") + Removing("M/a/b") + Removing("M/a") +
-           Summary(6, 4, 3, 1) + "-- left:\n.\n./full\n./full/data\n./keep\n./keep/f\n./mnt\n"},
+       ExpectedRemoving("M/mnt", "FAILED") + ExpectedRemoving("M/full/e") + ExpectedRemoving("M/a/b") + ExpectedRemoving("M/a") +
+           ExpectedSummary(6, 4, 3, 1) + "-- left:\n.\n./full\n./full/data\n./keep\n./keep/f\n./mnt\n"},
       {"the root itself with -d", "-d", "rm -r keep && umount mnt full && rmdir mnt full && ",
-       Removing("M/a/b") + Removing("M/a") + Removing("M", "FAILED") + Summary(3, 3, 2, 1) + "-- left:\n.\n"},
+       ExpectedRemoving("M/a/b") + ExpectedRemoving("M/a") + ExpectedRemoving("M", "FAILED") + ExpectedSummary(3, 3, 2, 1) + "-- left:\n.\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.title);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/expected_screens.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -15,18 +16,6 @@ namespace {
 TRunResult Sweep(const std::string& dir, TRunOptions options = {}) {
   options.env.emplace("LC_ALL", "C");
   return RunProgram(VoidnestBinary(), {"voidnest", dir}, options);
-}
-
-std::string Removing(const std::string& path, const char* outcome = "OK") {
-  return "Removing directory: \"" + path + "\" ... " + outcome + "\n";
-}
-
-std::string Summary(int all, int empty, int removed, int errors = 0) {
-  std::string text = removed > 0 ? "\n" : "";
-  text += "All directories: " + std::to_string(all) + "\nEmpty directories: " + std::to_string(empty) +
-          "\nRemoved directories: " + std::to_string(removed) + "\n";
-  if (errors > 0) text += "Errors: " + std::to_string(errors) + "\n";
-  return text;
 }
 
 }  // namespace
@@ -37,8 +26,8 @@ TEST(SweepTest, NestedChainsGoInOneRunDeepestFirst) {
   BuildTree(r, {"a/b/c/", "a/d/", "e/", "keep/f", "keep/sub/", "B/"});
   const TRunResult result = Sweep(r);
   // Sorted without regard to case: a, a/b, a/b/c, a/d, B, e, keep, keep/sub; walked backwards.
-  EXPECT_EQ(Removing(r + "/keep/sub") + Removing(r + "/e") + Removing(r + "/B") + Removing(r + "/a/d") +
-                Removing(r + "/a/b/c") + Removing(r + "/a/b") + Removing(r + "/a") + Summary(8, 7, 7),
+  EXPECT_EQ(ExpectedRemoving(r + "/keep/sub") + ExpectedRemoving(r + "/e") + ExpectedRemoving(r + "/B") + ExpectedRemoving(r + "/a/d") +
+                ExpectedRemoving(r + "/a/b/c") + ExpectedRemoving(r + "/a/b") + ExpectedRemoving(r + "/a") + ExpectedSummary(8, 7, 7),
             result.out);
   EXPECT_EQ("", result.err);
   EXPECT_EQ(0, result.exitCode);
@@ -51,7 +40,7 @@ TEST(SweepTest, ContentOfAnyKindKeepsADirectory) {
   BuildTree(r, {"hidden/.x", "dangling/l->nowhere", "dirlink/l->../hidden", "filelink/l->../hidden/.x", "fifo/p|",
                 "hiddendir/.d/.e"});
   const TRunResult result = Sweep(r);
-  EXPECT_EQ(Summary(7, 0, 0), result.out);  // no progress line, no empty line
+  EXPECT_EQ(ExpectedSummary(7, 0, 0), result.out);  // no progress line, no empty line
   EXPECT_EQ(0, result.exitCode);
   EXPECT_EQ((std::vector<std::string>{"dangling/", "dangling/l", "dirlink/", "dirlink/l", "fifo/", "fifo/p", "filelink/",
                                       "filelink/l", "hidden/", "hidden/.x", "hiddendir/", "hiddendir/.d/", "hiddendir/.d/.e"}),
@@ -61,7 +50,7 @@ TEST(SweepTest, ContentOfAnyKindKeepsADirectory) {
 TEST(SweepTest, StartDirectoryWithoutSubdirectoriesIsKept) {
   TTempDir temp;
   const TRunResult result = Sweep(temp.Path());
-  EXPECT_EQ(Summary(0, 0, 0), result.out);
+  EXPECT_EQ(ExpectedSummary(0, 0, 0), result.out);
   EXPECT_EQ(0, result.exitCode);
   EXPECT_TRUE(PathExists(temp.Path()));
 }
@@ -78,7 +67,7 @@ TEST(SweepTest, ATerminalGetsTheSameLines) {
   ASSERT_EQ(0, result.exitCode) << result.out << result.err;
   std::string out = result.out;
   for (size_t at; (at = out.find("\r\n")) != std::string::npos;) out.replace(at, 2, "\n");
-  EXPECT_EQ(Removing(r + "/d") + Removing(r + "/a/b") + Removing(r + "/a") + Summary(4, 3, 3), out);
+  EXPECT_EQ(ExpectedRemoving(r + "/d") + ExpectedRemoving(r + "/a/b") + ExpectedRemoving(r + "/a") + ExpectedSummary(4, 3, 3), out);
 }
 
 TEST(SweepTest, ChainLongerThanAnyPathTheKernelTakes) {
@@ -94,14 +83,14 @@ TEST(SweepTest, ChainLongerThanAnyPathTheKernelTakes) {
     ASSERT_EQ(0, ::mkdir(name.c_str(), 0755));
     ASSERT_EQ(0, ::chdir(name.c_str()));
     path += "/" + name;
-    removals.insert(removals.begin(), Removing(path));
+    removals.insert(removals.begin(), ExpectedRemoving(path));
   }
   ASSERT_EQ(0, ::chdir("/"));
   ASSERT_GT(path.size(), 8u * 1024);
   const TRunResult result = Sweep(temp.Path());
-  std::string want = Removing(temp.Path() + "/x");
+  std::string want = ExpectedRemoving(temp.Path() + "/x");
   for (const auto& line : removals) want += line;
-  EXPECT_EQ(want + Summary(221, 221, 221), result.out);
+  EXPECT_EQ(want + ExpectedSummary(221, 221, 221), result.out);
   EXPECT_EQ(0, result.exitCode);
   EXPECT_EQ(std::vector<std::string>{}, ListTree(temp.Path()));
 }
@@ -147,7 +136,7 @@ TEST(SweepTest, ALinkSwappedInBeforeTheRemovalLeadsNowhereOutside) {
                  {"VOIDNEST_SWAP_AWAY", temp.Path() + "/moved"},
                  {"VOIDNEST_SWAP_LINK_TARGET", temp.Path() + "/outside"}};
   const TRunResult result = Sweep(t, options);
-  EXPECT_EQ(Removing(t + "/z") + Removing(t + "/a/inner", "FAILED") + Removing(t + "/a", "FAILED") + Summary(3, 3, 1, 2),
+  EXPECT_EQ(ExpectedRemoving(t + "/z") + ExpectedRemoving(t + "/a/inner", "FAILED") + ExpectedRemoving(t + "/a", "FAILED") + ExpectedSummary(3, 3, 1, 2),
             result.out);
   EXPECT_EQ(1, result.exitCode);
   EXPECT_EQ("", result.err);
@@ -176,7 +165,7 @@ TEST(SweepTest, ExhaustedMemoryIsReportedAfterTheSummary) {
   // 12 MB of address space lets the program start but not hold 60,000 such paths.
   const TRunResult result = RunProgram(
       "/bin/bash", {"bash", "-c", "ulimit -v 12000 && exec '" + VoidnestBinary() + "' '" + temp.Path() + "'"});
-  EXPECT_EQ(Summary(0, 0, 0) + "EOutOfMemory: Out of memory\n", result.out);
+  EXPECT_EQ(ExpectedSummary(0, 0, 0) + "EOutOfMemory: Out of memory\n", result.out);
   EXPECT_EQ(1, result.exitCode);
   EXPECT_EQ("", result.err);
   EXPECT_EQ(60000u, ListTree(temp.Path()).size());
@@ -211,12 +200,12 @@ TEST_F(UnprivilegedSweepTest, PermissionsDecideWhatCanBeReadAndRemoved) {
     std::string wantOut;  // with R for the tree
     int wantExit;
   } kCases[] = {
-      {"unreadable empty directory is removed", {"u/"}, "u", 0, Removing("R/u") + Summary(1, 1, 1), 0},
-      {"unreadable directory with content fails", {"u/f"}, "u", 0, Removing("R/u", "FAILED") + Summary(1, 1, 0, 1), 1},
+      {"unreadable empty directory is removed", {"u/"}, "u", 0, ExpectedRemoving("R/u") + ExpectedSummary(1, 1, 1), 0},
+      {"unreadable directory with content fails", {"u/f"}, "u", 0, ExpectedRemoving("R/u", "FAILED") + ExpectedSummary(1, 1, 0, 1), 1},
       {"readable but not searchable directory yields nothing", {"u/f", "u/sub/"}, "u", 0444,
-       Removing("R/u", "FAILED") + Summary(1, 1, 0, 1), 1},
+       ExpectedRemoving("R/u", "FAILED") + ExpectedSummary(1, 1, 0, 1), 1},
       {"parent without write permission", {"p/e/"}, "p", 0555,
-       Removing("R/p/e", "FAILED") + Summary(2, 1, 0, 1), 1},
+       ExpectedRemoving("R/p/e", "FAILED") + ExpectedSummary(2, 1, 0, 1), 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
