@@ -37,16 +37,16 @@ void WriteSummary(const TSweepCounts& counts) {
   }
 }
 
-// Completes the progress line of one attempt and counts its outcome.
+// Counts the outcome of one attempt, then completes its progress line: a
+// write that fails cannot leave the attempt out of the summary.
 void ReportAttempt(bool gone, const std::string& errText, TSweepCounts& counts) {
   TOutput& out = StdOut();
+  ++(gone ? counts.removed : counts.errors);
   if (gone) {
     out.WriteLine(" ... OK");
-    ++counts.removed;
   } else {
     out.WriteLine(" ... FAILED");
     if (!errText.empty()) out.WriteLine(errText);
-    ++counts.errors;
   }
 }
 
