@@ -1,6 +1,7 @@
 // The sweep: collect, walk backwards, remove what is empty, summarise.
 #include "app/sweep.h"
 
+#include <cerrno>
 #include <new>
 
 #include "app/app_params.h"
@@ -57,10 +58,17 @@ void WalkCandidates(TDirTree& tree, const TStringList& candidates, TSweepCounts&
   // written, and trying the removal first gives the same lines while sparing
   // the read of every directory that turns out empty.
   const bool removeFirst = !out.IsTerminal();
+  // A directory the kernel calls not empty holds an entry; a process that may
+  // examine every entry would count it, so it need not read the directory to
+  // know. Without that privilege an entry may escape examination, and the
+  // directory is read.
+  const bool refusalProvesContent = removeFirst && ExaminesEveryEntry();
   std::string errText;
   for (size_t position = candidates.Count(); position-- > 0;) {
     const std::string_view dir = candidates[position];
-    if (removeFirst && tree.RemoveDir(dir) == 0) {
+    const int refusal = removeFirst ? tree.RemoveDir(dir) : -1;
+    if (refusalProvesContent && (refusal == ENOTEMPTY || refusal == EEXIST)) continue;
+    if (refusal == 0) {
       // The removal is done before its line is written, so it is counted
       // first: a write that fails cannot leave a removed directory out of the
       // summary. One write per line keeps the lines whole in the buffer.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 
@@ -181,4 +182,21 @@ size_t DescriptorBudget() {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
   return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur) / 2, 4, 1024);
+}
+
+bool ExaminesEveryEntry() {
+  // The effective capability set as the kernel reports it for this process.
+  FILE* status = std::fopen("/proc/self/status", "re");
+  if (status == nullptr) return false;
+  unsigned long long effective = 0;
+  bool found = false;
+  char line[256];
+  while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+    found = std::sscanf(line, "CapEff: %llx", &effective) == 1;
+  }
+  // Reading /proc cannot lose data; the result of fclose tells nothing here.
+  (void)std::fclose(status);
+  constexpr unsigned long long kDacOverride = 1ull << 1;
+  constexpr unsigned long long kDacReadSearch = 1ull << 2;
+  return found && (effective & (kDacOverride | kDacReadSearch)) != 0;
 }

@@ -97,3 +97,7 @@ bool KeepsDirectoryLinkCounts(const TDirFd& dir);
 // How many directory descriptors a walk may keep open at once: a share of the
 // process's descriptor limit.
 size_t DescriptorBudget();
+// Whether the process may examine every entry of every directory whatever the
+// permissions say (it holds CAP_DAC_READ_SEARCH or CAP_DAC_OVERRIDE, as root
+// normally does): then an entry that exists can always be examined.
+bool ExaminesEveryEntry();
