@@ -67,7 +67,8 @@ std::vector<std::string> GeneratePaths(size_t count) {
 
 // The straightforward comparison: both texts upper-cased character by
 // character with the locale's case mapping (bytes that do not decode stay),
-// then collated.
+// then collated. Written out here instead of calling UpperCased(), so that the
+// reference does not share the code whose order it checks.
 std::string StraightUpper(std::string_view text) {
   std::string upper;
   std::mbstate_t state{};
