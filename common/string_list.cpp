@@ -175,23 +175,30 @@ std::string SortKey(std::string_view text) {
 }
 
 const char* TStringList::Store(std::string_view text) {
-  if (text.empty()) return "";
-  if (text.size() > kBlockSize / 4 && !blocks_.empty()) {
+  unsigned char header[(sizeof(size_t) * 8 + 6) / 7];
+  size_t headerLength = 0;
+  for (size_t rest = text.size();; rest >>= 7) {
+    header[headerLength++] = static_cast<unsigned char>((rest & 0x7f) | (rest > 0x7f ? 0x80 : 0));
+    if (rest <= 0x7f) break;
+  }
+  const size_t size = headerLength + text.size();
+  char* place;
+  if (size > kBlockSize / 4 && !blocks_.empty()) {
     // A large text gets a block of its own, so that the room left in the
     // current block is not given up for it.
-    blocks_.insert(blocks_.end() - 1, std::make_unique<char[]>(text.size()));
-    char* place = blocks_[blocks_.size() - 2].get();
-    std::memcpy(place, text.data(), text.size());
-    return place;
+    blocks_.insert(blocks_.end() - 1, std::make_unique<char[]>(size));
+    place = blocks_[blocks_.size() - 2].get();
+  } else {
+    if (blocks_.empty() || size > blockSize_ - blockUsed_) {
+      blockSize_ = std::max(kBlockSize, size);
+      blocks_.push_back(std::make_unique<char[]>(blockSize_));
+      blockUsed_ = 0;
+    }
+    place = blocks_.back().get() + blockUsed_;
+    blockUsed_ += size;
   }
-  if (blocks_.empty() || text.size() > blockSize_ - blockUsed_) {
-    blockSize_ = std::max(kBlockSize, text.size());
-    blocks_.push_back(std::make_unique<char[]>(blockSize_));
-    blockUsed_ = 0;
-  }
-  char* place = blocks_.back().get() + blockUsed_;
-  std::memcpy(place, text.data(), text.size());
-  blockUsed_ += text.size();
+  std::memcpy(place, header, headerLength);
+  if (!text.empty()) std::memcpy(place + headerLength, text.data(), text.size());
   return place;
 }
 
@@ -245,13 +252,11 @@ void TStringList::TItemArray::swap(TItemArray& other) noexcept {
 }
 
 void TStringList::Add(std::string_view text) {
-  const char* data = Store(text);
-  items_.push_back({data, text.size()});
+  items_.push_back({Store(text)});
 }
 
 void TStringList::Insert(size_t position, std::string_view text) {
-  const char* data = Store(text);
-  items_.insert(position, TItem{data, text.size()});
+  items_.insert(position, TItem{Store(text)});
 }
 
 void TStringList::Clear() {
@@ -264,16 +269,14 @@ void TStringList::Clear() {
 void TStringList::Sort() {
   if (items_.size() < 2) return;
   if (CollatesAsPlainBytes()) {
-    std::sort(items_.begin(), items_.end(), [](const TItem& a, const TItem& b) {
-      return PlainLess({a.data, a.length}, {b.data, b.length});
-    });
+    std::sort(items_.begin(), items_.end(),
+              [](const TItem& a, const TItem& b) { return PlainLess(Stored(a.stored), Stored(b.stored)); });
     return;
   }
   // Each key is computed once; the comparisons then only compare bytes. The
   // keys are kept back to back in blocks, as the texts themselves are.
   struct TKeyed {
-    const char* key;
-    size_t keyLength;
+    const char* storedKey;
     size_t itemIndex;
   };
   TAsciiUpper ascii;
@@ -287,11 +290,13 @@ void TStringList::Sort() {
     upper.clear();
     AppendUpperCased((*this)[i], ascii.usable ? &ascii : nullptr, upper);
     const std::string_view key = builder.Build(upper);
-    keyed.push_back({keys.Store(key), key.size(), i});
+    keyed.push_back({keys.Store(key), i});
   }
   std::sort(keyed.begin(), keyed.end(), [](const TKeyed& a, const TKeyed& b) {
-    const int order = std::memcmp(a.key, b.key, std::min(a.keyLength, b.keyLength));
-    return order != 0 ? order < 0 : a.keyLength < b.keyLength;
+    const std::string_view left = Stored(a.storedKey);
+    const std::string_view right = Stored(b.storedKey);
+    const int order = std::memcmp(left.data(), right.data(), std::min(left.size(), right.size()));
+    return order != 0 ? order < 0 : left.size() < right.size();
   });
   TItemArray sorted;
   sorted.reserve(items_.size());

@@ -24,7 +24,7 @@ class TStringList {
   // Inserts `text` before the item at `position` (0 <= position <= Count()).
   void Insert(size_t position, std::string_view text);
   // The item at `index`; the view stays valid until the list is cleared or destroyed.
-  std::string_view operator[](size_t index) const { return {items_[index].data, items_[index].length}; }
+  std::string_view operator[](size_t index) const { return Stored(items_[index].stored); }
   size_t Count() const { return items_.size(); }
   bool Empty() const { return items_.empty(); }
   // Removes every item and releases the storage.
@@ -40,10 +40,21 @@ class TStringList {
   void Sort();
 
  private:
+  // A stored text: its length in 7-bit groups, lowest first, the high bit
+  // set on all but the last, then its bytes. A path of under 128 bytes pays
+  // one byte for its length, and an item is a single pointer.
   struct TItem {
-    const char* data;
-    size_t length;
+    const char* stored;
   };
+  static std::string_view Stored(const char* stored) {
+    const auto* byte = reinterpret_cast<const unsigned char*>(stored);
+    size_t length = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      length |= static_cast<size_t>(*byte & 0x7f) << shift;
+      if ((*byte++ & 0x80) == 0) break;
+    }
+    return {reinterpret_cast<const char*>(byte), length};
+  }
   // The items, in an array that grows with realloc(): the C library moves the
   // pages of a large array instead of copying them, so growing past a million
   // items never holds the old and the new array at once.

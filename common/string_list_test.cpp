@@ -59,6 +59,23 @@ TEST(StringListTest, AddInsertClearKeepDuplicatesAndEmptyStrings) {
   EXPECT_EQ(std::vector<std::string>{"again"}, Items(list));
 }
 
+TEST(StringListTest, LengthsOnEitherSideOfAStoredLengthByteReadBackWhole) {
+  // Each text's length is kept in 7-bit groups: these sit on the borders of
+  // one, two and three groups, and past a quarter block, which is stored apart.
+  const std::vector<size_t> lengths = {0, 1, 127, 128, 129, 16383, 16384, 300000, 2097151, 2097152};
+  std::vector<std::string> texts;
+  TStringList list;
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    std::string text(lengths[i], static_cast<char>('a' + i));
+    if (!text.empty()) text.back() = '\x80';  // a last byte that looks like a continued length
+    texts.push_back(text);
+    list.Add(text);
+  }
+  list.Insert(3, texts[7]);
+  texts.insert(texts.begin() + 3, texts[7]);
+  EXPECT_EQ(texts, Items(list));
+}
+
 TEST(StringListTest, MovingHandsOverTheItems) {
   TStringList first;
   for (int i = 0; i < 1000; ++i) first.Add("item" + std::to_string(i));
