@@ -15,6 +15,9 @@
 namespace {
 
 constexpr size_t kBlockSize = 1 << 20;
+// Sort keys held at once by Sort(): the keys of a hundred thousand typical
+// paths fit, so such a list is sorted in one run.
+constexpr size_t kSortKeyBudget = size_t{64} << 20;
 
 bool IsPlainLocaleName(const char* name) {
   return name != nullptr && (std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0);
@@ -160,7 +163,30 @@ class TKeyBuilder {
   size_t capacity_ = 0;
 };
 
+// Orders sort keys as strcmp() would, over their whole length.
+bool KeyLess(std::string_view left, std::string_view right) {
+  const int order = std::memcmp(left.data(), right.data(), std::min(left.size(), right.size()));
+  return order != 0 ? order < 0 : left.size() < right.size();
+}
+
 }  // namespace
+
+// The sort key of one text after another, in room kept between them.
+class TStringList::TKeyMaker {
+ public:
+  TKeyMaker() { LearnAsciiUpper(ascii_); }
+  // Valid until the next call.
+  std::string_view KeyOf(std::string_view text) {
+    upper_.clear();
+    AppendUpperCased(text, ascii_.usable ? &ascii_ : nullptr, upper_);
+    return builder_.Build(upper_);
+  }
+
+ private:
+  TAsciiUpper ascii_;
+  std::string upper_;
+  TKeyBuilder builder_;
+};
 
 std::string UpperCased(std::string_view text) {
   std::string upper;
@@ -266,40 +292,84 @@ void TStringList::Clear() {
   blockSize_ = 0;
 }
 
-void TStringList::Sort() {
+void TStringList::Sort() { SortHoldingKeys(kSortKeyBudget); }
+
+void TStringList::SortHoldingKeys(size_t keyBytes) {
   if (items_.size() < 2) return;
   if (CollatesAsPlainBytes()) {
     std::sort(items_.begin(), items_.end(),
               [](const TItem& a, const TItem& b) { return PlainLess(Stored(a.stored), Stored(b.stored)); });
     return;
   }
+  // Keys are several times longer than their texts. Items are sorted in runs
+  // whose keys fit in `keyBytes`; when there is more than one, the runs are
+  // merged, building each key once more as its item comes up.
+  TKeyMaker maker;
+  std::vector<size_t> runBegins;
+  for (size_t begin = 0; begin < items_.size();) {
+    runBegins.push_back(begin);
+    begin = SortRun(begin, keyBytes, maker);
+  }
+  if (runBegins.size() > 1) MergeRuns(runBegins, maker);
+}
+
+size_t TStringList::SortRun(size_t begin, size_t keyBytes, TKeyMaker& maker) {
   // Each key is computed once; the comparisons then only compare bytes. The
   // keys are kept back to back in blocks, as the texts themselves are.
   struct TKeyed {
     const char* storedKey;
     size_t itemIndex;
   };
-  TAsciiUpper ascii;
-  LearnAsciiUpper(ascii);
-  TKeyBuilder builder;
   TStringList keys;
-  std::string upper;
+  size_t keyTotal = 0;
   std::vector<TKeyed> keyed;
-  keyed.reserve(items_.size());
-  for (size_t i = 0; i < items_.size(); ++i) {
-    upper.clear();
-    AppendUpperCased((*this)[i], ascii.usable ? &ascii : nullptr, upper);
-    const std::string_view key = builder.Build(upper);
-    keyed.push_back({keys.Store(key), i});
+  size_t end = begin;
+  for (; end < items_.size(); ++end) {
+    const std::string_view key = maker.KeyOf((*this)[end]);
+    // A run holds at least one item, however long its key.
+    if (!keyed.empty() && key.size() > keyBytes - std::min(keyBytes, keyTotal)) break;
+    keyTotal += key.size();
+    keyed.push_back({keys.Store(key), end});
   }
   std::sort(keyed.begin(), keyed.end(), [](const TKeyed& a, const TKeyed& b) {
-    const std::string_view left = Stored(a.storedKey);
-    const std::string_view right = Stored(b.storedKey);
-    const int order = std::memcmp(left.data(), right.data(), std::min(left.size(), right.size()));
-    return order != 0 ? order < 0 : left.size() < right.size();
+    return KeyLess(Stored(a.storedKey), Stored(b.storedKey));
   });
-  TItemArray sorted;
-  sorted.reserve(items_.size());
-  for (const TKeyed& k : keyed) sorted.push_back(items_[k.itemIndex]);
-  items_.swap(sorted);
+  std::vector<TItem> run;
+  run.reserve(keyed.size());
+  for (const TKeyed& k : keyed) run.push_back(items_[k.itemIndex]);
+  std::copy(run.begin(), run.end(), items_.begin() + static_cast<std::ptrdiff_t>(begin));
+  return end;
+}
+
+void TStringList::MergeRuns(const std::vector<size_t>& runBegins, TKeyMaker& maker) {
+  struct TRunHead {
+    size_t next;
+    size_t end;
+    std::string key;
+  };
+  std::vector<TRunHead> heads;
+  heads.reserve(runBegins.size());
+  for (size_t r = 0; r < runBegins.size(); ++r) {
+    const size_t end = r + 1 < runBegins.size() ? runBegins[r + 1] : items_.size();
+    heads.push_back({runBegins[r], end, std::string(maker.KeyOf((*this)[runBegins[r]]))});
+  }
+  // The run whose head sorts first is on top.
+  auto later = [&heads](size_t a, size_t b) { return KeyLess(heads[b].key, heads[a].key); };
+  std::vector<size_t> queue(heads.size());
+  for (size_t r = 0; r < heads.size(); ++r) queue[r] = r;
+  std::make_heap(queue.begin(), queue.end(), later);
+  TItemArray merged;
+  merged.reserve(items_.size());
+  while (!queue.empty()) {
+    std::pop_heap(queue.begin(), queue.end(), later);
+    TRunHead& head = heads[queue.back()];
+    merged.push_back(items_[head.next]);
+    if (++head.next == head.end) {
+      queue.pop_back();
+      continue;
+    }
+    head.key.assign(maker.KeyOf((*this)[head.next]));
+    std::push_heap(queue.begin(), queue.end(), later);
+  }
+  items_.swap(merged);
 }

@@ -38,6 +38,10 @@ class TStringList {
   // that begin with a combining mark) the keys decide, since they always give
   // one consistent order, which a sort needs.
   void Sort();
+  // Sort() holding at most about `keyBytes` of sort keys at once (always at
+  // least one key): past that, the list is sorted in runs that are then
+  // merged, which builds every key twice. Sort() allows 64 MiB.
+  void SortHoldingKeys(size_t keyBytes);
 
  private:
   // A stored text: its length in 7-bit groups, lowest first, the high bit
@@ -85,7 +89,13 @@ class TStringList {
     size_t size_ = 0;
     size_t capacity_ = 0;
   };
+  class TKeyMaker;
   const char* Store(std::string_view text);
+  // Sorts the items from `begin` on whose keys fit in `keyBytes`; returns
+  // the end of that run.
+  size_t SortRun(size_t begin, size_t keyBytes, TKeyMaker& maker);
+  // Merges the sorted runs that begin at `runBegins` (the last one ends with the list).
+  void MergeRuns(const std::vector<size_t>& runBegins, TKeyMaker& maker);
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t blockUsed_ = 0;

@@ -25,6 +25,13 @@ std::vector<std::string> Sorted(const std::vector<std::string>& input) {
   return Items(list);
 }
 
+std::vector<std::string> SortedHoldingKeys(const std::vector<std::string>& input, size_t keyBytes) {
+  TStringList list;
+  for (const auto& text : input) list.Add(text);
+  list.SortHoldingKeys(keyBytes);
+  return Items(list);
+}
+
 // Switches the process locale for one test and restores C afterwards.
 class TLocaleScope {
  public:
@@ -200,15 +207,20 @@ TEST(StringListTest, SortOrdersAsTheSortKeysUnderOtherLocales) {
     const std::string firstPiece(3000, 'b');
     const std::string firstKey = SortKey(firstPiece);
     EXPECT_EQ(firstKey, SortKey(firstPiece + std::string(1, '\0') + std::string(5000, 'c')).substr(0, firstKey.size()));
-    const std::vector<std::string> sorted = Sorted(texts);
-    ASSERT_EQ(texts.size(), sorted.size());
-    std::vector<std::string> sameItems = sorted;
     std::vector<std::string> original = texts;
-    std::sort(sameItems.begin(), sameItems.end());
     std::sort(original.begin(), original.end());
-    EXPECT_EQ(original, sameItems);
-    for (size_t i = 1; i < sorted.size(); ++i) {
-      EXPECT_LE(SortKey(sorted[i - 1]), SortKey(sorted[i])) << "\"" << sorted[i - 1] << "\" before \"" << sorted[i] << "\"";
+    // All keys at once; one key per run, so every item comes out of a merge;
+    // runs of a few hundred items, one of them with the long key alone.
+    for (const size_t keyBytes : {SIZE_MAX, size_t{1}, size_t{100000}}) {
+      SCOPED_TRACE(keyBytes);
+      const std::vector<std::string> sorted = SortedHoldingKeys(texts, keyBytes);
+      ASSERT_EQ(texts.size(), sorted.size());
+      std::vector<std::string> sameItems = sorted;
+      std::sort(sameItems.begin(), sameItems.end());
+      EXPECT_EQ(original, sameItems);
+      for (size_t i = 1; i < sorted.size(); ++i) {
+        ASSERT_LE(SortKey(sorted[i - 1]), SortKey(sorted[i])) << "\"" << sorted[i - 1] << "\" before \"" << sorted[i] << "\"";
+      }
     }
   }
 }
