@@ -153,7 +153,7 @@ class TKeyBuilder {
  private:
   void Grow(size_t keep, size_t needed) {
     const size_t capacity = std::max({needed, capacity_ * 2, size_t{256}});
-    auto data = std::make_unique<char[]>(capacity);
+    auto data = std::make_unique_for_overwrite<char[]>(capacity);
     if (keep > 0) std::memcpy(data.get(), data_.get(), keep);
     data_ = std::move(data);
     capacity_ = capacity;
@@ -212,12 +212,12 @@ const char* TStringList::Store(std::string_view text) {
   if (size > kBlockSize / 4 && !blocks_.empty()) {
     // A large text gets a block of its own, so that the room left in the
     // current block is not given up for it.
-    blocks_.insert(blocks_.end() - 1, std::make_unique<char[]>(size));
+    blocks_.insert(blocks_.end() - 1, std::make_unique_for_overwrite<char[]>(size));
     place = blocks_[blocks_.size() - 2].get();
   } else {
     if (blocks_.empty() || size > blockSize_ - blockUsed_) {
       blockSize_ = std::max(kBlockSize, size);
-      blocks_.push_back(std::make_unique<char[]>(blockSize_));
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockSize_));
       blockUsed_ = 0;
     }
     place = blocks_.back().get() + blockUsed_;
