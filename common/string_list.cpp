@@ -314,8 +314,8 @@ void TStringList::SortHoldingKeys(size_t keyBytes) {
 }
 
 size_t TStringList::SortRun(size_t begin, size_t keyBytes, TKeyMaker& maker) {
-  // Each key is computed once; the comparisons then only compare bytes. The
-  // keys are kept back to back in blocks, as the texts themselves are.
+  // Within a run each key is computed once; the comparisons then only compare
+  // bytes. The keys are kept back to back in blocks, as the texts themselves are.
   struct TKeyed {
     const char* storedKey;
     size_t itemIndex;
