@@ -1,5 +1,6 @@
 // Shared pieces of the fuzz targets: a check that stops the run with a message
-// (libFuzzer then keeps the input as a crash), and the input split into fields.
+// (libFuzzer then keeps the input as a crash), the input split into fields, and
+// the low bytes that text layout is free to move.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +33,19 @@ inline std::vector<std::string> SplitFields(const uint8_t* data, size_t size) {
     }
   }
   return fields;
+}
+
+// Blanks, control characters and line breaks: the bytes that wrapping may
+// add, drop or move.
+inline bool IsLow(char c) { return static_cast<unsigned char>(c) < 33; }
+
+// `text` without its low bytes: what wrapping must keep, in order.
+inline std::string WithoutLow(std::string_view text) {
+  std::string kept;
+  for (char c : text) {
+    if (!IsLow(c)) kept += c;
+  }
+  return kept;
 }
 
 // Reads fields one by one; an exhausted reader yields empty texts.

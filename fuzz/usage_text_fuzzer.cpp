@@ -12,16 +12,6 @@
 
 namespace {
 
-bool IsLow(char c) { return static_cast<unsigned char>(c) < 33; }
-
-std::string WithoutLow(std::string_view text) {
-  std::string kept;
-  for (char c : text) {
-    if (!IsLow(c)) kept += c;
-  }
-  return kept;
-}
-
 // What one entry shows, as the forms and layouts are written.
 std::string EntryText(const TClpOption& option, TClpUsageFormat format, const std::string& indent,
                       const std::string& separator) {

@@ -14,16 +14,6 @@ namespace {
 
 bool IsBreakChar(char c) { return c != '\0' && std::strchr(" !\"#$%()*+,-.:;<=>@[\\]^{|}~", c) != nullptr; }
 
-bool IsLow(char c) { return static_cast<unsigned char>(c) < 33; }
-
-std::string WithoutLow(std::string_view text) {
-  std::string kept;
-  for (char c : text) {
-    if (!IsLow(c)) kept += c;
-  }
-  return kept;
-}
-
 std::vector<std::string> SplitAt(const std::string& text, const std::string& separator) {
   std::vector<std::string> pieces;
   size_t begin = 0;
