@@ -6,6 +6,8 @@
 
 #include "app/app_params.h"
 #include "app/exits.h"
+#include "app/interrupt.h"
+#include "app/start_dir.h"
 #include "common/errors.h"
 #include "common/output.h"
 #include "common/string_list.h"
@@ -65,6 +67,7 @@ void WalkCandidates(TDirTree& tree, const TStringList& candidates, TSweepCounts&
   const bool refusalProvesContent = removeFirst && ExaminesEveryEntry();
   std::string errText;
   for (size_t position = candidates.Count(); position-- > 0;) {
+    if (InterruptRequested()) break;
     const std::string_view dir = candidates[position];
     const int refusal = removeFirst ? tree.RemoveDir(dir) : -1;
     if (refusalProvesContent && (refusal == ENOTEMPTY || refusal == EEXIST)) continue;
@@ -106,11 +109,12 @@ bool TryRemoveDir(TDirTree& tree, std::string_view dir, std::string& errText) {
 
 void RunSweep() {
   TSweepCounts counts;
+  RefuseUnsafeStartDir(AppParams.StartDir);
   try {
     TStringList candidates;
     TDirTree tree(AppParams.StartDir);
     // The collected list comes sorted: every directory before the ones inside it.
-    CollectDirs(tree, candidates, AppParams.MaxDepth);
+    CollectDirs(tree, candidates, AppParams.MaxDepth, ContinueUnlessInterrupted);
     if (AppParams.RemoveStartDir) candidates.Insert(0, AppParams.StartDir);
     counts.all = static_cast<int32_t>(candidates.Count());
     WalkCandidates(tree, candidates, counts);
@@ -118,5 +122,7 @@ void RunSweep() {
     WriteSummary(counts);
     throw;
   }
+  const bool interrupted = ReportInterruption();
   WriteSummary(counts);
+  if (interrupted) EndInterrupted();
 }

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/app_params.h"
-#include "app/expand_path.h"
 #include "app/screens.h"
+#include "app/start_dir.h"
 #include "app/whole_number.h"
 #include "cmdline/cmd_line_parser.h"
 #include "common/dir_exists.h"
@@ -84,8 +84,7 @@ void ReadToolOptions() {
   // The depth is checked before the directory, so with both wrong only the
   // depth is reported.
   if (request.depthGiven) AppParams.MaxDepth = ReadMaxDepth(request.depthValue);
-  AppParams.StartDir = ExpandPath(request.lastArgument);
-  if (!DirExists(AppParams.StartDir)) {
+  if (!ExpandStartDir(request.lastArgument, AppParams.StartDir) || !DirExists(AppParams.StartDir)) {
     ExitWithError("The last parameter should be the name of an existing directory.");
   }
   if (request.removeStartDir) AppParams.RemoveStartDir = true;

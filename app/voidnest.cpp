@@ -6,6 +6,7 @@
 
 #include "app/app_params.h"
 #include "app/exits.h"
+#include "app/interrupt.h"
 #include "app/sweep.h"
 #include "app/tool_options.h"
 #include "cmdline/cmd_line_parser.h"
@@ -21,6 +22,8 @@ int main(int argc, char* argv[]) {
     SetProgramArguments(argc, argv);
     PrepareAppParams();
     ReadToolOptions();
+    // Only the sweep has a record worth finishing; before it a signal simply ends the program.
+    InstallInterruptHandlers();
     RunSweep();
   } catch (const EVxError& error) {
     ReportUnexpectedError(error.ClassName(), error.what());

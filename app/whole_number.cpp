@@ -1,7 +1,7 @@
 // The whole-number reader behind the depth option.
 #include "app/whole_number.h"
 
-#include <limits>
+#include <cstdint>
 
 namespace {
 
@@ -51,18 +51,17 @@ bool ReadWholeNumber(std::string_view text, int32_t& number) {
   const unsigned base = TakeBasePrefix(digits);
   if (digits.empty()) return false;
 
-  // Base 10 stays within the signed 64-bit range; the other bases may use all 64 bits.
-  const uint64_t limit = base == 10 ? static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                                    : std::numeric_limits<uint64_t>::max();
+  // A number that does not fit is refused rather than cut to its low bits,
+  // which would read 4294967296 as 0. Stopping as soon as it is too large
+  // keeps the gathering far from the limits of 64 bits.
+  const uint64_t largest = negative ? uint64_t{1} << 31 : uint64_t{INT32_MAX};
   uint64_t magnitude = 0;
   for (const char c : digits) {
     const int digit = DigitValue(c, base);
     if (digit < 0) return false;
-    if (magnitude > (limit - static_cast<uint64_t>(digit)) / base) return false;
     magnitude = magnitude * base + static_cast<uint64_t>(digit);
+    if (magnitude > largest) return false;
   }
-  // Unsigned arithmetic wraps, which is exactly the two's complement of a negative value.
-  const uint64_t signedValue = negative ? 0 - magnitude : magnitude;
-  number = static_cast<int32_t>(static_cast<uint32_t>(signedValue & 0xFFFFFFFFu));
+  number = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude)) : static_cast<int32_t>(magnitude);
   return true;
 }

@@ -8,8 +8,7 @@
 // `number` untouched) when the text is not of this form: at most 255 bytes, an
 // optional sign ("+" or "-"), an optional base prefix ("$", "x", "X", "0x" or
 // "0X" for 16, "&" for 8, "%" for 2; base 10 without one), then one or more
-// digits of that base and nothing else. Leading zeros are fine. The digits are
-// gathered in 64 bits (up to 2^63-1 in base 10, 2^64-1 in the other bases;
-// more is rejected) and the low 32 bits of the signed result are kept, so
-// 4294967296 reads as 0 and 2147483648 as a negative number.
+// digits of that base and nothing else. Leading zeros are fine. A number
+// outside the 32-bit signed range (below -2147483648 or above 2147483647) is
+// rejected too, in every base.
 bool ReadWholeNumber(std::string_view text, int32_t& number);

@@ -200,3 +200,18 @@ bool ExaminesEveryEntry() {
   constexpr unsigned long long kDacReadSearch = 1ull << 2;
   return found && (effective & (kDacOverride | kDacReadSearch)) != 0;
 }
+
+bool IsRootDir(const TDirFd& dir, bool& isRoot) {
+  struct stat dirStat {};
+  struct stat rootStat {};
+  if (::fstat(dir.Get(), &dirStat) != 0 || ::stat("/", &rootStat) != 0) return false;
+  isRoot = dirStat.st_dev == rootStat.st_dev && dirStat.st_ino == rootStat.st_ino;
+  return true;
+}
+
+bool MaySearchDir(const TDirFd& dir) {
+  // Looking up any name below a directory, "." included, takes search
+  // permission on it, so this fails exactly where no entry could be examined.
+  struct stat st {};
+  return ::fstatat(dir.Get(), ".", &st, AT_SYMLINK_NOFOLLOW) == 0;
+}

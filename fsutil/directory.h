@@ -101,3 +101,10 @@ size_t DescriptorBudget();
 // permissions say (it holds CAP_DAC_READ_SEARCH or CAP_DAC_OVERRIDE, as root
 // normally does): then an entry that exists can always be examined.
 bool ExaminesEveryEntry();
+// Whether the open directory `dir` is the root directory of this process, the
+// one "/" names (inside a chroot, the chroot's top): the same device and inode.
+// False (errno set, `isRoot` untouched) when either cannot be examined.
+bool IsRootDir(const TDirFd& dir, bool& isRoot);
+// Whether the entries of the open directory `dir` may be examined, which takes
+// search permission on it. False (errno set) when they may not.
+bool MaySearchDir(const TDirFd& dir);

@@ -1,6 +1,7 @@
 // The depth reader on arbitrary texts: it accepts exactly the written forms,
-// reads them as the C library reads the same digits, keeps the low 32 bits,
-// leaves the result alone when it refuses, and reads back what it printed.
+// reads them as the C library reads the same digits, refuses what does not fit
+// 32 signed bits, leaves the result alone when it refuses, and reads back what
+// it printed.
 //
 // Input: the text itself.
 #include <cerrno>
@@ -63,16 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // strtoull() reads the same digits independently; it takes no sign or prefix here.
     errno = 0;
     magnitude = std::strtoull(form.digits.c_str(), nullptr, static_cast<int>(form.base));
-    const bool fits = errno != ERANGE && (form.base != 10 || magnitude <= static_cast<uint64_t>(INT64_MAX));
-    wanted = fits;
+    const uint64_t largest = form.negative ? uint64_t{1} << 31 : uint64_t{INT32_MAX};
+    wanted = errno != ERANGE && magnitude <= largest;
   }
-  FUZZ_CHECK(accepted == wanted, "exactly the written forms within 64 bits are accepted");
+  FUZZ_CHECK(accepted == wanted, "exactly the written forms within 32 signed bits are accepted");
   if (!accepted) {
     FUZZ_CHECK(number == 0x5eed, "a refused text leaves the number alone");
     return 0;
   }
-  const uint64_t signedValue = form.negative ? 0 - magnitude : magnitude;
-  FUZZ_CHECK(number == static_cast<int32_t>(static_cast<uint32_t>(signedValue)), "the low 32 bits are kept");
+  const int64_t value = form.negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  FUZZ_CHECK(number == value, "the number is read exactly");
 
   // What IntToText prints, and its hexadecimal form, read back unchanged.
   int32_t again = 0;

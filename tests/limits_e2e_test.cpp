@@ -44,8 +44,10 @@ TEST(LimitsTest, TheLargestDepths) {
   } kCases[] = {
       {"2147483647", true, false},
       {"$7FFFFFFF", true, false},
-      {"4294967297", false, false},  // the low 32 bits: 1
-      {"2147483648", false, true},   // the low 32 bits: negative
+      // Beyond 32 signed bits: refused, not cut to the low bits (1 and 0).
+      {"4294967297", false, true},
+      {"$100000000", false, true},
+      {"2147483648", false, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.value);

@@ -89,7 +89,7 @@ TEST_F(OptionsTest, AcceptedDepthValues) {
   const struct { const char* value; int32_t depth; } kCases[] = {
       {"0", 0},     {"1", 1},    {"4", 4},       {"+2", 2},     {"03", 3},          {"-0", 0},
       {"$3", 3},    {"0x4", 4},  {"0X2", 2},     {"X5", 5},     {"x1F", 31},        {"&3", 3},
-      {"%101", 5},  {"%11", 3},  {"0006", 6},    {"4294967298", 2},
+      {"%101", 5},  {"%11", 3},  {"0006", 6},
       // Blanks and control characters around the value go; an empty value means 500.
       {" 3 ", 3},   {"\t4\n", 4}, {"", 500},     {"   ", 500},
       // One pair of enclosing double quotes goes too.
@@ -108,8 +108,9 @@ TEST_F(OptionsTest, RejectedDepthValues) {
   const struct { const char* value; const char* shown; } kCases[] = {
       {"abc", "abc"}, {"-1", "-1"}, {" -1 ", "-1"}, {"3a", "3a"}, {"1.5", "1.5"}, {"1e3", "1e3"},
       {"1 2", "1 2"}, {"$", "$"},   {"+", "+"},     {"0x", "0x"}, {"&9", "&9"},   {"\"x\"", "x"},
-      {"2147483648", "2147483648"},  // its low 32 bits are negative
-      {"9223372036854775808", "9223372036854775808"}};
+      // Beyond 32 signed bits, in any base.
+      {"2147483648", "2147483648"}, {"4294967298", "4294967298"}, {"$100000002", "$100000002"},
+      {"&40000000002", "&40000000002"}, {"9223372036854775808", "9223372036854775808"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string("-r=") + c.value);
     const TRunResult result = Run({std::string("-r=") + c.value, "{T}"});

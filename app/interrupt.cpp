@@ -1,0 +1,58 @@
+// The signals that stop a sweep, noted by a handler that does nothing else.
+#include "app/interrupt.h"
+
+#include <csignal>
+#include <string>
+
+#include "app/exits.h"
+#include "common/output.h"
+
+namespace {
+
+volatile std::sig_atomic_t arrivedSignal = 0;
+
+const struct {
+  int number;
+  const char* name;
+} kInterruptSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+
+void NoteSignal(int number) {
+  // Only the first one counts: it decides the exit code.
+  if (arrivedSignal == 0) arrivedSignal = number;
+}
+
+const char* SignalName(int number) {
+  for (const auto& known : kInterruptSignals) {
+    if (known.number == number) return known.name;
+  }
+  return "a signal";
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+  struct sigaction action {};
+  action.sa_handler = NoteSignal;
+  // SA_RESETHAND gives the default action back on the first delivery, so a
+  // second signal of the same kind ends the program at once. SA_RESTART keeps
+  // a removal or a write in progress from failing with EINTR.
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  (void)sigemptyset(&action.sa_mask);
+  for (const auto& known : kInterruptSignals) {
+    // sigaction() fails only for an invalid signal number, and these are valid.
+    (void)sigaction(known.number, &action, nullptr);
+  }
+}
+
+bool InterruptRequested() { return arrivedSignal != 0; }
+
+bool ContinueUnlessInterrupted(int32_t /*count*/, std::string_view /*path*/) { return !InterruptRequested(); }
+
+bool ReportInterruption() {
+  const int number = arrivedSignal;
+  if (number == 0) return false;
+  StdOut().WriteLine(std::string("Sweep interrupted by ") + SignalName(number) + ".");
+  return true;
+}
+
+void EndInterrupted() { ExitWithMessage("", 128 + static_cast<int32_t>(arrivedSignal)); }

@@ -1,0 +1,26 @@
+// Interruption of the sweep by SIGINT, SIGTERM or SIGHUP: the signal is only
+// noted, and the sweep stops at its next safe point, after the removal attempt
+// in progress has been reported.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// Notes the first of SIGINT, SIGTERM and SIGHUP that arrives from now on. The
+// kind that arrived returns to its default action, so that a second signal of
+// that kind ends the program at once. Interrupted system calls are restarted.
+void InstallInterruptHandlers();
+
+// Whether one of those signals has arrived.
+bool InterruptRequested();
+
+// A listing callback: false, to stop the listing, once a signal has arrived.
+bool ContinueUnlessInterrupted(int32_t count, std::string_view path);
+
+// When a signal has arrived, writes the line saying the sweep was interrupted
+// and returns true; otherwise writes nothing and returns false.
+bool ReportInterruption();
+
+// Flushes the output and ends the process with 128 plus the number of the
+// signal that arrived. Only called after ReportInterruption returned true.
+[[noreturn]] void EndInterrupted();

@@ -1,0 +1,91 @@
+// The start directory's way from the command line to the sweep.
+#include "app/start_dir.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "app/exits.h"
+#include "app/expand_path.h"
+#include "common/text_routines.h"
+#include "fsutil/directory.h"
+
+namespace {
+
+bool StartsWithHome(std::string_view text) { return text == "~" || text.starts_with("~/"); }
+
+std::string WithSlashes(std::string_view argument) {
+  std::string text(argument);
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
+
+// HOME, or the home directory the password database holds for the real user,
+// as shells do when HOME is empty or unset; empty when there is neither.
+std::string HomeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return home;
+  // getpwuid() reports "no such user" and a failed lookup alike: either way
+  // there is no home directory to use.
+  const struct passwd* entry = ::getpwuid(::getuid());
+  return entry != nullptr && entry->pw_dir != nullptr ? std::string(entry->pw_dir) : std::string();
+}
+
+}  // namespace
+
+bool ExpandStartDirWith(std::string_view argument, const TPathContext& context, std::string& startDir) {
+  // An empty path names no file; taking it for the working directory would
+  // sweep wherever a script with an unset variable happens to stand.
+  if (argument.empty()) return false;
+  const std::string text = WithSlashes(argument);
+  const bool fromHome = StartsWithHome(text);
+  if (fromHome && context.homeDir.empty()) return false;
+  const bool absolute = fromHome ? context.homeDir.starts_with('/') : text.starts_with('/');
+  // Without a known working directory a relative path would be put under "/".
+  if (!absolute && !context.workDirKnown) return false;
+  startDir = ExpandPathWith(argument, context.workDirKnown ? context.workDir : std::string("/"),
+                            fromHome ? context.homeDir : std::string());
+  return true;
+}
+
+bool ExpandStartDir(std::string_view argument, std::string& startDir) {
+  TPathContext context;
+  if (StartsWithHome(WithSlashes(argument))) context.homeDir = HomeDirectory();
+  // glibc allocates a buffer as large as needed when given none.
+  const std::unique_ptr<char, decltype(&std::free)> workDir(::getcwd(nullptr, 0), &std::free);
+  if (workDir) {
+    context.workDirKnown = true;
+    context.workDir = workDir.get();
+  }
+  return ExpandStartDirWith(argument, context, startDir);
+}
+
+std::string StartDirProblem(const TDirFd& dir, int openError, const std::string& startDir) {
+  const std::string shown = DoubleQuoted(startDir);
+  if (!dir.IsOpen()) return "Cannot read the directory " + shown + ": " + std::strerror(openError) + ".";
+  bool isRoot = true;
+  if (!IsRootDir(dir, isRoot)) {
+    return "Cannot examine the directory " + shown + ": " + std::strerror(errno) + ".";
+  }
+  if (isRoot) {
+    return "Refusing to sweep " + shown +
+           ": it is the root directory, and the system needs the empty directories below it.";
+  }
+  if (!MaySearchDir(dir)) {
+    return "Cannot examine the entries of the directory " + shown + ": " + std::strerror(errno) + ".";
+  }
+  return std::string();
+}
+
+void RefuseUnsafeStartDir(const std::string& startDir) {
+  const TDirFd dir = TDirFd::OpenPath(startDir);
+  const int openError = errno;
+  const std::string problem = StartDirProblem(dir, openError, startDir);
+  if (!problem.empty()) ExitWithMessage(problem, 1);
+}

@@ -1,0 +1,149 @@
+#include "app/start_dir.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fsutil/directory.h"
+#include "tests/test_support.h"
+
+namespace {
+
+// Sets or unsets HOME for one test and puts the old value back afterwards.
+class TScopedHome {
+ public:
+  explicit TScopedHome(const std::optional<std::string>& value) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    if (value) {
+      ::setenv("HOME", value->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+  ~TScopedHome() {
+    if (old_) {
+      ::setenv("HOME", old_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+  TScopedHome(const TScopedHome&) = delete;
+  TScopedHome& operator=(const TScopedHome&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(StartDirTest, ArgumentsThatNameADirectory) {
+  const struct {
+    const char* argument;
+    bool workDirKnown;
+    const char* homeDir;
+    const char* want;
+  } kCases[] = {
+      {"tmp", true, "", "/w/tmp"},
+      {"/abs/x", false, "", "/abs/x"},             // absolute: the working directory is not needed
+      {"\\abs", false, "", "/abs"},
+      {"~", false, "/h/u", "/h/u"},                // "~" with a home directory: neither
+      {"~/b/", false, "/h/u/", "/h/u/b/"},
+      {"~\\b", false, "/h/u", "/h/u/b"},
+      {"~/", true, "/", "/"},
+      {"~x", true, "", "/w/~x"},                   // not the home directory, a name
+      {"~/b", true, "rel", "/w/rel/b"},            // a relative HOME takes the working directory
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.argument);
+    TPathContext context;
+    context.workDirKnown = c.workDirKnown;
+    context.workDir = c.workDirKnown ? "/w" : "";
+    context.homeDir = c.homeDir;
+    std::string startDir = "untouched";
+    ASSERT_TRUE(ExpandStartDirWith(c.argument, context, startDir));
+    EXPECT_EQ(c.want, startDir);
+  }
+}
+
+TEST(StartDirTest, ArgumentsThatNameNoDirectory) {
+  const struct {
+    const char* argument;
+    bool workDirKnown;
+    const char* homeDir;
+  } kCases[] = {
+      {"", true, "/h"},        // an empty path names nothing, whatever the context
+      {"", false, "/h"},
+      {"~", true, ""},         // no home directory: "~/build" must not become "/build"
+      {"~/", true, ""},
+      {"~/build", true, ""},
+      {"~\\build", true, ""},
+      {"tmp", false, "/h"},    // relative, and the working directory unknown
+      {".", false, "/h"},
+      {"..", false, "/h"},
+      {"a\\b", false, "/h"},
+      {"~/b", false, "rel"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.argument);
+    TPathContext context;
+    context.workDirKnown = c.workDirKnown;
+    context.workDir = c.workDirKnown ? "/w" : "";
+    context.homeDir = c.homeDir;
+    std::string startDir = "untouched";
+    EXPECT_FALSE(ExpandStartDirWith(c.argument, context, startDir));
+    EXPECT_EQ("untouched", startDir);
+  }
+}
+
+TEST(StartDirTest, HomeComesFromThePasswordDatabaseWithoutHome) {
+  const struct passwd* entry = ::getpwuid(::getuid());
+  if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] != '/') {
+    GTEST_SKIP() << "the user running the tests has no absolute home directory in the password database";
+  }
+  const std::string home = entry->pw_dir;
+  const std::optional<std::string> kHomes[] = {std::nullopt, std::string()};
+  for (const auto& value : kHomes) {
+    SCOPED_TRACE(value ? "HOME empty" : "HOME unset");
+    const TScopedHome scoped(value);
+    std::string startDir;
+    ASSERT_TRUE(ExpandStartDir("~/sub", startDir));
+    EXPECT_EQ((home == "/" ? "" : home) + "/sub", startDir);
+  }
+  const TScopedHome scoped(std::string("/elsewhere"));
+  std::string startDir;
+  ASSERT_TRUE(ExpandStartDir("~/sub", startDir));
+  EXPECT_EQ("/elsewhere/sub", startDir);
+}
+
+TEST(StartDirTest, ProblemsOfTheStartDirectory) {
+  TTempDir temp;
+  BuildTree(temp.Path(), {"sub/"});
+  const std::string missing = temp / "missing";
+  struct TCase {
+    std::string shown;
+    std::string opened;
+    std::string want;
+  };
+  const TCase kCases[] = {
+      // Judged by the directory opened, not by the text shown.
+      {"/", "/", "Refusing to sweep \"/\": it is the root directory, and the system needs the empty "
+                 "directories below it."},
+      {"/x/..", temp.Path() + "/../..", "Refusing to sweep \"/x/..\": it is the root directory, and the "
+                                        "system needs the empty directories below it."},
+      {temp.Path(), temp.Path(), ""},
+      {temp / "sub", temp / "sub", ""},
+      {missing, missing, "Cannot read the directory \"" + missing + "\": No such file or directory."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.opened);
+    const TDirFd dir = TDirFd::OpenPath(c.opened);
+    const int openError = errno;
+    EXPECT_EQ(c.want, StartDirProblem(dir, openError, c.shown));
+  }
+}
