@@ -39,7 +39,12 @@ void InstallInterruptHandlers() {
   action.sa_flags = SA_RESETHAND | SA_RESTART;
   (void)sigemptyset(&action.sa_mask);
   for (const auto& known : kInterruptSignals) {
-    // sigaction() fails only for an invalid signal number, and these are valid.
+    // A signal ignored from the start stays ignored: under nohup a hangup must
+    // not stop the sweep. sigaction() fails only for an invalid signal number,
+    // and these are valid.
+    struct sigaction current {};
+    (void)sigaction(known.number, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) continue;
     (void)sigaction(known.number, &action, nullptr);
   }
 }

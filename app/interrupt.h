@@ -9,6 +9,7 @@
 // Notes the first of SIGINT, SIGTERM and SIGHUP that arrives from now on. The
 // kind that arrived returns to its default action, so that a second signal of
 // that kind ends the program at once. Interrupted system calls are restarted.
+// A signal that is ignored already (as nohup leaves SIGHUP) stays ignored.
 void InstallInterruptHandlers();
 
 // Whether one of those signals has arrived.

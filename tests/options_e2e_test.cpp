@@ -177,7 +177,7 @@ TEST_F(OptionsTest, ArgumentsThatEndInAnErrorExit) {
 // own progress line; an empty argument is the working directory with a "/".
 TEST_F(OptionsTest, StartDirectoryKeepsATypedTrailingSlash) {
   const struct { std::vector<std::string> args; std::string workDir; } kCases[] = {
-      {{"-d", "{T}/"}, ""}, {{"-d", "t/"}, ""}, {{"-d", "t\\"}, ""}, {{"-d", ""}, "t"}, {{"-d", "./"}, "t"}};
+      {{"-d", "{T}/"}, ""}, {{"-d", "t/"}, ""}, {{"-d", "t\\"}, ""}, {{"-d", "./"}, "t"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(Joined(c.args) + " in \"" + c.workDir + "\"");
     Rebuild();

@@ -1,0 +1,502 @@
+// End-to-end tests of the start directories the program refuses (the root
+// directory, an unreadable one, an empty argument, "~" without a home, a
+// relative path without a working directory) and of a sweep stopped by a
+// signal. Whatever may be handed "/" runs in a chroot on a tmpfs inside a
+// private mount namespace, so a refusal that fails can only empty that tmpfs.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/expected_screens.h"
+#include "tests/test_support.h"
+
+namespace {
+
+const char kRootRefusal[] = ": it is the root directory, and the system needs the empty directories below it.";
+
+std::string RefusalLine(const std::string& shown) { return "Refusing to sweep \"" + shown + "\"" + kRootRefusal + "\n"; }
+
+// Builds a tmpfs at $1 holding the program ($2), a shell, rmdir and their libraries,
+// /proc, and a few empty directories that a sweep of "/" would remove; runs the
+// program there with the working directory $3 ("gone:DIR" enters DIR and
+// removes it first), HOME per $4 ("-" unset, "=value" set) and /etc/passwd
+// holding $5 when not empty. Prints the program's output, "@@exit=N", and the
+// entries that are gone afterwards.
+const char kChrootScript[] = R"sh(
+set -eu
+top=$1; binary=$2; workdir=$3; home=$4; passwd=$5; shift 5
+mount -t tmpfs -o size=64m,mode=755 voidnest-chroot "$top"
+mkdir -p "$top/bin" "$top/proc" "$top/a/b" "$top/tmp/e1/e2" "$top/home/u/e3" "$top/keep/e4" "$top/gone"
+: > "$top/keep/file"
+shell=$(readlink -f /bin/sh)
+rmdir=$(readlink -f "$(command -v rmdir)")
+cp "$binary" "$top/bin/voidnest"
+cp "$shell" "$top/bin/sh"
+cp "$rmdir" "$top/bin/rmdir"
+for lib in $( { ldd "$binary"; ldd "$shell"; ldd "$rmdir"; } | grep -o '/[^ ]*' | sort -u); do
+  mkdir -p "$top$(dirname "$lib")"
+  cp -L "$lib" "$top$lib"
+done
+ln -s / "$top/toroot"
+if [ -n "$passwd" ]; then mkdir -p "$top/etc"; printf '%s\n' "$passwd" > "$top/etc/passwd"; fi
+mount -t proc -o ro proc "$top/proc"
+before=$(cd "$top" && find . -path ./proc -prune -o -print | sort)
+if [ "$home" = - ]; then unset HOME; else export HOME="${home#=}"; fi
+set +e
+chroot "$top" /bin/sh -c '
+  case "$1" in
+    gone:*) cd "${1#gone:}" && /bin/rmdir "$PWD" || exit 99 ;;
+    *) cd "$1" || exit 99 ;;
+  esac
+  shift
+  exec /bin/voidnest "$@"' sh "$workdir" "$@" > "$top/../out" < /dev/null
+code=$?
+set -e
+cat "$top/../out"
+echo "@@exit=$code"
+after=$(cd "$top" && find . -path ./proc -prune -o -print | sort)
+printf '%s\n' "$before" > "$top/../before"
+printf '%s\n' "$after" > "$top/../after"
+comm -23 "$top/../before" "$top/../after"
+)sh";
+
+struct TChrootRun {
+  std::string out;
+  int exitCode = -1;
+  std::vector<std::string> gone;  // entries below the chroot's top that are gone, "./a/b"
+  std::string failure;            // why the harness itself failed, empty when it worked
+};
+
+TChrootRun RunInChroot(const std::vector<std::string>& args, const std::string& workDir, const std::string& home,
+                       const std::string& passwd = "") {
+  TTempDir place;
+  const std::string top = place / "top";
+  TChrootRun run;
+  if (::mkdir(top.c_str(), 0755) != 0) {
+    run.failure = "mkdir failed";
+    return run;
+  }
+  std::vector<std::string> command{"sh", "-c", kChrootScript, "sh", top, VoidnestBinary(), workDir, home, passwd};
+  command.insert(command.end(), args.begin(), args.end());
+  TRunOptions options;
+  options.prefix = {"unshare", "--mount", "--propagation", "private"};
+  const TRunResult result = RunProgram("/bin/sh", command, options);
+  const size_t mark = result.out.rfind("@@exit=");
+  if (result.exitCode != 0 || mark == std::string::npos) {
+    run.failure = "the chroot could not be set up: " + result.err;
+    return run;
+  }
+  run.out = result.out.substr(0, mark);
+  std::istringstream rest(result.out.substr(mark + 7));
+  rest >> run.exitCode;
+  for (std::string line; std::getline(rest, line);) {
+    if (!line.empty()) run.gone.push_back(line);
+  }
+  return run;
+}
+
+// Whether this process may make mount namespaces, mount and chroot.
+bool MayUseChroot() {
+  return ::geteuid() == 0 && std::system("unshare --mount --propagation private true >/dev/null 2>&1") == 0;
+}
+
+}  // namespace
+
+TEST(RootRefusalTest, EverySpellingOfTheRootIsRefusedAndNothingIsTouched) {
+  if (!MayUseChroot()) GTEST_SKIP() << "needs root and unshare --mount to run the program in a throw-away chroot";
+  const struct {
+    std::vector<std::string> args;
+    const char* workDir;
+    const char* home;
+    const char* shown;
+  } kCases[] = {
+      {{"/"}, "/", "=/home/u", "/"},
+      {{"//"}, "/", "=/home/u", "//"},
+      {{"/."}, "/", "=/home/u", "/"},
+      {{"/.."}, "/", "=/home/u", "/"},
+      {{"/../"}, "/", "=/home/u", "/"},
+      {{"/./a/.."}, "/", "=/home/u", "/"},
+      {{"\\"}, "/", "=/home/u", "/"},
+      {{"."}, "/", "=/home/u", "/"},
+      {{".."}, "/", "=/home/u", "/"},
+      {{"../.."}, "/a/b", "=/home/u", "/"},
+      {{"/toroot"}, "/", "=/home/u", "/toroot"},   // a symbolic link to "/"
+      {{"/toroot/"}, "/a", "=/home/u", "/toroot/"},
+      {{"~/"}, "/a", "=/", "/"},
+      {{"~"}, "/a", "=/", "/"},
+      {{"-d", "/"}, "/", "=/home/u", "/"},
+      {{"-r", "0", "/"}, "/", "=/home/u", "/"},
+  };
+  for (const auto& c : kCases) {
+    std::string trace = "in " + std::string(c.workDir) + ", HOME" + c.home + ":";
+    for (const std::string& arg : c.args) trace += " \"" + arg + "\"";
+    SCOPED_TRACE(trace);
+    const TChrootRun run = RunInChroot(c.args, c.workDir, c.home);
+    ASSERT_EQ("", run.failure);
+    EXPECT_EQ(RefusalLine(c.shown), run.out);
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_EQ(std::vector<std::string>{}, run.gone);
+  }
+}
+
+// The same chroot sweeps what is not its root, so the refusals above are the
+// program's doing, and the working directory and home directory decide.
+TEST(RootRefusalTest, StartDirectoriesBesideTheRoot) {
+  if (!MayUseChroot()) GTEST_SKIP() << "needs root and unshare --mount to run the program in a throw-away chroot";
+  const std::string missing = ExpectedErrorExit("voidnest", kMissingDirMessage);
+  const std::string sweptTmp = ExpectedRemoving("/tmp/e1/e2") + ExpectedRemoving("/tmp/e1") + ExpectedSummary(2, 2, 2);
+  const std::string passwd = "root:x:0:0:root:/home/u:/bin/sh";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* workDir;
+    const char* home;
+    std::string passwd;
+    std::string wantOut;
+    int wantExit;
+    std::vector<std::string> wantGone;
+  } kCases[] = {
+      {"a plain directory", {"/a"}, "/", "=/home/u", "", ExpectedRemoving("/a/b") + ExpectedSummary(1, 1, 1), 0, {"./a/b"}},
+      {"a relative directory", {"tmp"}, "/", "=/home/u", "", sweptTmp, 0, {"./tmp/e1", "./tmp/e1/e2"}},
+      // The working directory was removed: a relative argument has nothing to stand on.
+      {"relative, working directory gone", {"tmp"}, "gone:/gone", "=/home/u", "", missing, 1, {"./gone"}},
+      {"dot, working directory gone", {"."}, "gone:/gone", "=/home/u", "", missing, 1, {"./gone"}},
+      {"dot dot, working directory gone", {"-d", ".."}, "gone:/gone", "=/home/u", "", missing, 1, {"./gone"}},
+      {"absolute, working directory gone", {"/tmp"}, "gone:/gone", "=/home/u", "", sweptTmp, 0,
+       {"./gone", "./tmp/e1", "./tmp/e1/e2"}},
+      {"home, working directory gone", {"~"}, "gone:/gone", "=/home/u", "",
+       ExpectedRemoving("/home/u/e3") + ExpectedSummary(1, 1, 1), 0, {"./gone", "./home/u/e3"}},
+      // Without HOME the password database names the home directory; without
+      // an entry there, "~" names none ("~/" must not become "/").
+      {"HOME unset, no user entry", {"~"}, "/", "-", "", missing, 1, {}},
+      {"HOME empty, no user entry", {"~/"}, "/", "=", "", missing, 1, {}},
+      {"HOME unset, home from the user entry", {"~"}, "/", "-", passwd,
+       ExpectedRemoving("/home/u/e3") + ExpectedSummary(1, 1, 1), 0, {"./home/u/e3"}},
+      {"HOME empty, home from the user entry", {"~/"}, "/", "=", passwd,
+       ExpectedRemoving("/home/u/e3") + ExpectedSummary(1, 1, 1), 0, {"./home/u/e3"}},
+      {"an empty argument", {""}, "/tmp", "=/home/u", "", missing, 1, {}},
+      {"an empty argument in the root", {"-d", ""}, "/", "=/home/u", "", missing, 1, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const TChrootRun run = RunInChroot(c.args, c.workDir, c.home, c.passwd);
+    ASSERT_EQ("", run.failure);
+    EXPECT_EQ(c.wantOut, run.out);
+    EXPECT_EQ(c.wantExit, run.exitCode);
+    EXPECT_EQ(c.wantGone, run.gone);
+  }
+}
+
+TEST(StartDirAccessTest, AStartDirectoryThatCannotBeReadIsAnError) {
+  if (!TUnprivileged::Available()) GTEST_SKIP() << "needs root and setpriv to run the program as uid 65534";
+  TTempDir place;
+  ASSERT_EQ(0, ::chmod(place.Path().c_str(), 0755));
+  const std::string binary = place / "voidnest";
+  ASSERT_EQ(0, std::system(("cp '" + VoidnestBinary() + "' '" + binary + "'").c_str()));
+  const std::string start = place / "t";
+  const struct {
+    mode_t mode;
+    const char* want;  // after the quoted start directory
+  } kCases[] = {
+      {0, "Cannot read the directory "},
+      {0300, "Cannot read the directory "},                     // search and write, no read
+      {0600, "Cannot examine the entries of the directory "},  // read and write, no search
+      {0400, "Cannot examine the entries of the directory "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.mode));
+    RemoveTree(start);
+    ASSERT_EQ(0, ::mkdir(start.c_str(), 0755));
+    BuildTree(start, {"e/", "f/g/"});
+    TUnprivileged::GiveTo(start);
+    ASSERT_EQ(0, ::chmod(start.c_str(), c.mode));
+    TRunOptions options;
+    options.prefix = TUnprivileged::Prefix();
+    options.env = {{"LC_ALL", "C"}};
+    const TRunResult result = RunProgram(binary, {"voidnest", "-d", start}, options);
+    EXPECT_EQ(std::string(c.want) + "\"" + start + "\": Permission denied.\n", result.out);
+    EXPECT_EQ(1, result.exitCode);
+    ASSERT_EQ(0, ::chmod(start.c_str(), 0755));
+    EXPECT_EQ((std::vector<std::string>{"e/", "f/", "f/g/"}), ListTree(start));
+  }
+}
+
+TEST(StartDirAccessTest, AnEmptyArgumentNamesNoDirectory) {
+  TTempDir place;
+  BuildTree(place.Path(), {"e/", "f/g/"});
+  const std::vector<std::string> kArgs[] = {{""}, {"-d", ""}, {"-r", "3", ""}};
+  for (const auto& args : kArgs) {
+    SCOPED_TRACE(args.size());
+    std::vector<std::string> argv{"voidnest"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    TRunOptions options;
+    options.workDir = place.Path();
+    const TRunResult result = RunProgram(VoidnestBinary(), argv, options);
+    EXPECT_EQ(ExpectedErrorExit("voidnest", kMissingDirMessage), result.out);
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ((std::vector<std::string>{"e/", "f/", "f/g/"}), ListTree(place.Path()));
+  }
+}
+
+namespace {
+
+// A sweep started in the background, its standard output going to `outFd`.
+struct TChild {
+  pid_t pid = -1;
+  int status = 0;
+};
+
+TChild StartSweep(const std::vector<std::string>& args, int outFd, int ignoredSignal = 0) {
+  TChild child;
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    // The child starts with every signal at its default, whatever the test runner set.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) ::signal(number, SIG_DFL);
+    if (ignoredSignal != 0) ::signal(ignoredSignal, SIG_IGN);
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(outFd, 1) < 0) ::_exit(126);
+    ::setenv("LC_ALL", "C", 1);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+void WaitFor(TChild& child) { ASSERT_EQ(child.pid, ::waitpid(child.pid, &child.status, 0)); }
+
+// The mask of signals the process catches, as /proc tells it.
+unsigned long long CaughtSignals(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigCgt:")) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return 0;
+}
+
+bool Catches(pid_t pid, int number) { return (CaughtSignals(pid) >> (number - 1) & 1) != 0; }
+
+// The system call the process is blocked in, or -1.
+long BlockedInCall(pid_t pid) {
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  syscall >> number;
+  return number;
+}
+
+// Waits, without a time limit of its own, until `ready` holds.
+template <typename TReady>
+void WaitUntil(TReady ready) {
+  while (!ready()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return text;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A tree of `tops` directories d0000.. below `root`, each holding `leaves`
+// empty directories e000..; returns every directory made, tops first.
+std::vector<std::string> MakeWideTree(const std::string& root, int tops, int leaves) {
+  std::vector<std::string> made;
+  char name[32];
+  for (int top = 0; top < tops; ++top) {
+    std::snprintf(name, sizeof name, "/d%04d", top);
+    const std::string topPath = root + name;
+    if (::mkdir(topPath.c_str(), 0755) != 0) return {};
+    made.push_back(topPath);
+    for (int leaf = 0; leaf < leaves; ++leaf) {
+      std::snprintf(name, sizeof name, "/e%03d", leaf);
+      const std::string leafPath = topPath + name;
+      if (::mkdir(leafPath.c_str(), 0755) != 0) return {};
+      made.push_back(leafPath);
+    }
+  }
+  return made;
+}
+
+// Checks an interrupted sweep's output against the tree: every directory of
+// `before` that is gone has exactly one " ... OK" line and no other line names
+// one, then the interrupted line and the summary follow. Returns the count removed.
+size_t CheckInterruptedRecord(const std::string& out, const std::set<std::string>& before, const char* signalName,
+                              size_t listed) {
+  std::set<std::string> reported;
+  std::istringstream lines(out);
+  std::string line;
+  const std::string prefix = "Removing directory: \"";
+  const std::string suffix = "\" ... OK";
+  size_t consumed = 0;
+  while (std::getline(lines, line) && line.starts_with(prefix)) {
+    consumed += line.size() + 1;
+    EXPECT_TRUE(line.ends_with(suffix)) << line;
+    const std::string path = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+    EXPECT_TRUE(reported.insert(path).second) << "reported twice: " << path;
+  }
+  std::set<std::string> gone;
+  for (const std::string& dir : before) {
+    if (!PathExists(dir)) gone.insert(dir);
+  }
+  EXPECT_EQ(gone, reported);
+  const size_t removed = reported.size();
+  EXPECT_EQ(std::string("Sweep interrupted by ") + signalName + ".\n" +
+                ExpectedSummary(static_cast<int>(listed), static_cast<int>(removed), static_cast<int>(removed)),
+            out.substr(consumed));
+  return removed;
+}
+
+std::string SweepDir(const std::string& parent) {
+  struct stat st {};
+  return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? parent : "/tmp";
+}
+
+}  // namespace
+
+// A large tree swept with standard output in a file, stopped by each signal in
+// turn during the walk, then once during the listing.
+TEST(InterruptTest, ASignalLeavesATrueRecordOfALargeSweep) {
+  TTempDir place(SweepDir("/dev/shm"));
+  const std::string root = place / "tree";
+  ASSERT_EQ(0, ::mkdir(root.c_str(), 0755));
+  constexpr int kTops = 400;
+  const std::vector<std::string> made = MakeWideTree(root, kTops, 500);
+  ASSERT_EQ(size_t{kTops} * 501, made.size());
+  std::set<std::string> remaining(made.begin(), made.end());
+  const std::string outPath = place / "out";
+
+  const struct { int number; const char* name; } kSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  int lastTop = kTops - 1;
+  for (const auto& sig : kSignals) {
+    SCOPED_TRACE(sig.name);
+    const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(outFd, 0);
+    TChild child = StartSweep({VoidnestBinary(), root}, outFd);
+    ::close(outFd);
+    // The walk goes from the last directory to the first: the signal is sent
+    // once the last top-level directory left and its contents are gone.
+    char name[32];
+    std::snprintf(name, sizeof name, "/d%04d", lastTop);
+    const std::string trigger = root + name;
+    WaitUntil([&] { return !PathExists(trigger); });
+    ASSERT_EQ(0, ::kill(child.pid, sig.number));
+    WaitFor(child);
+    ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
+    EXPECT_EQ(128 + sig.number, WEXITSTATUS(child.status));
+    const size_t removed = CheckInterruptedRecord(ReadFile(outPath), remaining, sig.name, remaining.size());
+    EXPECT_GT(removed, 0u);
+    EXPECT_LT(removed, remaining.size() / 2) << "the sweep was not stopped early";
+    for (auto it = remaining.begin(); it != remaining.end();) it = PathExists(*it) ? std::next(it) : remaining.erase(it);
+    while (lastTop > 0 && !PathExists(root + (std::snprintf(name, sizeof name, "/d%04d", lastTop), name))) --lastTop;
+  }
+
+  // During the listing: nothing is removed, and the listing was cut short.
+  const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(outFd, 0);
+  TChild child = StartSweep({VoidnestBinary(), root}, outFd);
+  ::close(outFd);
+  WaitUntil([&] { return Catches(child.pid, SIGINT); });
+  ASSERT_EQ(0, ::kill(child.pid, SIGINT));
+  WaitFor(child);
+  ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
+  EXPECT_EQ(130, WEXITSTATUS(child.status));
+  const std::string out = ReadFile(outPath);
+  const std::string head = "Sweep interrupted by SIGINT.\nAll directories: ";
+  ASSERT_TRUE(out.starts_with(head)) << out;
+  const long listed = std::stol(out.substr(head.size()));
+  EXPECT_LT(listed, static_cast<long>(remaining.size())) << "the listing was not stopped early";
+  EXPECT_EQ("Sweep interrupted by SIGINT.\n" + ExpectedSummary(static_cast<int>(listed), 0, 0), out);
+  size_t stillThere = 0;
+  for (const std::string& dir : remaining) stillThere += PathExists(dir) ? 1 : 0;
+  EXPECT_EQ(remaining.size(), stillThere);
+}
+
+// The sweep blocked in a write to a full pipe: a first signal lets the attempt
+// and its line complete once the pipe is read, a second one of the same kind
+// ends the program at once, and an ignored one (as under nohup) changes nothing.
+TEST(InterruptTest, WhileAWriteIsInProgress) {
+  const struct {
+    const char* name;
+    int ignored;
+    int signals;
+    bool killed;
+  } kCases[] = {
+      {"one signal", 0, 1, false},
+      {"a second signal of the same kind", 0, 2, true},
+      {"SIGHUP ignored from the start", SIGHUP, 1, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TTempDir place(SweepDir("/dev/shm"));
+    const std::string root = place / "tree";
+    ASSERT_EQ(0, ::mkdir(root.c_str(), 0755));
+    const std::vector<std::string> made = MakeWideTree(root, 10, 400);
+    ASSERT_EQ(size_t{4010}, made.size());
+    const std::set<std::string> before(made.begin(), made.end());
+    int pipeFds[2];
+    ASSERT_EQ(0, ::pipe2(pipeFds, O_CLOEXEC));
+    TChild child = StartSweep({VoidnestBinary(), root}, pipeFds[1], c.ignored);
+    ::close(pipeFds[1]);
+    // Nobody reads yet, so the program blocks in write() once the pipe is full.
+    WaitUntil([&] { return BlockedInCall(child.pid) == 1; });
+    const int number = c.ignored != 0 ? c.ignored : SIGINT;
+    ASSERT_EQ(0, ::kill(child.pid, number));
+    if (c.ignored == 0) {
+      // The handler gives the default action back when it runs.
+      WaitUntil([&] { return !Catches(child.pid, number); });
+    }
+    if (c.signals == 2) {
+      ASSERT_EQ(0, ::kill(child.pid, number));
+    }
+    const std::string out = ReadAll(pipeFds[0]);
+    ::close(pipeFds[0]);
+    WaitFor(child);
+    if (c.killed) {
+      ASSERT_TRUE(WIFSIGNALED(child.status));
+      EXPECT_EQ(number, WTERMSIG(child.status));
+      size_t left = 0;
+      for (const std::string& dir : made) left += PathExists(dir) ? 1 : 0;
+      EXPECT_GT(left, 0u);
+    } else if (c.ignored != 0) {
+      ASSERT_TRUE(WIFEXITED(child.status));
+      EXPECT_EQ(0, WEXITSTATUS(child.status));
+      EXPECT_TRUE(out.ends_with(ExpectedSummary(4010, 4010, 4010))) << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+      EXPECT_EQ(std::vector<std::string>{}, ListTree(root));
+    } else {
+      ASSERT_TRUE(WIFEXITED(child.status));
+      EXPECT_EQ(130, WEXITSTATUS(child.status));
+      const size_t removed = CheckInterruptedRecord(out, before, "SIGINT", before.size());
+      EXPECT_GT(removed, 0u);
+      EXPECT_LT(removed, before.size());
+    }
+  }
+}
