@@ -36,7 +36,7 @@ void InstallInterruptHandlers() {
   // SA_RESETHAND gives the default action back on the first delivery, so a
   // second signal of the same kind ends the program at once. SA_RESTART keeps
   // a removal or a write in progress from failing with EINTR.
-  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  action.sa_flags = static_cast<int>(SA_RESETHAND | SA_RESTART);
   (void)sigemptyset(&action.sa_mask);
   for (const auto& known : kInterruptSignals) {
     // A signal ignored from the start stays ignored: under nohup a hangup must

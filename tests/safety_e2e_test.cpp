@@ -390,7 +390,7 @@ TEST(InterruptTest, ASignalLeavesATrueRecordOfALargeSweep) {
   ASSERT_EQ(0, ::mkdir(root.c_str(), 0755));
   constexpr int kTops = 400;
   const std::vector<std::string> made = MakeWideTree(root, kTops, 500);
-  ASSERT_EQ(size_t{kTops} * 501, made.size());
+  ASSERT_EQ(static_cast<size_t>(kTops) * 501, made.size());
   std::set<std::string> remaining(made.begin(), made.end());
   const std::string outPath = place / "out";
 
@@ -436,7 +436,7 @@ TEST(InterruptTest, ASignalLeavesATrueRecordOfALargeSweep) {
   EXPECT_LT(listed, static_cast<long>(remaining.size())) << "the listing was not stopped early";
   EXPECT_EQ("Sweep interrupted by SIGINT.\n" + ExpectedSummary(static_cast<int>(listed), 0, 0), out);
   size_t stillThere = 0;
-  for (const std::string& dir : remaining) stillThere += PathExists(dir) ? 1 : 0;
+  for (const std::string& dir : remaining) stillThere += PathExists(dir) ? 1u : 0u;
   EXPECT_EQ(remaining.size(), stillThere);
 }
 
@@ -484,7 +484,7 @@ TEST(InterruptTest, WhileAWriteIsInProgress) {
       ASSERT_TRUE(WIFSIGNALED(child.status));
       EXPECT_EQ(number, WTERMSIG(child.status));
       size_t left = 0;
-      for (const std::string& dir : made) left += PathExists(dir) ? 1 : 0;
+      for (const std::string& dir : made) left += PathExists(dir) ? 1u : 0u;
       EXPECT_GT(left, 0u);
     } else if (c.ignored != 0) {
       ASSERT_TRUE(WIFEXITED(child.status));
