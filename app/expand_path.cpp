@@ -45,8 +45,8 @@ void FoldDots(std::string& rest) {
 }
 
 // The working directory, or empty text when it cannot be read (removed, or
-// out of reach): a relative argument then lands under "/", and the start
-// directory check that follows decides.
+// out of reach): a relative argument then lands under "/". The start
+// directory does not take this road: ExpandStartDir refuses such an argument.
 std::string WorkingDirectory() {
   // glibc allocates a buffer as large as needed when given none.
   const std::unique_ptr<char, decltype(&std::free)> workDir(::getcwd(nullptr, 0), &std::free);
