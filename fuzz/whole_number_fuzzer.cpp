@@ -79,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t again = 0;
   FUZZ_CHECK(ReadWholeNumber(IntToText(number), again) && again == number, "decimal text reads back");
   char hex[16];
-  std::snprintf(hex, sizeof hex, "$%X", static_cast<unsigned>(number));
+  // A negative number in hexadecimal carries its sign: "$FFFFFFFD" is too large, not -3.
+  const uint32_t absolute = number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
+  std::snprintf(hex, sizeof hex, "%s$%X", number < 0 ? "-" : "", static_cast<unsigned>(absolute));
   FUZZ_CHECK(ReadWholeNumber(hex, again) && again == number, "hexadecimal text reads back");
   return 0;
 }
