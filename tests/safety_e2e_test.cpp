@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -304,10 +305,18 @@ long BlockedInCall(pid_t pid) {
   return number;
 }
 
-// Waits, without a time limit of its own, until `ready` holds.
+// Waits, without a time limit of its own, until `ready` holds; false when the
+// child ended first (its status is then collected).
 template <typename TReady>
-void WaitUntil(TReady ready) {
-  while (!ready()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+bool WaitUntil(TChild& child, TReady ready) {
+  while (!ready()) {
+    if (::waitpid(child.pid, &child.status, WNOHANG) == child.pid) {
+      child.pid = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
 }
 
 std::string ReadAll(int fd) {
@@ -407,7 +416,7 @@ TEST(InterruptTest, ASignalLeavesATrueRecordOfALargeSweep) {
     char name[32];
     std::snprintf(name, sizeof name, "/d%04d", lastTop);
     const std::string trigger = root + name;
-    WaitUntil([&] { return !PathExists(trigger); });
+    ASSERT_TRUE(WaitUntil(child, [&] { return !PathExists(trigger); })) << "the program ended first";
     ASSERT_EQ(0, ::kill(child.pid, sig.number));
     WaitFor(child);
     ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
@@ -424,7 +433,7 @@ TEST(InterruptTest, ASignalLeavesATrueRecordOfALargeSweep) {
   ASSERT_GE(outFd, 0);
   TChild child = StartSweep({VoidnestBinary(), root}, outFd);
   ::close(outFd);
-  WaitUntil([&] { return Catches(child.pid, SIGINT); });
+  ASSERT_TRUE(WaitUntil(child, [&] { return Catches(child.pid, SIGINT); })) << "the program ended first";
   ASSERT_EQ(0, ::kill(child.pid, SIGINT));
   WaitFor(child);
   ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
@@ -467,12 +476,12 @@ TEST(InterruptTest, WhileAWriteIsInProgress) {
     TChild child = StartSweep({VoidnestBinary(), root}, pipeFds[1], c.ignored);
     ::close(pipeFds[1]);
     // Nobody reads yet, so the program blocks in write() once the pipe is full.
-    WaitUntil([&] { return BlockedInCall(child.pid) == 1; });
+    ASSERT_TRUE(WaitUntil(child, [&] { return BlockedInCall(child.pid) == SYS_write; })) << "the program ended first";
     const int number = c.ignored != 0 ? c.ignored : SIGINT;
     ASSERT_EQ(0, ::kill(child.pid, number));
     if (c.ignored == 0) {
       // The handler gives the default action back when it runs.
-      WaitUntil([&] { return !Catches(child.pid, number); });
+      ASSERT_TRUE(WaitUntil(child, [&] { return !Catches(child.pid, number); })) << "the program ended first";
     }
     if (c.signals == 2) {
       ASSERT_EQ(0, ::kill(child.pid, number));
