@@ -239,7 +239,7 @@ std::string FirstLine(const std::string& path) {
     if (TrySetLocale(name)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the locale " << name << " is not on this machine, and " << dir
                                          << "/environment is missing: run the tests through ctest, whose"
-                                            " GeneratedLocales step makes the locales";
+                                            " GenerateLocales step makes the locales";
   }
   // glibc remembers a locale it failed to load, so this is asked only now that
   // the step has finished with every locale.

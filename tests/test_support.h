@@ -64,7 +64,7 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
 std::string VoidnestBinary();
 
 // Whether `name` (such as "en_US.UTF-8") is usable by setlocale(). The
-// locales are made before the tests start, by the GeneratedLocales step of the
+// locales are made before the tests start, by the GenerateLocales step of the
 // test run (tests/generate_locales.sh), in generated-locales beside the test
 // binaries; this only reads what that step left, pointing LOCPATH there when
 // the step says so. A failure carries the reason, such as localedef's words.
