@@ -122,7 +122,7 @@ TEST(StringListTest, SortUnderTheCLocale) {
 }
 
 TEST(StringListTest, SortUnderEnglishUtf8) {
-  ASSERT_TRUE(EnsureLocale("en_US.UTF-8")) << "cannot generate en_US.UTF-8 (localedef -i en_US -f UTF-8 en_US.UTF-8)";
+  ASSERT_TRUE(LocaleAvailable("en_US.UTF-8"));
   TLocaleScope scope("en_US.UTF-8");
   ASSERT_TRUE(scope.Ok());
   EXPECT_EQ((std::vector<std::string>{"apple", "Banana", "cherry"}), Sorted({"cherry", "Banana", "apple"}));
@@ -139,7 +139,7 @@ TEST(StringListTest, SortUnderEnglishUtf8) {
 }
 
 TEST(StringListTest, SortKeysOrderAsCollationOfUpperCasedTexts) {
-  ASSERT_TRUE(EnsureLocale("en_US.UTF-8")) << "cannot generate en_US.UTF-8";
+  ASSERT_TRUE(LocaleAvailable("en_US.UTF-8"));
   for (const char* locale : {"C", "en_US.UTF-8"}) {
     SCOPED_TRACE(locale);
     TLocaleScope scope(locale);
@@ -163,7 +163,7 @@ TEST(StringListTest, UpperCasedFollowsTheLocale) {
     TLocaleScope scope("C");
     EXPECT_EQ("ABC_\xc3\xa9", UpperCased("abC_\xc3\xa9"));
   }
-  ASSERT_TRUE(EnsureLocale("en_US.UTF-8")) << "cannot generate en_US.UTF-8";
+  ASSERT_TRUE(LocaleAvailable("en_US.UTF-8"));
   TLocaleScope scope("en_US.UTF-8");
   EXPECT_EQ("ABC_\xc3\x89", UpperCased("abC_\xc3\xa9"));
   EXPECT_EQ("A\xffZ", UpperCased("a\xffz"));  // an undecodable byte stays
@@ -200,7 +200,7 @@ TEST(StringListTest, SortOrdersAsTheSortKeysUnderOtherLocales) {
   }
   for (const char* locale : {"en_US.UTF-8", "tr_TR.UTF-8"}) {
     SCOPED_TRACE(locale);
-    ASSERT_TRUE(EnsureLocale(locale)) << "cannot generate " << locale;
+    ASSERT_TRUE(LocaleAvailable(locale));
     TLocaleScope scope(locale);
     ASSERT_TRUE(scope.Ok());
     // A key whose later piece needs more room keeps the pieces before it.
@@ -226,7 +226,7 @@ TEST(StringListTest, SortOrdersAsTheSortKeysUnderOtherLocales) {
 }
 
 TEST(StringListTest, SortUnderTurkishUpperCasesTheAsciiLetterI) {
-  ASSERT_TRUE(EnsureLocale("tr_TR.UTF-8")) << "cannot generate tr_TR.UTF-8";
+  ASSERT_TRUE(LocaleAvailable("tr_TR.UTF-8"));
   TLocaleScope scope("tr_TR.UTF-8");
   ASSERT_TRUE(scope.Ok());
   EXPECT_EQ("\xc4\xb0X", UpperCased("ix"));

@@ -120,7 +120,7 @@ TEST_F(FaultsTest, OutputBeyondTheFileSizeLimit) {
 }
 
 TEST_F(FaultsTest, OutputToAFileSystemThatFillsUp) {
-  ASSERT_EQ(0, ::geteuid()) << "this test needs root to mount a small tmpfs in a private mount namespace";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs in a private mount namespace";
   const std::string mountPoint = temp_ / "small";
   ASSERT_EQ(0, ::mkdir(mountPoint.c_str(), 0755));
   // In a mount namespace of its own, a 64 KiB tmpfs receives the output,

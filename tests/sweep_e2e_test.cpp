@@ -174,7 +174,8 @@ TEST(SweepTest, ExhaustedMemoryIsReportedAfterTheSummary) {
 class UnprivilegedSweepTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(TUnprivileged::Available()) << "these tests need root and setpriv to run as uid 65534";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as uid 65534 on a tree that user owns";
+    ASSERT_TRUE(TUnprivileged::Available()) << "setpriv cannot run a command as uid 65534";
     ASSERT_EQ(0, ::chmod(place_.Path().c_str(), 0755));
     binary_ = place_ / "voidnest";
     ASSERT_EQ(0, std::system(("cp '" + VoidnestBinary() + "' '" + binary_ + "'").c_str()));
