@@ -513,8 +513,8 @@ TEST(ParseTest, Repetition) {
     RegisterSampleOptions(*parser);
     parser->AddOption("c", "color", vkOptional);
     parser->Parse();
-    EXPECT_EQ(c.wantOutput, parser->Options[parser->FindOption("o")].Value);
-    EXPECT_EQ(c.wantColor, parser->Options[parser->FindOption("c")].Value);
+    EXPECT_EQ(c.wantOutput, parser->Options.at(static_cast<size_t>(parser->FindOption("o"))).Value);
+    EXPECT_EQ(c.wantColor, parser->Options.at(static_cast<size_t>(parser->FindOption("c"))).Value);
     EXPECT_EQ(c.errors, ErrorRows(*parser));
   }
 }

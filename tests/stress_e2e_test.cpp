@@ -241,7 +241,9 @@ TEST(StressTest, ATreeChangingUnderTheSweep) {
     const std::string reportPath = base + "/changes.txt";
     const pid_t changer = ::fork();
     ASSERT_GE(changer, 0);
-    if (changer == 0) ChangeTreeUntilStopped(base, tree, dirs, ready[1], stop[0], reportPath, 1000u + round);
+    if (changer == 0) {
+      ChangeTreeUntilStopped(base, tree, dirs, ready[1], stop[0], reportPath, static_cast<unsigned>(1000 + round));
+    }
     char byte = 0;
     ASSERT_EQ(1, ::read(ready[0], &byte, 1));
 

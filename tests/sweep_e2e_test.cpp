@@ -156,7 +156,7 @@ TEST(SweepTest, ALinkSwappedInBeforeTheRemovalLeadsNowhereOutside) {
 TEST(SweepTest, ExhaustedMemoryIsReportedAfterTheSummary) {
 #ifdef VOIDNEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit this test sets";
-#endif
+#else
   TTempDir temp;
   const std::string padding(70, 'p');
   std::vector<std::string> entries;
@@ -169,6 +169,7 @@ TEST(SweepTest, ExhaustedMemoryIsReportedAfterTheSummary) {
   EXPECT_EQ(1, result.exitCode);
   EXPECT_EQ("", result.err);
   EXPECT_EQ(60000u, ListTree(temp.Path()).size());
+#endif
 }
 
 class UnprivilegedSweepTest : public ::testing::Test {
