@@ -216,7 +216,7 @@ TEST(StressTest, ATreeChangingUnderTheSweep) {
     // tmpfs keeps the tree in memory: the sweep then races the other process
     // instead of waiting for a disk.
     TTempDir temp(PathExists("/dev/shm") ? "/dev/shm" : "/tmp");
-    const std::string base = temp.Path();
+    const std::string& base = temp.Path();
     const std::string tree = base + "/t";
     ASSERT_EQ(0, ::mkdir(tree.c_str(), 0755));
     std::vector<std::string> dirs;

@@ -115,8 +115,10 @@ TEST(SweepTest, FailedWritesEndQuietlyWithExitCodeOne) {
 
 TEST(SweepTest, PipeClosedByAReaderAfterTheFirstLine) {
   TTempDir temp;
+  constexpr int kDirs = 3000;
   std::vector<std::string> entries;
-  for (int i = 0; i < 3000; ++i) entries.push_back("d" + std::to_string(i) + "/");
+  entries.reserve(kDirs);
+  for (int i = 0; i < kDirs; ++i) entries.push_back("d" + std::to_string(i) + "/");
   BuildTree(temp.Path(), entries);
   const TRunResult result = RunProgram(
       "/bin/bash", {"bash", "-c", "'" + VoidnestBinary() + "' '" + temp.Path() + "' | head -1 >/dev/null; echo ${PIPESTATUS[0]}"});
@@ -160,6 +162,7 @@ TEST(SweepTest, ExhaustedMemoryIsReportedAfterTheSummary) {
   TTempDir temp;
   const std::string padding(70, 'p');
   std::vector<std::string> entries;
+  entries.reserve(60000);
   for (int i = 0; i < 60000; ++i) entries.push_back(std::to_string(i) + padding + "/");
   BuildTree(temp.Path(), entries);
   // 12 MB of address space lets the program start but not hold 60,000 such paths.
