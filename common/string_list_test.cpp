@@ -1,3 +1,6 @@
+// Tests of the string list: adding, inserting and moving items, views that
+// survive growth, and the case-insensitive sort under the C, English, Turkish
+// and other locales, with its sort keys held at once or in merged runs.
 #include "common/string_list.h"
 
 #include <algorithm>
