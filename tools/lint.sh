@@ -15,9 +15,11 @@ case $what in
   *) echo "usage: $0 [--format | --tidy]" >&2; exit 2 ;;
 esac
 
-# run-clang-tidy-14 always asks for colours; keep them for a terminal only.
+# run-clang-tidy-14 echoes every command it starts and asks for colours, and
+# clang counts the warnings of system headers that it hid: only the findings
+# are kept, in plain text.
 plain() {
-  if [ -t 1 ]; then cat; else sed 's/\x1b\[[0-9;]*m//g'; fi
+  sed -E -e 's/\x1b\[[0-9;]*m//g' -e '/^clang-tidy-14 /d' -e '/^[0-9]+ warnings? generated\.$/d'
 }
 
 status=0
