@@ -1,3 +1,6 @@
+// Tests of the string list: adding, inserting and moving items, views that
+// survive growth, and the case-insensitive sort under the C, English, Turkish
+// and other locales, with its sort keys held at once or in merged runs.
 #include "common/string_list.h"
 
 #include <algorithm>
@@ -189,7 +192,7 @@ TEST(StringListTest, SortUnderTheCLocaleLooksPastALongCommonBeginning) {
 TEST(StringListTest, SortOrdersAsTheSortKeysUnderOtherLocales) {
   // tr_TR upper-cases the ASCII letter i to a letter outside ASCII.
   std::vector<std::string> texts{"apple", "Banana", "a_b", "ab", "a-b", "a/b", "a", "Zeta", "zeta", "x1", "X10",
-                                 "ia", "Ib", "\xc4\xb0" "c", "\xc4\xb1" "d", "\xc3\xa9t\xc3\xa9", "\xe9t\xe9", "\xff\xfe",
+                                 "ia", "Ib", "\u0130c", "\u0131d", "\xc3\xa9t\xc3\xa9", "\xe9t\xe9", "\xff\xfe",
                                  "a\xc3", "a\xc3z", std::string("nul\0a", 5), std::string("nul\0B", 5)};
   // Keys longer than the first room of the key builder, and more keys than
   // one storage block holds.

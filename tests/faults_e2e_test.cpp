@@ -126,10 +126,10 @@ TEST_F(FaultsTest, OutputToAFileSystemThatFillsUp) {
   // In a mount namespace of its own, a 64 KiB tmpfs receives the output,
   // which is then shown on the shell's standard output.
   TRunOptions options;
-  options.prefix = {"unshare", "-m", "sh", "-c",
-                    "mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 99; \"$1\" \"$2\" >\"$0/out\"; status=$?; "
-                    "cat \"$0/out\"; exit $status",
-                    mountPoint};
+  const std::string script =
+      "mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 99; \"$1\" \"$2\" >\"$0/out\"; status=$?; "
+      "cat \"$0/out\"; exit $status";
+  options.prefix = {"unshare", "-m", "sh", "-c", script, mountPoint};
   const TRunResult result = Sweep(options);
   ASSERT_NE(99, result.exitCode) << "cannot mount a tmpfs (unshare -m, mount -t tmpfs): " << result.err;
   ExpectCutShort(result);

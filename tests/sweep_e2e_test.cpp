@@ -115,8 +115,10 @@ TEST(SweepTest, FailedWritesEndQuietlyWithExitCodeOne) {
 
 TEST(SweepTest, PipeClosedByAReaderAfterTheFirstLine) {
   TTempDir temp;
+  constexpr int kDirs = 3000;
   std::vector<std::string> entries;
-  for (int i = 0; i < 3000; ++i) entries.push_back("d" + std::to_string(i) + "/");
+  entries.reserve(kDirs);
+  for (int i = 0; i < kDirs; ++i) entries.push_back("d" + std::to_string(i) + "/");
   BuildTree(temp.Path(), entries);
   const TRunResult result = RunProgram(
       "/bin/bash", {"bash", "-c", "'" + VoidnestBinary() + "' '" + temp.Path() + "' | head -1 >/dev/null; echo ${PIPESTATUS[0]}"});
@@ -156,10 +158,11 @@ TEST(SweepTest, ALinkSwappedInBeforeTheRemovalLeadsNowhereOutside) {
 TEST(SweepTest, ExhaustedMemoryIsReportedAfterTheSummary) {
 #ifdef VOIDNEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit this test sets";
-#endif
+#else
   TTempDir temp;
   const std::string padding(70, 'p');
   std::vector<std::string> entries;
+  entries.reserve(60000);
   for (int i = 0; i < 60000; ++i) entries.push_back(std::to_string(i) + padding + "/");
   BuildTree(temp.Path(), entries);
   // 12 MB of address space lets the program start but not hold 60,000 such paths.
@@ -169,6 +172,7 @@ TEST(SweepTest, ExhaustedMemoryIsReportedAfterTheSummary) {
   EXPECT_EQ(1, result.exitCode);
   EXPECT_EQ("", result.err);
   EXPECT_EQ(60000u, ListTree(temp.Path()).size());
+#endif
 }
 
 class UnprivilegedSweepTest : public ::testing::Test {

@@ -123,6 +123,7 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   const std::string argv0 = args.empty() ? program : args[0];
   if (options.prefix.empty()) argvText[0] = argv0;
   std::vector<char*> argv;
+  argv.reserve(argvText.size() + 1);
   for (std::string& a : argvText) argv.push_back(a.data());
   argv.push_back(nullptr);
   const std::string executable = options.prefix.empty() ? program : options.prefix[0];
