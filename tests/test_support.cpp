@@ -224,22 +224,28 @@ bool TrySetLocale(const std::string& name) {
 }  // namespace
 
 bool EnsureLocale(const std::string& name) {
-  if (TrySetLocale(name)) return true;
+  // glibc remembers a locale it failed to find under the LOCPATH of the time,
+  // so the system's locales are asked about without our LOCPATH, and ours
+  // only once their files are complete.
+  const char* locPath = std::getenv("LOCPATH");
+  const std::optional<std::string> savedLocPath = locPath ? std::optional<std::string>(locPath) : std::nullopt;
+  ::unsetenv("LOCPATH");
+  const bool systemHasIt = TrySetLocale(name);
+  if (savedLocPath) ::setenv("LOCPATH", savedLocPath->c_str(), 1);
+  if (systemHasIt && !savedLocPath) return true;
   const auto dot = name.find('.');
-  if (dot == std::string::npos) return false;
+  if (dot == std::string::npos) return systemHasIt;
   std::string charmap = name.substr(dot + 1);
   if (charmap == "utf8") charmap = "UTF-8";
   const std::string dir = LocaleDirectory();
   std::error_code error;
   fs::create_directories(dir, error);
-  // Test processes run in parallel: one generates while the others wait on the
-  // lock. setlocale() is only asked once the files are complete, since glibc
-  // remembers a locale it failed to find.
+  // Test processes run in parallel: one generates while the others wait on the lock.
   const int lock = ::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock < 0) return false;
   while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
   }
-  if (!PathExists(dir + "/" + name + "/LC_CTYPE")) {
+  if (!systemHasIt && !PathExists(dir + "/" + name + "/LC_CTYPE")) {
     const std::string command = "localedef -i " + name.substr(0, dot) + " -f " + charmap + " '" + dir + "/" + name +
                                 "' >/dev/null 2>&1";
     (void)std::system(command.c_str());  // localedef warns with status 1 yet writes the locale
