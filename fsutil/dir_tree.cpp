@@ -17,7 +17,7 @@ bool IsDotOrDotDot(const char* name) {
 
 }  // namespace
 
-TDirTree::TDirTree(const std::string& dir) : topPath_(dir), prefix_(dir), budget_(DescriptorBudget()) {
+TDirTree::TDirTree(const std::string& dir) : topPath_(dir), prefix_(dir), budget_(TakeDescriptorBudget()) {
   if (!prefix_.empty() && prefix_.back() == '/') prefix_.pop_back();
   top_ = TDirFd::OpenPath(dir);
 }
@@ -183,7 +183,7 @@ TDirFd TDirTree::OpenTopParent(std::string& name) {
   if (top.empty()) {
     // The root directory has no parent: it is asked about as "." of itself,
     // which the kernel never removes.
-    name = ".";
+    name.assign(1, '.');
     return OpenMakingRoom([] { return TDirFd::OpenPath("/"); }, chain_.size());
   }
   const size_t slash = top.rfind('/');

@@ -18,13 +18,15 @@
 
 namespace {
 
-// Lowers the process's descriptor limit for one test.
+// Lowers the process's descriptor limit for one test, the hard one too, so
+// that the walk cannot raise it again (root may restore it afterwards).
 class TDescriptorLimit {
  public:
   explicit TDescriptorLimit(rlim_t soft) {
     ::getrlimit(RLIMIT_NOFILE, &saved_);
     rlimit lowered = saved_;
     lowered.rlim_cur = soft;
+    lowered.rlim_max = soft;
     ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
   }
   ~TDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }

@@ -194,10 +194,20 @@ bool KeepsDirectoryLinkCounts(const TDirFd& dir) {
   }
 }
 
-size_t DescriptorBudget() {
+size_t TakeDescriptorBudget() {
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
-  return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur) / 2, 4, 1024);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
+  // The soft limit is often far below the hard one (1024 against a million):
+  // a deep tree walks with far fewer reopened directories when it is raised.
+  constexpr rlim_t kWanted = rlim_t{1} << 16;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kWanted && limit.rlim_max > limit.rlim_cur) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = std::min(limit.rlim_max, kWanted);
+    // Refused, the limit simply stays where it was.
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return kWanted / 2;
+  return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur) / 2, 4, kWanted / 2);
 }
 
 bool ExaminesEveryEntry() {

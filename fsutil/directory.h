@@ -110,9 +110,10 @@ int RemoveChildDir(const TDirFd& parent, const char* name);
 // (2 plus the number of subdirectories), so that a count of 2 proves a directory
 // holds no subdirectory.
 bool KeepsDirectoryLinkCounts(const TDirFd& dir);
-// How many directory descriptors a walk may keep open at once: a share of the
-// process's descriptor limit.
-size_t DescriptorBudget();
+// How many directory descriptors a walk may keep open at once: half of the
+// process's descriptor limit, after raising its soft limit towards the hard
+// one (up to 65,536), as far as the system lets it.
+size_t TakeDescriptorBudget();
 // Whether the process may examine every entry of every directory whatever the
 // permissions say (it holds CAP_DAC_READ_SEARCH or CAP_DAC_OVERRIDE, as root
 // normally does): then an entry that exists can always be examined.
