@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "common/string_list.h"
-#include "fsutil/dir_tree.h"
 #include "fsutil/dir_order.h"
+#include "fsutil/dir_tree.h"
 
 // Called after a directory was collected: (entries now in the list or in the
 // list of directories to search, the path just added). False stops the walk.
@@ -45,8 +45,9 @@ void ListDirs(const std::string& dir, TStringList& list, const TEntryCallback& o
 // or an error leaves it.
 void CollectDirs(const std::string& dir, TStringList& list, int32_t depth, const TDirCallback& onDir = nullptr);
 // Appends the files matching `mask` of `dir` and of its subdirectories down to
-// `depth` levels (`dir` alone for a depth of 0 or less), grouped by directory
-// in sorted directory order. The list itself is not sorted.
+// `depth` levels (`dir` alone for a depth of 0 or less), grouped by directory:
+// `dir` first, then the others in the order of OrderDirs. The list itself is
+// not sorted.
 void CollectFiles(const std::string& mask, const std::string& dir, TStringList& list, int32_t depth,
                   const TDirCallback& onDir = nullptr, const TFileCallback& onFile = nullptr,
                   const TEntryCallback& onEntry = nullptr);
