@@ -96,7 +96,7 @@ TEST(DirOrderTest, AgreesWithTheSortOfWholePaths) {
     int repaired = 0;
     for (int round = 0; round < 150; ++round) {
       SCOPED_TRACE(round);
-      const char* prefix = kPrefixes[round % std::size(kPrefixes)];
+      const char* prefix = kPrefixes[static_cast<size_t>(round) % std::size(kPrefixes)];
       TDirNodes nodes;
       BuildRandomTree(random, nodes);
       bool parentsFirst = false;
