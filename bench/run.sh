@@ -9,12 +9,13 @@
 # calls per directory (strace -c -f) and the peak resident memory
 # (/usr/bin/time -v). Builds a release binary first.
 #
-#   bash bench/run.sh [--big] [--sort] [--runs N] [--locale NAME] [--tiny]
+#   bash bench/run.sh [--big] [--sort] [--runs N] [--locale NAME] [--as WHO] [--tiny]
 #
 #   --big     also the tree of 1,111,111 directories (under LC_ALL=C)
 #   --sort    also the sort benchmark on 1,000,000 paths
 #   --runs N  timed runs per tool and tree (default 5)
 #   --locale NAME  the LC_ALL of the other trees (default en_US.UTF-8)
+#   --as WHO  root, user or both (default): who runs the tools
 #   --tiny    a few hundred directories per tree, one run, the sort benchmark
 #             on 2,000 paths: checks that everything still works
 #
@@ -32,6 +33,7 @@ everyday=en_US.UTF-8
 tiny=false
 big=false
 sort=false
+as_whom=both
 while [ $# -gt 0 ]; do
   case "$1" in
     --tiny) tiny=true ;;
@@ -47,12 +49,22 @@ while [ $# -gt 0 ]; do
       everyday=$2
       shift
       ;;
+    --as)
+      [ $# -ge 2 ] || usage
+      as_whom=$2
+      shift
+      ;;
     -h | --help) usage ;;
     *) usage ;;
   esac
   shift
 done
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || usage
+case "$as_whom" in
+  root | user) whom=("$as_whom") ;;
+  both) whom=(root user) ;;
+  *) usage ;;
+esac
 if $tiny; then
   runs=1
   sort=true
@@ -124,13 +136,13 @@ if [ -n "${LOCPATH:-}" ]; then
   export LOCPATH=$work/locales
 fi
 unprivileged=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
-results=$build/results
+results=$build/results-$as_whom
 rm -rf "$results"
 mkdir -p "$results"
 cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 
-say "trees are built on /dev/shm (tmpfs: no disk is involved); voidnest's output goes to a file there"
+say "trees are built on /dev/shm (tmpfs: no disk is involved); timed runs print to /dev/null"
 say "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), kernel $(uname -r)"
 say "tools: $(find --version | head -1); $(bfs --version | head -1); voidnest at $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')"
 say "runs per tool and tree: $runs; date: $(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -225,7 +237,7 @@ per_dir() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 megabytes() { awk -v k="$1" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }'; }
 
 table=()
-for who_runs in root user; do
+for who_runs in "${whom[@]}"; do
 for entry in "${trees[@]}"; do
   IFS='|' read -r name gen_args tree_locale vn_options description <<<"$entry"
   if [ "$who_runs" = root ]; then
