@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr size_t kReadBufferSize = 32 * 1024;
+constexpr size_t kReadBufferSize = size_t{32} * 1024;
 constexpr int kChildFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kPathFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
