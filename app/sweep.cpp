@@ -63,15 +63,15 @@ void WalkCandidates(TDirTree& tree, const std::vector<uint32_t>& candidates, TSw
   const bool removeFirst = !out.IsTerminal();
   // A directory the kernel calls not empty holds an entry; a process that may
   // examine every entry would count it, so it need not read the directory to
-  // know. Without that privilege an entry may escape examination, and the
-  // directory is read.
+  // know. Without that privilege an entry may escape examination unless the
+  // process may read and search that directory; only then is it read.
   const bool refusalProvesContent = removeFirst && ExaminesEveryEntry();
   std::string errText;
   for (size_t position = candidates.size(); position-- > 0;) {
     if (InterruptRequested()) break;
     const uint32_t dir = candidates[position];
     const int refusal = removeFirst ? tree.RemoveDir(dir) : -1;
-    if (refusalProvesContent && (refusal == ENOTEMPTY || refusal == EEXIST)) continue;
+    if ((refusal == ENOTEMPTY || refusal == EEXIST) && (refusalProvesContent || tree.EntriesExaminable(dir))) continue;
     if (refusal == 0) {
       // The kernel removed it. The removal is done before its line is
       // written, so it is counted first: a write that fails cannot leave a

@@ -126,6 +126,7 @@ class TSortKeyMaker {
   std::string_view UpperOf(std::string_view text);
 
  private:
+  // The locale's ASCII upper-casing, and the room kept for texts and keys.
   struct TState;
   std::unique_ptr<TState> state_;
 };

@@ -100,6 +100,7 @@ class TOrderMaker {
     }
   }
 
+  // The key AppendItemKey made for `item`.
   std::string_view KeyOfItem(const TItem& item) const { return {keys_.data() + item.keyAt, item.keyLength}; }
 
   // Puts on the stack the steps that place everything inside step.node, the first on top.

@@ -46,6 +46,9 @@ class TDirTree {
   int32_t CountEntries(uint32_t node, int32_t limit);
   // Asks the kernel to remove the empty directory `node`: 0 or the errno value.
   int RemoveDir(uint32_t node);
+  // Whether every entry of the directory `node` can be listed and examined:
+  // the process may read and search it.
+  bool EntriesExaminable(uint32_t node);
   // Whether no directory stands at `node` any more: nothing has its name, a
   // directory on the way is missing or is no directory, or the entry there is
   // neither a directory nor a symbolic link. A link on the way or in its

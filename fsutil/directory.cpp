@@ -227,6 +227,11 @@ bool ExaminesEveryEntry() {
   return found && (effective & (kDacOverride | kDacReadSearch)) != 0;
 }
 
+bool MayReadAndSearch(const TDirFd& parent, const char* name) {
+  // A refusal or a failure of the check itself both mean "not known": false.
+  return ::faccessat(parent.Get(), name, R_OK | X_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 bool IsRootDir(const TDirFd& dir, bool& isRoot) {

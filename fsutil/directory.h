@@ -118,6 +118,10 @@ size_t TakeDescriptorBudget();
 // permissions say (it holds CAP_DAC_READ_SEARCH or CAP_DAC_OVERRIDE, as root
 // normally does): then an entry that exists can always be examined.
 bool ExaminesEveryEntry();
+// Whether the process may read the entry `name` of `parent` as a directory
+// and search it (faccessat with R_OK | X_OK for the effective ids, not
+// following a symbolic link): then every entry it holds can be listed and examined.
+bool MayReadAndSearch(const TDirFd& parent, const char* name);
 // Whether `error` says the process ran out of descriptors (its own limit or
 // the system's), so that closing one of its own may let a retry succeed.
 bool IsOutOfDescriptors(int error);

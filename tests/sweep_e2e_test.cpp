@@ -209,6 +209,9 @@ TEST_F(UnprivilegedSweepTest, PermissionsDecideWhatCanBeReadAndRemoved) {
       {"unreadable directory with content fails", {"u/f"}, "u", 0, ExpectedRemoving("R/u", "FAILED") + ExpectedSummary(1, 1, 0, 1), 1},
       {"readable but not searchable directory yields nothing", {"u/f", "u/sub/"}, "u", 0444,
        ExpectedRemoving("R/u", "FAILED") + ExpectedSummary(1, 1, 0, 1), 1},
+      {"searchable but not readable directory yields nothing", {"u/f"}, "u", 0111,
+       ExpectedRemoving("R/u", "FAILED") + ExpectedSummary(1, 1, 0, 1), 1},
+      {"readable and searchable directory with content is kept", {"u/f", "u/.h"}, "u", 0500, ExpectedSummary(1, 0, 0), 0},
       {"parent without write permission", {"p/e/"}, "p", 0555,
        ExpectedRemoving("R/p/e", "FAILED") + ExpectedSummary(2, 1, 0, 1), 1},
   };
