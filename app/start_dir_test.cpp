@@ -50,14 +50,17 @@ TEST(StartDirTest, ArgumentsThatNameADirectory) {
     const char* want;
   } kCases[] = {
       {"tmp", true, "", "/w/tmp"},
-      {"/abs/x", false, "", "/abs/x"},             // absolute: the working directory is not needed
+      // Absolute, or "~" with a home directory: the working directory is not needed.
+      {"/abs/x", false, "", "/abs/x"},
       {"\\abs", false, "", "/abs"},
-      {"~", false, "/h/u", "/h/u"},                // "~" with a home directory: neither
+      {"~", false, "/h/u", "/h/u"},
       {"~/b/", false, "/h/u/", "/h/u/b/"},
       {"~\\b", false, "/h/u", "/h/u/b"},
       {"~/", true, "/", "/"},
-      {"~x", true, "", "/w/~x"},                   // not the home directory, a name
-      {"~/b", true, "rel", "/w/rel/b"},            // a relative HOME takes the working directory
+      // Not the home directory: a name.
+      {"~x", true, "", "/w/~x"},
+      // A relative HOME takes the working directory.
+      {"~/b", true, "rel", "/w/rel/b"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.argument);
