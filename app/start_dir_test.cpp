@@ -80,13 +80,16 @@ TEST(StartDirTest, ArgumentsThatNameNoDirectory) {
     bool workDirKnown;
     const char* homeDir;
   } kCases[] = {
-      {"", true, "/h"},        // an empty path names nothing, whatever the context
+      // An empty path names nothing, whatever the context.
+      {"", true, "/h"},
       {"", false, "/h"},
-      {"~", true, ""},         // no home directory: "~/build" must not become "/build"
+      // No home directory: "~/build" must not become "/build".
+      {"~", true, ""},
       {"~/", true, ""},
       {"~/build", true, ""},
       {"~\\build", true, ""},
-      {"tmp", false, "/h"},    // relative, and the working directory unknown
+      // Relative, and the working directory unknown.
+      {"tmp", false, "/h"},
       {".", false, "/h"},
       {"..", false, "/h"},
       {"a\\b", false, "/h"},
