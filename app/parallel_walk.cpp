@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -124,14 +125,23 @@ void TParallelWalk::Run(uint32_t threads, TWalkTally& tally) {
 }
 
 void TParallelWalk::Work(uint32_t worker) noexcept {
+  static_assert(kWalkMostAhead >= kPositionsPerTake, "the next line must always be within reach");
   std::string errText;
-  while (!Stopping()) {
-    const ptrdiff_t end = cursor_.fetch_sub(kPositionsPerTake);
-    if (end <= 0) return;
+  ptrdiff_t end = cursor_.load();
+  while (end > 0 && !Stopping()) {
     const ptrdiff_t begin = std::max<ptrdiff_t>(end - kPositionsPerTake, 0);
+    if (emitEnd_.load() > static_cast<size_t>(begin) + kWalkMostAhead) {
+      // Too far ahead of the lines: the writer catches up first (or the walk stops).
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      end = cursor_.load();
+      continue;
+    }
+    // Takes exactly the positions checked; on failure `end` is the cursor now.
+    if (!cursor_.compare_exchange_weak(end, begin)) continue;
     for (ptrdiff_t position = end; position-- > begin;) {
       Pass(worker, plan_.order[static_cast<size_t>(position)], errText);
     }
+    end = cursor_.load();
   }
 }
 

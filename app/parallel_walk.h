@@ -40,6 +40,13 @@ using TWalkWriteLine = std::function<void(uint32_t node, TWalkOutcome outcome, c
 // Whether the walk is to stop: asked before every attempt, from any thread.
 using TWalkStopRequested = std::function<bool()>;
 
+// How far the attempts may run ahead of the lines: no attempt starts at a
+// position more than this below the position whose line is written next, so
+// that a log that cannot be written stalls the walk, as on one thread, and a
+// process killed outright leaves at most this many removals unreported
+// beyond what its output buffer held.
+inline constexpr size_t kWalkMostAhead = 1024;
+
 // Walks `plan` on `threads` workers (the calling thread is one of them; fewer
 // when the system refuses to start more): every listed node is attempted once,
 // after the attempts of all listed nodes inside it ended, and its line is

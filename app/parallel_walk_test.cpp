@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <new>
 #include <random>
@@ -80,9 +81,10 @@ TForest MakeForest(TShape shape, uint32_t count, bool listTop, std::mt19937& ran
 
 // What an attempt decides, from the node and its children's outcomes, as a
 // removal does: a directory is removed only when everything in it was.
-TWalkOutcome DecideOutcome(uint32_t node, bool childrenGone, uint32_t seed) {
+// With `everyLine` there is no woNoLine.
+TWalkOutcome DecideOutcome(uint32_t node, bool childrenGone, uint32_t seed, bool everyLine = false) {
   const uint32_t roll = (node * 2654435761u ^ seed) % 10;
-  if (roll >= 8) return woFailed;
+  if (roll >= 8 || (everyLine && (!childrenGone || roll >= 6))) return woFailed;
   if (!childrenGone || roll >= 6) return woNoLine;
   return woRemoved;
 }
@@ -116,6 +118,9 @@ class TWalkRecorder {
       outcomes_[node] = woUnknown;
     }
     for (uint32_t worker = 0; worker < threads; ++worker) busy_[worker] = false;
+    positions_.assign(forest.parents.size(), 0);
+    for (size_t position = 0; position < forest.order.size(); ++position) positions_[forest.order[position]] = position;
+    lastWritten_ = forest.order.size();
   }
 
   TWalkOutcome Attempt(uint32_t worker, uint32_t node, std::string& errText) {
@@ -141,7 +146,10 @@ class TWalkRecorder {
     }
     // Some attempts take longer, as a removal in a busy directory does.
     if ((node ^ seed_) % 16 == 0) std::this_thread::yield();
-    const TWalkOutcome outcome = DecideOutcome(node, childrenGone, seed_);
+    const TWalkOutcome outcome = DecideOutcome(node, childrenGone, seed_, everyLine_);
+    // When every position has a line, the position written last is never
+    // below the walk's next line, so this holds by the walk's promise.
+    if (everyLine_ && lastWritten_.load() > positions_[node] + kWalkMostAhead) faults_.fetch_add(1);
     if (outcome == woFailed) errText = ErrTextOf(node);
     plainOutcomes_[node] = outcome;
     outcomes_[node].store(outcome, std::memory_order_relaxed);
@@ -154,6 +162,9 @@ class TWalkRecorder {
     if (outcomes_[node].load() != outcome) faults_.fetch_add(1);
     const bool fail = static_cast<int32_t>(lines_.size()) == failWriteAt_;
     if (!fail) lines_.push_back({node, outcome, errText});
+    lastWritten_.store(positions_[node]);
+    // A slow log: the attempts would run far ahead of it if let.
+    if (slowWrites_ && lines_.size() % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     writers_.fetch_sub(1);
     if (fail) throw std::runtime_error("write failed");
   }
@@ -192,6 +203,7 @@ class TWalkRecorder {
   void StopAfter(int32_t attempts) { stopAfter_ = attempts; }
   void ThrowAt(uint32_t node) { throwAt_ = node; }
   void FailWriteAt(int32_t line) { failWriteAt_ = line; }
+  void WriteEveryPositionSlowly() { everyLine_ = slowWrites_ = true; }
 
   const std::vector<TLine>& Lines() const { return lines_; }
   int32_t Faults() const { return faults_.load(); }
@@ -213,6 +225,10 @@ class TWalkRecorder {
   int32_t stopAfter_ = -1;
   uint32_t throwAt_ = kWalkNoParent;
   int32_t failWriteAt_ = -1;
+  bool everyLine_ = false;
+  bool slowWrites_ = false;
+  std::vector<size_t> positions_;
+  std::atomic<size_t> lastWritten_{0};
   std::vector<TLine> lines_;
 };
 
@@ -259,6 +275,24 @@ TEST(ParallelWalkTest, SameLinesAsOneThreadEachNodeOnceAfterItsChildren) {
         EXPECT_EQ(static_cast<size_t>(tally.removed + tally.failed), want.size());
       }
     }
+  }
+}
+
+// A log slower than the attempts: no attempt starts more than kWalkMostAhead
+// positions below the line written next.
+TEST(ParallelWalkTest, AttemptsStayWithinReachOfTheLines) {
+  std::mt19937 random(5);
+  for (const TShape shape : {fsWide, fsRandom, fsManyRoots}) {
+    SCOPED_TRACE(ShapeName(shape));
+    const uint32_t seed = static_cast<uint32_t>(random());
+    const TForest forest = MakeForest(shape, 6000, true, random);
+    TWalkRecorder recorder(forest, 16, seed);
+    recorder.WriteEveryPositionSlowly();
+    TWalkTally tally;
+    recorder.Walk(tally);
+    EXPECT_EQ(0, recorder.Faults());
+    EXPECT_EQ(6000u, recorder.Lines().size());
+    EXPECT_EQ(recorder.LinesOfAttemptsMade(), recorder.Lines());
   }
 }
 
