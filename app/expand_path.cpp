@@ -1,4 +1,6 @@
-// Folding a directory argument into an absolute path, by text alone.
+// Folding a directory argument into an absolute path, by text alone. Its one
+// system call, getcwd(), reads the working directory's name and opens nothing,
+// so it stays beside the folding rather than in fsutil/.
 #include "app/expand_path.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// Tests of ExpandPath: the folding of a directory argument against a given
+// working directory and HOME, and the process-level entry that reads both.
 #include "app/expand_path.h"
 
 #include <unistd.h>

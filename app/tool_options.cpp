@@ -26,7 +26,11 @@ struct TToolRequest {
   bool removeStartDir = false;
 };
 
-void RegisterToolOptions(TVxCmdLineParser& parser) {
+}  // namespace
+
+void SetUpToolParser(TVxCmdLineParser& parser) {
+  parser.SetParsingMode(pmProgramArgs);
+  parser.SetUsageFormat(ufColumns);
   parser.AddOption("r", "recurse", vkRequired, false, false,
                    "Recursively removes empty directories up to level X in the directory structure (default X=" +
                        IntToText(kDefaultMaxDepth) + ").",
@@ -38,12 +42,16 @@ void RegisterToolOptions(TVxCmdLineParser& parser) {
   parser.AddOption("V", "version", vkNone, false, false, "Show application version.", "", "main");
 }
 
+std::string ToolOptionsUsage(const TVxCmdLineParser& parser) {
+  return "Available options:\n" + parser.BuildOptionsUsage("  ", "main", 102, "  ", 30);
+}
+
+namespace {
+
 TToolRequest ReadToolRequest() {
   TVxCmdLineParser parser;
-  parser.SetParsingMode(pmProgramArgs);
-  parser.SetUsageFormat(ufColumns);
-  RegisterToolOptions(parser);
-  AppParams.OptionsUsage = "Available options:\n" + parser.BuildOptionsUsage("  ", "main", 102, "  ", 30);
+  SetUpToolParser(parser);
+  AppParams.OptionsUsage = ToolOptionsUsage(parser);
   parser.Parse();
 
   TToolRequest request;

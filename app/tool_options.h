@@ -13,6 +13,17 @@ class TVxCmdLineParser;
 // Unregistered options and surplus arguments are ignored without a message.
 void ReadToolOptions();
 
+// Sets `parser` up as the program uses it: it reads the program's arguments
+// (pmProgramArgs), lays usage text out in two columns (ufColumns) and knows the
+// program's five options, registered in the order of the help screen's entries
+// (the hidden "?" fourth). This is the one table of the program's options.
+void SetUpToolParser(TVxCmdLineParser& parser);
+
+// The options text of the help screen for a parser set up by SetUpToolParser:
+// "Available options:", a line feed, and the entries of group "main"; no line
+// break at its end.
+std::string ToolOptionsUsage(const TVxCmdLineParser& parser);
+
 // The last of the arguments that `parser` read (argument N, as the program got
 // it; empty arguments count). Only meaningful when there is at least one.
 std::string LastArgument(const TVxCmdLineParser& parser);

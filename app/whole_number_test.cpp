@@ -1,3 +1,5 @@
+// Tests of the whole-number reader behind the depth option: the accepted
+// signs, base prefixes and digits, and the texts it rejects.
 #include "app/whole_number.h"
 
 #include <climits>

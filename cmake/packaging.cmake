@@ -8,6 +8,8 @@ install(TARGETS voidnest RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The manual page carries the release date as yyyy-mm-dd, the usual form in a
 # page's footer.
 string(REPLACE "." "-" VOIDNEST_MAN_DATE "${VOIDNEST_RELEASE_DATE}")
+# A backslash in the maker's name is troff's escape character: \e prints one.
+string(REPLACE "\\" "\\e" VOIDNEST_MAN_MAKER "${VOIDNEST_MAKER}")
 configure_file(${PROJECT_SOURCE_DIR}/man/voidnest.1.in ${PROJECT_BINARY_DIR}/man/voidnest.1 @ONLY)
 # Installed pages are compressed with gzip -9n: best ratio, and no name or time
 # stamp in the header, so the same page always gives the same bytes.
@@ -27,12 +29,65 @@ install(FILES ${PROJECT_SOURCE_DIR}/completion/voidnest.bash
   RENAME voidnest)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# Who makes the Debian package, as its Maintainer field and the changelog's
+# sign-off give it: a name and an address.
+set(VOIDNEST_MAINTAINER "Voidnest maintainers <maintainers@voidnest.invalid>"
+  CACHE STRING "Package maintainer, \"Name <address>\"")
+
+# The licence as a Debian copyright file (machine-readable format; Debian
+# calls the MIT licence Expat), installed where Debian packages keep it.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE VOIDNEST_LICENSE)
+string(STRIP "${VOIDNEST_LICENSE}" VOIDNEST_LICENSE)
+# A licence text in that format: every line indented by one blank, an empty
+# line written as " .".
+string(REGEX REPLACE "\n" "\n " VOIDNEST_LICENSE "${VOIDNEST_LICENSE}")
+string(REGEX REPLACE "\n \n" "\n .\n" VOIDNEST_LICENSE "${VOIDNEST_LICENSE}")
+string(REGEX REPLACE "\n \n" "\n .\n" VOIDNEST_LICENSE "${VOIDNEST_LICENSE}")
+file(WRITE ${PROJECT_BINARY_DIR}/doc/copyright
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+  "Upstream-Name: voidnest\n"
+  "Source: ${VOIDNEST_WEB_ADDRESS}\n"
+  "\n"
+  "Files: *\n"
+  "Copyright: 2018 the Voidnest authors\n"
+  "License: Expat\n"
+  " ${VOIDNEST_LICENSE}\n")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+
+# The changelog of the releases, compressed as Debian keeps it for a native
+# package.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/changelog.in ${PROJECT_BINARY_DIR}/doc/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
+  COMMAND ${VOIDNEST_GZIP} -9n -c changelog > changelog.gz
+  DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog
+  WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/doc
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+add_custom_target(voidnest_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/doc/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# A stripped installation, as cpack makes for the package, also drops the
+# compiler's version notes (.comment), as Debian's own packaging tools do.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/voidnest\"
+      RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"objcopy --remove-section=.comment failed\")
+    endif()
+  endif()")
+
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "voidnest")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "${VOIDNEST_MAKER}")
-set(CPACK_PACKAGE_CONTACT "${VOIDNEST_MAKER}")
+set(CPACK_PACKAGE_CONTACT "${VOIDNEST_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VOIDNEST_MAINTAINER}")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${VOIDNEST_WEB_ADDRESS}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VOIDNEST_WEB_ADDRESS}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "remove the empty subdirectories of a directory tree")
 set(CPACK_PACKAGE_DESCRIPTION_FILE ${PROJECT_SOURCE_DIR}/cmake/package-description.txt)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

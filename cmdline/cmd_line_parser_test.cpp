@@ -28,10 +28,11 @@ std::vector<TClpParamKind> Kinds(const TVxCmdLineParser& parser) {
   return kinds;
 }
 
-// The program's five options; their texts play no part in parsing.
-void RegisterToolOptions(TVxCmdLineParser& parser) {
-  parser.AddOption("r", "recurse", vkRequired, false, false, "", "X", "main");
-  parser.AddOption("d", "remove-main-dir", vkNone, false, false, "", "", "main");
+// A set of options such as a program registers: one with a required value,
+// three switches and a hidden short-only one. Texts play no part in parsing.
+void RegisterSampleOptions(TVxCmdLineParser& parser) {
+  parser.AddOption("o", "output", vkRequired, false, false, "", "FILE", "main");
+  parser.AddOption("q", "quiet", vkNone, false, false, "", "", "main");
   parser.AddOption("h", "help", vkNone, false, false, "", "", "main");
   parser.AddShortOption("?", vkNone, false, true, "", "", "");
   parser.AddOption("V", "version", vkNone, false, false, "", "", "main");
@@ -39,16 +40,16 @@ void RegisterToolOptions(TVxCmdLineParser& parser) {
 
 // A parser in program-arguments mode over `args` (arguments 1..N).
 std::unique_ptr<TVxCmdLineParser> ParserOver(const TArgv& args) {
-  TArgv programArgs{"/usr/bin/voidnest"};
+  TArgv programArgs{"/usr/bin/tool"};
   programArgs.insert(programArgs.end(), args.begin(), args.end());
   auto parser = std::make_unique<TVxCmdLineParser>(programArgs);
   parser->SetParsingMode(pmProgramArgs);
   return parser;
 }
 
-std::unique_ptr<TVxCmdLineParser> ParsedWithToolOptions(const TArgv& args) {
+std::unique_ptr<TVxCmdLineParser> ParsedWithSampleOptions(const TArgv& args) {
   auto parser = ParserOver(args);
-  RegisterToolOptions(*parser);
+  RegisterSampleOptions(*parser);
   parser->Parse();
   return parser;
 }
@@ -343,7 +344,7 @@ TEST_F(ProcessArgumentsTest, ModeChangesRebuildOnlyOnce) {
 
 // ---------------------------------------------------------------- parsing
 
-TEST(ParseTest, ToolOptionCases) {
+TEST(ParseTest, SampleOptionCases) {
   const struct {
     const char* title;
     TArgv args;
@@ -352,33 +353,33 @@ TEST(ParseTest, ToolOptionCases) {
     std::vector<TErrorRow> errors;
   } kCases[] = {
       {"no arguments", {}, {}, {}, {}},
-      {"short, value in the next item", {"-r", "5"}, {pkShortOption, pkParam}, {{"r", "5"}}, {}},
-      {"slash prefix", {"/r", "5"}, {pkShortOption, pkParam}, {{"r", "5"}}, {}},
-      {"long, value in the next item", {"--recurse", "5"}, {pkLongOption, pkParam}, {{"r", "5"}}, {}},
-      {"short inline value", {"-r=5"}, {pkShortOptionValue}, {{"r", "5"}}, {}},
-      {"long inline value", {"--recurse=5"}, {pkLongOptionValue}, {{"r", "5"}}, {}},
-      {"inline value split at the first equals sign", {"--recurse=a=b"}, {pkLongOptionValue},
-       {{"r", "a=b"}}, {}},
-      {"empty inline value", {"-r=", "5"}, {pkShortOptionValue, pkParam}, {{"r", ""}},
+      {"short, value in the next item", {"-o", "5"}, {pkShortOption, pkParam}, {{"o", "5"}}, {}},
+      {"slash prefix", {"/o", "5"}, {pkShortOption, pkParam}, {{"o", "5"}}, {}},
+      {"long, value in the next item", {"--output", "5"}, {pkLongOption, pkParam}, {{"o", "5"}}, {}},
+      {"short inline value", {"-o=5"}, {pkShortOptionValue}, {{"o", "5"}}, {}},
+      {"long inline value", {"--output=5"}, {pkLongOptionValue}, {{"o", "5"}}, {}},
+      {"inline value split at the first equals sign", {"--output=a=b"}, {pkLongOptionValue},
+       {{"o", "a=b"}}, {}},
+      {"empty inline value", {"-o=", "5"}, {pkShortOptionValue, pkParam}, {{"o", ""}},
        {{"5", "Unknown parameter", 1}}},
-      {"required value missing at the end", {"-r"}, {pkShortOption}, {{"r", ""}},
-       {{"r", "Option requires value", 0}}},
-      {"an option is no value", {"-r", "-5"}, {pkShortOption, pkShortOption}, {{"r", ""}},
-       {{"r", "Option requires value", 0}, {"5", "Unregistered option", 1}}},
-      {"the next option is still interpreted", {"-r", "--help"}, {pkShortOption, pkLongOption},
-       {{"r", ""}, {"h", ""}}, {{"r", "Option requires value", 0}}},
-      {"an invalid option is no value", {"-r", "-"}, {pkShortOption, pkInvalidOption}, {{"r", ""}},
-       {{"r", "Option requires value", 0}, {"-", "Unknown parameter", 1}}},
-      {"empty argument gives no item", {"-r", "", "5"}, {pkShortOption, pkParam}, {{"r", "5"}}, {}},
-      {"directory name as value", {"-r", "photos"}, {pkShortOption, pkParam}, {{"r", "photos"}}, {}},
-      {"quoted value keeps its quotes", {"-r", "\"a b\""}, {pkShortOption, pkQuotedParam},
-       {{"r", "\"a b\""}}, {}},
+      {"required value missing at the end", {"-o"}, {pkShortOption}, {{"o", ""}},
+       {{"o", "Option requires value", 0}}},
+      {"an option is no value", {"-o", "-5"}, {pkShortOption, pkShortOption}, {{"o", ""}},
+       {{"o", "Option requires value", 0}, {"5", "Unregistered option", 1}}},
+      {"the next option is still interpreted", {"-o", "--help"}, {pkShortOption, pkLongOption},
+       {{"o", ""}, {"h", ""}}, {{"o", "Option requires value", 0}}},
+      {"an invalid option is no value", {"-o", "-"}, {pkShortOption, pkInvalidOption}, {{"o", ""}},
+       {{"o", "Option requires value", 0}, {"-", "Unknown parameter", 1}}},
+      {"empty argument gives no item", {"-o", "", "5"}, {pkShortOption, pkParam}, {{"o", "5"}}, {}},
+      {"a plain word as value", {"-o", "photos"}, {pkShortOption, pkParam}, {{"o", "photos"}}, {}},
+      {"quoted value keeps its quotes", {"-o", "\"a b\""}, {pkShortOption, pkQuotedParam},
+       {{"o", "\"a b\""}}, {}},
       {"quoted item alone", {"\"a b\""}, {pkQuotedParam}, {}, {{"\"a b\"", "Unknown parameter", 0}}},
       {"value for a switch", {"--help=yes"}, {pkLongOptionValue}, {{"h", ""}},
        {{"help", "Option does not accept value", 0}}},
-      {"empty value for a switch", {"-d="}, {pkShortOptionValue}, {{"d", ""}},
-       {{"d", "Option does not accept value", 0}}},
-      {"no bundling of short switches", {"-rx"}, {pkShortOption}, {}, {{"rx", "Unregistered option", 0}}},
+      {"empty value for a switch", {"-q="}, {pkShortOptionValue}, {{"q", ""}},
+       {{"q", "Option does not accept value", 0}}},
+      {"no bundling of short switches", {"-ox"}, {pkShortOption}, {}, {{"ox", "Unregistered option", 0}}},
       {"names are case-sensitive", {"-v"}, {pkShortOption}, {}, {{"v", "Unregistered option", 0}}},
       {"short and long names do not mix", {"-help", "--h"}, {pkShortOption, pkLongOption}, {},
        {{"help", "Unregistered option", 0}, {"h", "Unregistered option", 1}}},
@@ -391,25 +392,25 @@ TEST(ParseTest, ToolOptionCases) {
       {"absolute path", {"/home/user/x"}, {pkShortOption}, {}, {{"home/user/x", "Unregistered option", 0}}},
       {"relative path", {"user/x"}, {pkParam}, {}, {{"user/x", "Unknown parameter", 0}}},
       {"slash and a registered short name", {"/h"}, {pkShortOption}, {{"h", ""}}, {}},
-      {"a switch takes no value", {"-d", "photos"}, {pkShortOption, pkParam}, {{"d", ""}},
+      {"a switch takes no value", {"-q", "photos"}, {pkShortOption, pkParam}, {{"q", ""}},
        {{"photos", "Unknown parameter", 1}}},
       {"three dashes", {"---x"}, {pkLongOption}, {}, {{"-x", "Unregistered option", 0}}},
       {"hidden short-only option", {"-?", "/?"}, {pkShortOption, pkShortOption}, {{"?", ""}}, {}},
-      {"every form of every option", {"--recurse", "2", "--remove-main-dir", "/V", "--help"},
+      {"every form of every option", {"--output", "2", "--quiet", "/V", "--help"},
        {pkLongOption, pkParam, pkLongOption, pkShortOption, pkLongOption},
-       {{"r", "2"}, {"d", ""}, {"V", ""}, {"h", ""}}, {}},
-      {"program's own example", {"-r", "3", "-d", "/home/user/photos"},
-       {pkShortOption, pkParam, pkShortOption, pkShortOption}, {{"r", "3"}, {"d", ""}},
+       {{"o", "2"}, {"q", ""}, {"V", ""}, {"h", ""}}, {}},
+      {"an absolute path after options", {"-o", "3", "-q", "/home/user/photos"},
+       {pkShortOption, pkParam, pkShortOption, pkShortOption}, {{"o", "3"}, {"q", ""}},
        {{"home/user/photos", "Unregistered option", 3}}},
-      {"unknown parameters come last", {"stray", "-v", "-r"}, {pkParam, pkShortOption, pkShortOption},
-       {{"r", ""}},
-       {{"v", "Unregistered option", 1}, {"r", "Option requires value", 2}, {"stray", "Unknown parameter", 0}}},
+      {"unknown parameters come last", {"stray", "-v", "-o"}, {pkParam, pkShortOption, pkShortOption},
+       {{"o", ""}},
+       {{"v", "Unregistered option", 1}, {"o", "Option requires value", 2}, {"stray", "Unknown parameter", 0}}},
       {"error positions count items, not arguments", {"", "", "x"}, {pkParam}, {},
        {{"x", "Unknown parameter", 0}}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.title);
-    auto parser = ParsedWithToolOptions(c.args);
+    auto parser = ParsedWithSampleOptions(c.args);
     EXPECT_EQ(c.kinds, Kinds(*parser));
     EXPECT_EQ(c.errors, ErrorRows(*parser));
     for (const TClpOption& option : parser->Options) {
@@ -437,10 +438,10 @@ TEST(ParseTest, ToolOptionCases) {
 }
 
 TEST(ParseTest, ItemsCarryNamesValuesAndArgumentPositions) {
-  auto parser = ParsedWithToolOptions({"", "--help=yes", "-r", "", "5", "-x=1", "plain"});
+  auto parser = ParsedWithSampleOptions({"", "--help=yes", "-o", "", "5", "-x=1", "plain"});
   const struct { const char* text; const char* name; const char* value; int32_t position; } kWant[] = {
       {"--help=yes", "help", "yes", 1},  // the value is kept on the item though help refuses it
-      {"-r", "r", "5", 2},
+      {"-o", "o", "5", 2},
       {"5", "", "", 4},
       {"-x=1", "x", "1", 5},  // and on the item of an unregistered option
       {"plain", "", "", 6},
@@ -463,26 +464,26 @@ TEST(ParseTest, ItemsCarryNamesValuesAndArgumentPositions) {
 TEST(ParseTest, StopParsingSwitch) {
   {
     SCOPED_TRACE("first argument");
-    auto parser = ParsedWithToolOptions({"--", "-r", "5", "x", "--"});
+    auto parser = ParsedWithSampleOptions({"--", "-o", "5", "x", "--"});
     EXPECT_EQ((std::vector<TClpParamKind>{pkStopParsing, pkShortOption, pkParam, pkParam, pkStopParsing}),
               Kinds(*parser));
-    EXPECT_EQ((std::vector<std::string>{"-r", "5", "x", "--"}), parser->UnparsedParams);
+    EXPECT_EQ((std::vector<std::string>{"-o", "5", "x", "--"}), parser->UnparsedParams);
     EXPECT_TRUE(parser->Errors.empty());
     EXPECT_TRUE(parser->UnknownParams.empty());
-    EXPECT_FALSE(parser->OptionGiven("r"));
+    EXPECT_FALSE(parser->OptionGiven("o"));
   }
   {
     SCOPED_TRACE("after options; earlier leftovers still reported");
-    auto parser = ParsedWithToolOptions({"stray", "-d", "--", "-h", "", "-q"});
-    EXPECT_EQ((std::vector<std::string>{"-h", "-q"}), parser->UnparsedParams);
-    EXPECT_TRUE(parser->OptionGiven("d"));
+    auto parser = ParsedWithSampleOptions({"stray", "-q", "--", "-h", "", "-x"});
+    EXPECT_EQ((std::vector<std::string>{"-h", "-x"}), parser->UnparsedParams);
+    EXPECT_TRUE(parser->OptionGiven("q"));
     EXPECT_FALSE(parser->OptionGiven("h"));
     EXPECT_EQ((std::vector<TErrorRow>{{"stray", "Unknown parameter", 0}}), ErrorRows(*parser));
   }
   {
     SCOPED_TRACE("another switch makes a bare -- an invalid option");
     auto parser = ParserOver({"--", "::", "-h"});
-    RegisterToolOptions(*parser);
+    RegisterSampleOptions(*parser);
     parser->StopParsingSwitch = "::";
     parser->Parse();
     EXPECT_EQ((std::vector<TClpParamKind>{pkInvalidOption, pkStopParsing, pkShortOption}), Kinds(*parser));
@@ -495,25 +496,25 @@ TEST(ParseTest, Repetition) {
   const struct {
     const char* title;
     TArgv args;
-    std::string wantDepth;
+    std::string wantOutput;
     std::string wantColor;
     std::vector<TErrorRow> errors;
   } kCases[] = {
-      {"last value wins", {"-r", "3", "--recurse", "7"}, "7", "", {}},
-      {"an occurrence without value keeps the earlier one", {"-r=3", "-r"}, "3", "",
-       {{"r", "Option requires value", 1}}},
+      {"last value wins", {"-o", "3", "--output", "7"}, "7", "", {}},
+      {"an occurrence without value keeps the earlier one", {"-o=3", "-o"}, "3", "",
+       {{"o", "Option requires value", 1}}},
       {"optional value taken from the next item", {"--color", "red", "-c"}, "", "red", {}},
-      {"optional value absent is no error", {"-c", "-d", "--color", "--color="}, "", "", {}},
+      {"optional value absent is no error", {"-c", "-q", "--color", "--color="}, "", "", {}},
       {"optional value overwritten by an empty inline one", {"-c", "red", "-c="}, "", "", {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.title);
     auto parser = ParserOver(c.args);
-    RegisterToolOptions(*parser);
+    RegisterSampleOptions(*parser);
     parser->AddOption("c", "color", vkOptional);
     parser->Parse();
-    EXPECT_EQ(c.wantDepth, parser->Options[parser->FindOption("r")].Value);
-    EXPECT_EQ(c.wantColor, parser->Options[parser->FindOption("c")].Value);
+    EXPECT_EQ(c.wantOutput, parser->Options.at(static_cast<size_t>(parser->FindOption("o"))).Value);
+    EXPECT_EQ(c.wantColor, parser->Options.at(static_cast<size_t>(parser->FindOption("c"))).Value);
     EXPECT_EQ(c.errors, ErrorRows(*parser));
   }
 }
@@ -522,7 +523,7 @@ TEST(ParseTest, CommandsAndStickedParams) {
   {
     SCOPED_TRACE("recognised under its alias, with skipped empty arguments");
     auto parser = ParserOver({"", "b", "", "out.txt", "-h"});
-    RegisterToolOptions(*parser);
+    RegisterSampleOptions(*parser);
     parser->AddCommand("build", "b");
     parser->AddStickedParam(4);
     parser->CommandPosition = 2;
@@ -536,7 +537,7 @@ TEST(ParseTest, CommandsAndStickedParams) {
   {
     SCOPED_TRACE("unknown command; an option at the sticked position is no option");
     auto parser = ParserOver({"zap", "-h"});
-    RegisterToolOptions(*parser);
+    RegisterSampleOptions(*parser);
     parser->AddCommand("build", "b");
     parser->AddStickedParam(2);
     parser->CommandPosition = 1;
@@ -548,14 +549,14 @@ TEST(ParseTest, CommandsAndStickedParams) {
   }
   {
     SCOPED_TRACE("a command does not serve as a value");
-    auto parser = ParserOver({"-r", "BUILD"});
-    RegisterToolOptions(*parser);
+    auto parser = ParserOver({"-o", "BUILD"});
+    RegisterSampleOptions(*parser);
     parser->AddCommand("build");
     parser->CommandPosition = 2;
     parser->IgnoreCase = true;
     parser->Parse();
     EXPECT_EQ("BUILD", parser->CommandName);
-    EXPECT_EQ((std::vector<TErrorRow>{{"r", "Option requires value", 0}}), ErrorRows(*parser));
+    EXPECT_EQ((std::vector<TErrorRow>{{"o", "Option requires value", 0}}), ErrorRows(*parser));
   }
 }
 
@@ -570,18 +571,18 @@ TEST(QueryTest, GivenByEitherName) {
       {{"-V"}, "version", true, false, true},
       {{"--version"}, "version", true, false, true},
       {{"--version"}, "V", true, true, false},
-      {{"--recurse", "3"}, "r", true, true, false},
+      {{"--output", "3"}, "o", true, true, false},
       {{"-h"}, "help", true, false, true},
       {{"--help"}, "help", true, false, true},
       {{"-?"}, "?", true, true, false},
       {{"/?"}, "?", true, true, false},
-      {{"-h"}, "d", false, false, false},
+      {{"-h"}, "q", false, false, false},
       {{"-x"}, "x", false, false, false},
       {{"-h"}, "", false, false, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.args[0] + " / " + c.name);
-    auto parser = ParsedWithToolOptions(c.args);
+    auto parser = ParsedWithSampleOptions(c.args);
     EXPECT_EQ(c.option, parser->OptionGiven(c.name));
     EXPECT_EQ(c.shortName, parser->ShortOptionGiven(c.name));
     EXPECT_EQ(c.longName, parser->LongOptionGiven(c.name));
@@ -595,22 +596,22 @@ TEST(QueryTest, OptionValue) {
     const char* defaultValue;
     const char* want;
   } kCases[] = {
-      {{}, "r", "500", ""},  // registered but not given: its empty value, not the default
-      {{"-r"}, "r", "500", ""},
-      {{"-r", "5", "-r", "9"}, "r", "500", "9"},
-      {{"--recurse=4"}, "recurse", "500", "4"},
-      {{"-r", "\"12\""}, "r", "", "12"},
-      {{"-r", "\"\""}, "r", "x", ""},
-      {{"-r", "\""}, "r", "", "\""},
-      {{"-r", "\"12"}, "r", "", "\"12"},
-      {{"-r=12\""}, "r", "", "12\""},
-      {{"-r", "\"\"12\"\""}, "r", "", "\"12\""},  // one enclosing pair only
+      {{}, "o", "default", ""},  // registered but not given: its empty value, not the default
+      {{"-o"}, "o", "default", ""},
+      {{"-o", "5", "-o", "9"}, "o", "default", "9"},
+      {{"--output=4"}, "output", "default", "4"},
+      {{"-o", "\"12\""}, "o", "", "12"},
+      {{"-o", "\"\""}, "o", "x", ""},
+      {{"-o", "\""}, "o", "", "\""},
+      {{"-o", "\"12"}, "o", "", "\"12"},
+      {{"-o=12\""}, "o", "", "12\""},
+      {{"-o", "\"\"12\"\""}, "o", "", "\"12\""},  // one enclosing pair only
       {{"-x=1"}, "x", "none", "none"},
       {{}, "nope", "\"kept\"", "\"kept\""},  // the default is returned as it is
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args.back());
-    auto parser = ParsedWithToolOptions(c.args);
+    auto parser = ParsedWithSampleOptions(c.args);
     EXPECT_EQ(c.want, parser->OptionValue(c.name, c.defaultValue));
   }
 }

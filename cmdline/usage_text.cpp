@@ -54,6 +54,119 @@ std::string LongForm(const TClpOption& option) {
   return form;
 }
 
+// The joiner between the two forms, when the option has both.
+const char* Joiner(const std::string& shortForm, const std::string& longForm) {
+  return !shortForm.empty() && !longForm.empty() ? kJoiner : "";
+}
+
+bool IsListed(const TClpOption& option, std::string_view groupFilter) {
+  return !option.Hidden && (groupFilter.empty() || option.Group == groupFilter);
+}
+
+// What the layouts need to know about all options before the first entry.
+struct TUsageColumns {
+  // Counted over every registered option, hidden ones and other groups included.
+  int32_t longNamed = 0;
+  int32_t shortNamed = 0;
+  // The widest short form, long form and pair of forms with their joiner among
+  // the listed options.
+  int32_t shortWidth = 0;
+  int32_t longWidth = 0;
+  int32_t namesWidth = 0;
+};
+
+TUsageColumns MeasureColumns(const std::vector<TClpOption>& options, std::string_view groupFilter) {
+  TUsageColumns columns;
+  for (const TClpOption& option : options) {
+    if (!option.LongName.empty()) ++columns.longNamed;
+    if (!option.ShortName.empty()) ++columns.shortNamed;
+  }
+  // A short-only option's placeholder is counted only while no option at all
+  // has a long name, though it is always printed.
+  for (const TClpOption& option : options) {
+    if (!IsListed(option, groupFilter)) continue;
+    const std::string shortForm = ShortForm(option, option.LongName.empty() && columns.longNamed == 0);
+    const std::string longForm = LongForm(option);
+    columns.shortWidth = std::max(columns.shortWidth, Width(shortForm));
+    columns.longWidth = std::max(columns.longWidth, Width(longForm));
+    const int32_t joined = Width(shortForm) + Width(longForm) + Width(Joiner(shortForm, longForm));
+    columns.namesWidth = std::max(columns.namesWidth, joined);
+  }
+  return columns;
+}
+
+// The arguments of one rendering and the measured columns.
+struct TUsageLayout {
+  std::string_view indent;
+  std::string_view separator;
+  int32_t maxLineLen = 0;
+  int32_t maxNamesWidth = 0;
+  TUsageColumns columns;
+};
+
+// `names` filled up to `column`, then the separator and the description,
+// wrapped with continuation lines starting where the description does.
+std::string DescribedEntry(const std::string& names, int32_t column, const TClpOption& option,
+                           const TUsageLayout& layout) {
+  std::string entry = PadTextRight(names, column, ' ');
+  entry.append(layout.separator).append(option.Description);
+  return WrapIndented(entry, layout.maxLineLen, column + Width(layout.separator), false, ' ', ENDL);
+}
+
+// Everything on one line, nothing filled up or wrapped.
+std::string PlainEntry(const TClpOption& option, const TUsageLayout& layout) {
+  const std::string shortForm = ShortForm(option, option.LongName.empty());
+  const std::string longForm = LongForm(option);
+  std::string entry(layout.indent);
+  entry.append(shortForm).append(Joiner(shortForm, longForm)).append(longForm);
+  return entry.append(layout.separator).append(option.Description);
+}
+
+// Both forms in one names column that starts after the indent.
+std::string AlignedEntry(const TClpOption& option, const TUsageLayout& layout) {
+  const std::string shortForm = ShortForm(option, option.LongName.empty());
+  const std::string longForm = LongForm(option);
+  std::string names(layout.indent);
+  names.append(shortForm).append(Joiner(shortForm, longForm)).append(longForm);
+  const int32_t column = std::min(Width(layout.indent) + layout.columns.namesWidth, layout.maxNamesWidth);
+  return DescribedEntry(names, column, option, layout);
+}
+
+// Short forms in one column, long forms in the next.
+std::string ColumnsEntry(const TClpOption& option, const TUsageLayout& layout) {
+  const TUsageColumns& columns = layout.columns;
+  const std::string shortForm = ShortForm(option, option.LongName.empty());
+  const std::string longForm = LongForm(option);
+  const int32_t shortEnd = Width(layout.indent) + columns.shortWidth;
+  const int32_t longStart = columns.shortNamed > 0 ? shortEnd + kJoinerWidth : shortEnd;
+  std::string names(layout.indent);
+  if (!shortForm.empty()) {
+    names.append(shortForm).append(Joiner(shortForm, longForm));
+    names = PadTextRight(names, shortEnd, ' ');
+  }
+  if (!longForm.empty()) {
+    // Without a short form the long one still starts in its own column,
+    // so the indent is replaced by blanks up to that column.
+    names = shortForm.empty() ? std::string(static_cast<size_t>(longStart), ' ')
+                              : PadTextRight(names, longStart, ' ');
+    names.append(longForm);
+  }
+  const int32_t column =
+      std::min(Width(layout.indent) + columns.shortWidth + columns.longWidth +
+                   (columns.longNamed > 0 ? kJoinerWidth : 0),
+               layout.maxNamesWidth);
+  return DescribedEntry(names, column, option, layout);
+}
+
+std::string Entry(TClpUsageFormat format, const TClpOption& option, const TUsageLayout& layout) {
+  switch (format) {
+    case ufPlain: return PlainEntry(option, layout);
+    case ufAligned: return AlignedEntry(option, layout);
+    case ufColumns: return ColumnsEntry(option, layout);
+  }
+  return {};  // an unknown layout renders nothing
+}
+
 }  // namespace
 
 std::string WrapIndented(std::string_view text, int32_t maxLineLen, int32_t indentWidth,
@@ -105,83 +218,11 @@ std::string TVxCmdLineParser::BuildOptionsUsage(std::string_view indent, std::st
     maxLineLen = kFallbackLineLen;
     maxNamesWidth = kFallbackNamesWidth;
   }
-
-  // Counted over every registered option, hidden ones and other groups included.
-  int32_t longNamed = 0;
-  int32_t shortNamed = 0;
-  for (const TClpOption& option : Options) {
-    if (!option.LongName.empty()) ++longNamed;
-    if (!option.ShortName.empty()) ++shortNamed;
-  }
-  const auto isListed = [&](const TClpOption& option) {
-    return !option.Hidden && (groupFilter.empty() || option.Group == groupFilter);
-  };
-
-  // Measuring pass. A short-only option's placeholder is counted only while no
-  // option at all has a long name, though it is always printed.
-  int32_t shortWidth = 0;
-  int32_t longWidth = 0;
-  int32_t namesWidth = 0;
-  for (const TClpOption& option : Options) {
-    if (!isListed(option)) continue;
-    const std::string shortForm = ShortForm(option, option.LongName.empty() && longNamed == 0);
-    const std::string longForm = LongForm(option);
-    shortWidth = std::max(shortWidth, Width(shortForm));
-    longWidth = std::max(longWidth, Width(longForm));
-    const int32_t joined = Width(shortForm) + Width(longForm) +
-                           (!shortForm.empty() && !longForm.empty() ? kJoinerWidth : 0);
-    namesWidth = std::max(namesWidth, joined);
-  }
-
-  const int32_t indentWidth = Width(indent);
-  const int32_t separatorWidth = Width(separator);
+  const TUsageLayout layout{indent, separator, maxLineLen, maxNamesWidth, MeasureColumns(Options, groupFilter)};
   std::string usage;
   for (const TClpOption& option : Options) {
-    if (!isListed(option)) continue;
-    const std::string shortForm = ShortForm(option, option.LongName.empty());
-    const std::string longForm = LongForm(option);
-    const bool both = !shortForm.empty() && !longForm.empty();
-    std::string entry;
-    switch (usageFormat_) {
-      case ufPlain:
-        entry.append(indent).append(shortForm).append(both ? kJoiner : "").append(longForm);
-        entry.append(separator).append(option.Description);
-        break;
-      case ufAligned: {
-        std::string names(indent);
-        names.append(shortForm).append(both ? kJoiner : "").append(longForm);
-        const int32_t column = std::min(indentWidth + namesWidth, maxNamesWidth);
-        entry = PadTextRight(names, column, ' ');
-        entry.append(separator).append(option.Description);
-        entry = WrapIndented(entry, maxLineLen, column + separatorWidth, false, ' ', ENDL);
-        break;
-      }
-      case ufColumns: {
-        const int32_t shortEnd = indentWidth + shortWidth;
-        const int32_t longStart = shortNamed > 0 ? shortEnd + kJoinerWidth : shortEnd;
-        std::string names(indent);
-        if (!shortForm.empty()) {
-          names.append(shortForm).append(both ? kJoiner : "");
-          names = PadTextRight(names, shortEnd, ' ');
-        }
-        if (!longForm.empty()) {
-          // Without a short form the long one still starts in its own column,
-          // so the indent is replaced by blanks up to that column.
-          names = shortForm.empty() ? std::string(static_cast<size_t>(longStart), ' ')
-                                    : PadTextRight(names, longStart, ' ');
-          names.append(longForm);
-        }
-        const int32_t column = std::min(
-            indentWidth + shortWidth + longWidth + (longNamed > 0 ? kJoinerWidth : 0), maxNamesWidth);
-        entry = PadTextRight(names, column, ' ');
-        entry.append(separator).append(option.Description);
-        entry = WrapIndented(entry, maxLineLen, column + separatorWidth, false, ' ', ENDL);
-        break;
-      }
-      default:
-        break;  // an unknown layout renders nothing
-    }
-    usage += entry;
+    if (!IsListed(option, groupFilter)) continue;
+    usage += Entry(usageFormat_, option, layout);
     usage += ENDL;
   }
   return TrimTextRight(usage);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "cmdline/cmd_line_parser.h"
-#include "common/text_routines.h"
 
 namespace {
 
@@ -16,32 +15,25 @@ std::string UsageOf(TVxCmdLineParser& parser, TClpUsageFormat format, std::strin
   return parser.BuildOptionsUsage("  ", groupFilter, maxLineLen, "  ", maxNamesWidth);
 }
 
-// The program's own five options, as its help screen shows them.
-void RegisterToolOptions(TVxCmdLineParser& parser) {
-  parser.AddOption("r", "recurse", vkRequired, false, false,
-                   "Recursively removes empty directories up to level X in the directory structure (default X=" +
-                       IntToText(500) + ").",
-                   "X", "main");
-  parser.AddOption("d", "remove-main-dir", vkNone, false, false,
-                   "Also removes the input directory given on the command line (if empty).", "", "main");
-  parser.AddOption("h", "help", vkNone, false, false, "Show this help.", "", "main");
-  parser.AddShortOption("?", vkNone, false, true, "", "", "");
-  parser.AddOption("V", "version", vkNone, false, false, "Show application version.", "", "main");
-}
-
-TEST(UsageTextTest, ToolOptionsInColumnsAndAligned) {
+TEST(UsageTextTest, EveryOptionWithBothNamesInColumnsAndAligned) {
+  // The widest long form sets the column; a description too long for the line
+  // is cut at its last blank within the line, which stays at the line's end.
   const std::string want =
-      "  -r, --recurse=X        Recursively removes empty directories up to level X in the directory \n"
-      "                         structure (default X=500).\n"
-      "  -d, --remove-main-dir  Also removes the input directory given on the command line (if empty).\n"
-      "  -h, --help             Show this help.\n"
-      "  -V, --version          Show application version.";
+      "  -o, --output=FILE  Writes the listing to FILE instead of standard output, \n"
+      "                     creating it when it is missing.\n"
+      "  -q, --quiet        Prints nothing but errors.\n"
+      "  -V, --version      Shows the version.";
   TVxCmdLineParser parser(TArgv{});
-  RegisterToolOptions(parser);
-  EXPECT_EQ(want, UsageOf(parser, ufColumns, "main"));
-  EXPECT_EQ(want, UsageOf(parser, ufAligned, "main"));
+  parser.AddOption("o", "output", vkRequired, false, false,
+                   "Writes the listing to FILE instead of standard output, creating it when it is missing.", "FILE",
+                   "main");
+  parser.AddOption("q", "quiet", vkNone, false, false, "Prints nothing but errors.", "", "main");
+  parser.AddShortOption("?", vkNone, false, true, "", "", "");
+  parser.AddOption("V", "version", vkNone, false, false, "Shows the version.", "", "main");
+  EXPECT_EQ(want, UsageOf(parser, ufColumns, "main", 80));
+  EXPECT_EQ(want, UsageOf(parser, ufAligned, "main", 80));
   // The hidden "?" has no group, so it would not be listed without the filter either.
-  EXPECT_EQ(want, UsageOf(parser, ufColumns, ""));
+  EXPECT_EQ(want, UsageOf(parser, ufColumns, "", 80));
 }
 
 TEST(UsageTextTest, LayoutsDiffer) {

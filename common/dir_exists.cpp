@@ -1,5 +1,6 @@
 // The one path-based look at the file system: used for the start directory,
-// which the user names and which may itself be a symbolic link.
+// which the user names and which may itself be a symbolic link. It stays out
+// of fsutil/, whose calls work on descriptors and never follow a link.
 #include "common/dir_exists.h"
 
 #include <sys/stat.h>

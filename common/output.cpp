@@ -8,7 +8,7 @@
 #include "common/errors.h"
 
 namespace {
-constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kBufferSize = size_t{64} * 1024;
 }
 
 TOutput::TOutput(int fd) : fd_(fd), isTerminal_(::isatty(fd) == 1) {

@@ -1,3 +1,6 @@
+// Tests of the string list: adding, inserting and moving items, views that
+// survive growth, and the case-insensitive sort under the C, English, Turkish
+// and other locales, with its sort keys held at once or in merged runs.
 #include "common/string_list.h"
 
 #include <algorithm>
@@ -122,7 +125,7 @@ TEST(StringListTest, SortUnderTheCLocale) {
 }
 
 TEST(StringListTest, SortUnderEnglishUtf8) {
-  ASSERT_TRUE(EnsureLocale("en_US.UTF-8")) << "cannot generate en_US.UTF-8 (localedef -i en_US -f UTF-8 en_US.UTF-8)";
+  ASSERT_TRUE(LocaleAvailable("en_US.UTF-8"));
   TLocaleScope scope("en_US.UTF-8");
   ASSERT_TRUE(scope.Ok());
   EXPECT_EQ((std::vector<std::string>{"apple", "Banana", "cherry"}), Sorted({"cherry", "Banana", "apple"}));
@@ -139,7 +142,7 @@ TEST(StringListTest, SortUnderEnglishUtf8) {
 }
 
 TEST(StringListTest, SortKeysOrderAsCollationOfUpperCasedTexts) {
-  ASSERT_TRUE(EnsureLocale("en_US.UTF-8")) << "cannot generate en_US.UTF-8";
+  ASSERT_TRUE(LocaleAvailable("en_US.UTF-8"));
   for (const char* locale : {"C", "en_US.UTF-8"}) {
     SCOPED_TRACE(locale);
     TLocaleScope scope(locale);
@@ -163,7 +166,7 @@ TEST(StringListTest, UpperCasedFollowsTheLocale) {
     TLocaleScope scope("C");
     EXPECT_EQ("ABC_\xc3\xa9", UpperCased("abC_\xc3\xa9"));
   }
-  ASSERT_TRUE(EnsureLocale("en_US.UTF-8")) << "cannot generate en_US.UTF-8";
+  ASSERT_TRUE(LocaleAvailable("en_US.UTF-8"));
   TLocaleScope scope("en_US.UTF-8");
   EXPECT_EQ("ABC_\xc3\x89", UpperCased("abC_\xc3\xa9"));
   EXPECT_EQ("A\xffZ", UpperCased("a\xffz"));  // an undecodable byte stays
@@ -189,7 +192,7 @@ TEST(StringListTest, SortUnderTheCLocaleLooksPastALongCommonBeginning) {
 TEST(StringListTest, SortOrdersAsTheSortKeysUnderOtherLocales) {
   // tr_TR upper-cases the ASCII letter i to a letter outside ASCII.
   std::vector<std::string> texts{"apple", "Banana", "a_b", "ab", "a-b", "a/b", "a", "Zeta", "zeta", "x1", "X10",
-                                 "ia", "Ib", "\xc4\xb0" "c", "\xc4\xb1" "d", "\xc3\xa9t\xc3\xa9", "\xe9t\xe9", "\xff\xfe",
+                                 "ia", "Ib", "\u0130c", "\u0131d", "\xc3\xa9t\xc3\xa9", "\xe9t\xe9", "\xff\xfe",
                                  "a\xc3", "a\xc3z", std::string("nul\0a", 5), std::string("nul\0B", 5)};
   // Keys longer than the first room of the key builder, and more keys than
   // one storage block holds.
@@ -200,7 +203,7 @@ TEST(StringListTest, SortOrdersAsTheSortKeysUnderOtherLocales) {
   }
   for (const char* locale : {"en_US.UTF-8", "tr_TR.UTF-8"}) {
     SCOPED_TRACE(locale);
-    ASSERT_TRUE(EnsureLocale(locale)) << "cannot generate " << locale;
+    ASSERT_TRUE(LocaleAvailable(locale));
     TLocaleScope scope(locale);
     ASSERT_TRUE(scope.Ok());
     // A key whose later piece needs more room keeps the pieces before it.
@@ -226,7 +229,7 @@ TEST(StringListTest, SortOrdersAsTheSortKeysUnderOtherLocales) {
 }
 
 TEST(StringListTest, SortUnderTurkishUpperCasesTheAsciiLetterI) {
-  ASSERT_TRUE(EnsureLocale("tr_TR.UTF-8")) << "cannot generate tr_TR.UTF-8";
+  ASSERT_TRUE(LocaleAvailable("tr_TR.UTF-8"));
   TLocaleScope scope("tr_TR.UTF-8");
   ASSERT_TRUE(scope.Ok());
   EXPECT_EQ("\xc4\xb0X", UpperCased("ix"));

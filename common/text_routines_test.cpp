@@ -1,3 +1,5 @@
+// Tests of the small text routines: quoting, number formatting, padding and
+// trimming.
 #include "common/text_routines.h"
 
 #include <climits>

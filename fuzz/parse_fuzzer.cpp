@@ -3,7 +3,7 @@
 //
 // Input: fields separated by NUL bytes. The first field is a set-up script, one
 // letter per step, some steps taking the next fields:
-//   A  register the program's own five options      I  IgnoreCase
+//   A  register a sample set of five options        I  IgnoreCase
 //   D  AllowDuplicates                              S  StopParsingSwitch := field
 //   C  AddCommand(field, field)                     1-9  CommandPosition := digit
 //   P  AddStickedParam(number field)
@@ -93,11 +93,11 @@ void Register(TVxCmdLineParser& parser, TFieldReader& fields, const std::string&
   for (char step : script) {
     switch (step) {
       case 'A':
-        parser.AddOption("r", "recurse", vkRequired, false, false, "Depth.", "X", "main");
-        parser.AddOption("d", "remove-main-dir", vkNone, false, false, "Remove it too.", "", "main");
+        parser.AddOption("o", "output", vkRequired, false, false, "Write to FILE.", "FILE", "main");
+        parser.AddOption("q", "quiet", vkNone, false, false, "Print less.", "", "main");
         parser.AddOption("h", "help", vkNone, false, false, "Show this help.", "", "main");
         parser.AddShortOption("?", vkNone, false, true, "", "", "");
-        parser.AddOption("V", "version", vkNone, false, false, "Show application version.", "", "main");
+        parser.AddOption("V", "version", vkNone, false, false, "Show the version.", "", "main");
         break;
       case 'I': parser.IgnoreCase = true; break;
       case 'D': parser.AllowDuplicates = true; break;
@@ -243,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& script = all[0];
   size_t firstArg = 1;
   for (char step : script) firstArg += FieldsTaken(step);
-  TArgv programArgs{"/usr/bin/voidnest"};
+  TArgv programArgs{"/usr/bin/tool"};
   for (size_t i = firstArg; i < all.size(); ++i) programArgs.push_back(all[i]);
   const TArgv args(programArgs.begin() + 1, programArgs.end());
 
@@ -254,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parser.Parse();
   CheckParse(parser, args);
 
-  std::set<std::string> names{"", "r", "recurse", "help", "?", "unregistered name"};
+  std::set<std::string> names{"", "o", "output", "help", "?", "unregistered name"};
   for (const TClpOption& option : parser.Options) {
     names.insert(option.ShortName);
     names.insert(option.LongName);

@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // A wide indent or separator is repeated on every continuation line.
-  if (static_cast<int64_t>(indent.size()) + separator.size() > 2048) return -1;
+  if (indent.size() + separator.size() > 2048) return -1;
 
   const std::vector<TClpOption> before = parser.Options;
   const std::string usage = parser.BuildOptionsUsage(indent, groupFilter, maxLineLen, separator, maxNamesWidth);

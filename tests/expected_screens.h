@@ -1,5 +1,5 @@
-// The texts the program's screens must print, written out for the end-to-end
-// tests to compare byte for byte.
+// The texts the program's screens must print, written out for the tests to
+// compare byte for byte.
 #pragma once
 
 #include <string>
@@ -24,15 +24,20 @@ inline const std::string kExpectedBannerStart =
     "Voidnest version 1.0 [Linux 64-bit] (2018.01.19)\n"
     "Recursively removes empty subdirectories from the specified directory.\n";
 
+// The help screen's options text, without a line break at its end. The one
+// written copy of it: the unit test of the option table compares against it too.
+inline const char kExpectedOptionsUsage[] =
+    "Available options:\n"
+    "  -r, --recurse=X        Recursively removes empty directories up to level X in the directory \n"
+    "                         structure (default X=500).\n"
+    "  -d, --remove-main-dir  Also removes the input directory given on the command line (if empty).\n"
+    "  -h, --help             Show this help.\n"
+    "  -V, --version          Show application version.";
+
 // Everything the help screen prints after the banner and its empty line.
 inline std::string ExpectedHelpBody(const std::string& program) {
-  return ExpectedShortUsage(program) +
-         "Available options:\n"
-         "  -r, --recurse=X        Recursively removes empty directories up to level X in the directory \n"
-         "                         structure (default X=500).\n"
-         "  -d, --remove-main-dir  Also removes the input directory given on the command line (if empty).\n"
-         "  -h, --help             Show this help.\n"
-         "  -V, --version          Show application version.\n"
+  return ExpectedShortUsage(program) + kExpectedOptionsUsage +
+         "\n"
          "\n"
          "Examples:\n"
          "\n"

@@ -120,16 +120,16 @@ TEST_F(FaultsTest, OutputBeyondTheFileSizeLimit) {
 }
 
 TEST_F(FaultsTest, OutputToAFileSystemThatFillsUp) {
-  ASSERT_EQ(0, ::geteuid()) << "this test needs root to mount a small tmpfs in a private mount namespace";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs in a private mount namespace";
   const std::string mountPoint = temp_ / "small";
   ASSERT_EQ(0, ::mkdir(mountPoint.c_str(), 0755));
   // In a mount namespace of its own, a 64 KiB tmpfs receives the output,
   // which is then shown on the shell's standard output.
   TRunOptions options;
-  options.prefix = {"unshare", "-m", "sh", "-c",
-                    "mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 99; \"$1\" \"$2\" >\"$0/out\"; status=$?; "
-                    "cat \"$0/out\"; exit $status",
-                    mountPoint};
+  const std::string script =
+      "mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 99; \"$1\" \"$2\" >\"$0/out\"; status=$?; "
+      "cat \"$0/out\"; exit $status";
+  options.prefix = {"unshare", "-m", "sh", "-c", script, mountPoint};
   const TRunResult result = Sweep(options);
   ASSERT_NE(99, result.exitCode) << "cannot mount a tmpfs (unshare -m, mount -t tmpfs): " << result.err;
   ExpectCutShort(result);

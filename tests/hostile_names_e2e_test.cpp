@@ -33,7 +33,7 @@ const std::vector<std::string> kHostileNames = {
 // deepest first; the file and its directory stay. The order of the lines does
 // not depend on the name or the locale: a path sorts before its extensions.
 TEST(HostileNamesTest, ListedCountedRemovedAndPrintedAsTheyAre) {
-  ASSERT_TRUE(EnsureLocale("en_US.UTF-8")) << "cannot generate en_US.UTF-8 (localedef -i en_US -f UTF-8 en_US.UTF-8)";
+  ASSERT_TRUE(LocaleAvailable("en_US.UTF-8"));
   for (const std::string& name : kHostileNames) {
     for (const char* locale : {"C", "en_US.UTF-8"}) {
       SCOPED_TRACE("name [" + name + "] under " + locale);

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the built tree into a temporary DESTDIR and checks it as a user of
 # the installed program would: the version banner, a sweep of a small tree,
-# the manual page rendered without warnings; then builds the Debian package and
-# checks its file list and control fields.
-# Usage: install_test.sh BUILD_DIR CMAKE CPACK
+# the manual page rendered without warnings, the licence and the changelog;
+# then builds the Debian package and checks its file list and control fields.
+# Usage: install_test.sh SOURCE_DIR BUILD_DIR CMAKE CPACK
 set -u
-build=$1
-cmake=$2
-cpack=$3
+source=$1
+build=$2
+cmake=$3
+cpack=$4
 
 work=$(cd "$(mktemp -d)" && pwd -P) || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -40,11 +41,12 @@ empty() {
   fi
 }
 
-for tool in dpkg-deb dpkg groff man gzip; do
+for tool in dpkg-deb dpkg dpkg-parsechangelog groff man gzip; do
   command -v "$tool" >/dev/null || die "$tool is not installed; the package and manual page checks need it"
 done
 [ -x "$cpack" ] || die "cpack not found at '$cpack'"
 
+maintainer='Voidnest maintainers <maintainers@voidnest.invalid>'
 banner='Voidnest version 1.0 [Linux 64-bit] (2018.01.19)
 Recursively removes empty subdirectories from the specified directory.
 The Voidnest developers, https://voidnest.invalid/
@@ -56,6 +58,8 @@ cat >"$work/files.expected" <<'EOF'
 ./usr/bin/voidnest
 ./usr/share/bash-completion/completions/voidnest
 ./usr/share/doc/voidnest/README.md
+./usr/share/doc/voidnest/changelog.gz
+./usr/share/doc/voidnest/copyright
 ./usr/share/man/man1/voidnest.1.gz
 EOF
 
@@ -67,6 +71,30 @@ DESTDIR=$root "$cmake" --install "$build" --prefix /usr >"$work/install.log" 2>&
 same "installed files" "$work/files.expected" "$work/files.installed"
 program=$root/usr/bin/voidnest
 [ -x "$program" ] || die "$program is not an executable file"
+
+echo "== licence and changelog"
+# The copyright file holds the licence word for word, one blank in front of
+# each line and " ." for an empty one.
+copyright=$root/usr/share/doc/voidnest/copyright
+head -n 7 "$copyright" >"$work/copyright.head"
+cat >"$work/copyright.head.expected" <<'EOF'
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: voidnest
+Source: https://voidnest.invalid/
+
+Files: *
+Copyright: 2018 the Voidnest authors
+License: Expat
+EOF
+same "copyright file header" "$work/copyright.head.expected" "$work/copyright.head"
+tail -n +8 "$copyright" | sed 's/^ //; s/^\.$//' >"$work/copyright.licence"
+same "licence in the copyright file" "$source/LICENSE" "$work/copyright.licence"
+gzip -dc "$root/usr/share/doc/voidnest/changelog.gz" >"$work/changelog" || fail "changelog.gz is not a gzip file"
+for field in Version Maintainer; do
+  dpkg-parsechangelog -l "$work/changelog" -S "$field"
+done >"$work/changelog.latest"
+printf '1.0\n%s\n' "$maintainer" >"$work/changelog.latest.expected"
+same "latest changelog entry's version and sign-off" "$work/changelog.latest.expected" "$work/changelog.latest"
 
 echo "== installed program: -V"
 "$program" -V >"$work/version.out" 2>"$work/version.err"
@@ -138,9 +166,9 @@ same "package files" "$work/files.expected" "$work/deb.files"
 grep -q -E '^-rwxr-xr-x root/root .* \./usr/bin/voidnest$' "$work/deb.contents" ||
   fail "the package's usr/bin/voidnest is not an executable owned by root: $(grep usr/bin/voidnest "$work/deb.contents")"
 
-dpkg-deb -f "$deb" Package Version Architecture Section >"$work/deb.fields"
-printf 'Package: voidnest\nVersion: 1.0\nArchitecture: %s\nSection: utils\n' \
-  "$(dpkg --print-architecture)" >"$work/deb.fields.expected"
+dpkg-deb -f "$deb" Package Version Architecture Maintainer Section Homepage >"$work/deb.fields"
+printf 'Package: voidnest\nVersion: 1.0\nArchitecture: %s\nMaintainer: %s\nSection: utils\nHomepage: %s\n' \
+  "$(dpkg --print-architecture)" "$maintainer" https://voidnest.invalid/ >"$work/deb.fields.expected"
 same "package control fields" "$work/deb.fields.expected" "$work/deb.fields"
 dpkg-deb -f "$deb" Description >"$work/deb.description"
 [ "$(head -n 1 "$work/deb.description")" = "remove the empty subdirectories of a directory tree" ] ||

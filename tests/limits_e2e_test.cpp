@@ -108,7 +108,7 @@ TEST(LimitsTest, AChainDeeperThanTheDescriptorLimit) {
 // cannot be removed: its attempt is reported as failed, and nothing below it
 // is lost. What is left is listed after the program's output.
 TEST(LimitsTest, AFileSystemRootWithMountPointsInside) {
-  ASSERT_EQ(0, ::geteuid()) << "this test needs root to mount tmpfs file systems in a private mount namespace";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount tmpfs file systems in a private mount namespace";
   const std::string setUp =
       "mount -t tmpfs -o size=1m tmpfs \"$M\" && cd \"$M\" && mkdir -p a/b keep mnt full && : >keep/f && "
       "mount -t tmpfs -o size=64k tmpfs mnt && mount -t tmpfs -o size=64k tmpfs full && mkdir full/e && "

@@ -28,11 +28,11 @@ std::string ExpectedChainSweep(const std::string& start, int32_t depth, bool rem
   if (listed < kChainLength) {
     return "All directories: " + std::to_string(all) + "\nEmpty directories: 0\nRemoved directories: 0\n";
   }
-  std::vector<std::string> paths;
+  std::vector<std::string> paths;  // the deepest first, as they are removed
   std::string path = start;
-  for (const char* name : {"a", "b", "c", "d", "e", "f"}) paths.push_back(path += std::string("/") + name);
+  for (const char* name : {"a", "b", "c", "d", "e", "f"}) paths.insert(paths.begin(), path += std::string("/") + name);
   std::string out;
-  for (auto it = paths.rbegin(); it != paths.rend(); ++it) out += "Removing directory: \"" + *it + "\" ... OK\n";
+  for (const std::string& removed : paths) out += "Removing directory: \"" + removed + "\" ... OK\n";
   if (removeStart) out += "Removing directory: \"" + (shownStart.empty() ? start : shownStart) + "\" ... OK\n";
   const std::string count = std::to_string(all);
   return out + "\nAll directories: " + count + "\nEmpty directories: " + count + "\nRemoved directories: " + count +

@@ -276,6 +276,7 @@ TChild StartSweep(const std::vector<std::string>& args, int outFd, int ignoredSi
     if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(outFd, 1) < 0) ::_exit(126);
     ::setenv("LC_ALL", "C", 1);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
@@ -425,7 +426,11 @@ TEST(InterruptTest, ASignalLeavesATrueRecordOfALargeSweep) {
     EXPECT_GT(removed, 0u);
     EXPECT_LT(removed, remaining.size() / 2) << "the sweep was not stopped early";
     for (auto it = remaining.begin(); it != remaining.end();) it = PathExists(*it) ? std::next(it) : remaining.erase(it);
-    while (lastTop > 0 && !PathExists(root + (std::snprintf(name, sizeof name, "/d%04d", lastTop), name))) --lastTop;
+    const auto topExists = [&](int top) {
+      std::snprintf(name, sizeof name, "/d%04d", top);
+      return PathExists(root + name);
+    };
+    while (lastTop > 0 && !topExists(lastTop)) --lastTop;
   }
 
   // During the listing: nothing is removed, and the listing was cut short.

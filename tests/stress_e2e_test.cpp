@@ -216,7 +216,7 @@ TEST(StressTest, ATreeChangingUnderTheSweep) {
     // tmpfs keeps the tree in memory: the sweep then races the other process
     // instead of waiting for a disk.
     TTempDir temp(PathExists("/dev/shm") ? "/dev/shm" : "/tmp");
-    const std::string base = temp.Path();
+    const std::string& base = temp.Path();
     const std::string tree = base + "/t";
     ASSERT_EQ(0, ::mkdir(tree.c_str(), 0755));
     std::vector<std::string> dirs;
@@ -241,7 +241,9 @@ TEST(StressTest, ATreeChangingUnderTheSweep) {
     const std::string reportPath = base + "/changes.txt";
     const pid_t changer = ::fork();
     ASSERT_GE(changer, 0);
-    if (changer == 0) ChangeTreeUntilStopped(base, tree, dirs, ready[1], stop[0], reportPath, 1000u + round);
+    if (changer == 0) {
+      ChangeTreeUntilStopped(base, tree, dirs, ready[1], stop[0], reportPath, static_cast<unsigned>(1000 + round));
+    }
     char byte = 0;
     ASSERT_EQ(1, ::read(ready[0], &byte, 1));
 

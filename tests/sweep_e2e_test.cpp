@@ -115,8 +115,10 @@ TEST(SweepTest, FailedWritesEndQuietlyWithExitCodeOne) {
 
 TEST(SweepTest, PipeClosedByAReaderAfterTheFirstLine) {
   TTempDir temp;
+  constexpr int kDirs = 3000;
   std::vector<std::string> entries;
-  for (int i = 0; i < 3000; ++i) entries.push_back("d" + std::to_string(i) + "/");
+  entries.reserve(kDirs);
+  for (int i = 0; i < kDirs; ++i) entries.push_back("d" + std::to_string(i) + "/");
   BuildTree(temp.Path(), entries);
   const TRunResult result = RunProgram(
       "/bin/bash", {"bash", "-c", "'" + VoidnestBinary() + "' '" + temp.Path() + "' | head -1 >/dev/null; echo ${PIPESTATUS[0]}"});
@@ -164,13 +166,13 @@ TEST(SweepTest, ALinkSwappedInBeforeTheRemovalLeadsNowhereOutside) {
 TEST(SweepTest, ExhaustedMemoryIsReportedAfterTheSummary) {
 #ifdef VOIDNEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit this test sets";
-#endif
-#ifdef VOIDNEST_UNDER_TSAN
+#elif defined(VOIDNEST_UNDER_TSAN)
   GTEST_SKIP() << "ThreadSanitizer reserves more address space than the limit this test sets";
-#endif
+#else
   TTempDir temp;
   const std::string padding(70, 'p');
   std::vector<std::string> entries;
+  entries.reserve(60000);
   for (int i = 0; i < 60000; ++i) entries.push_back(std::to_string(i) + padding + "/");
   BuildTree(temp.Path(), entries);
   // 12 MB of address space lets the program start but not hold 60,000 such paths.
@@ -180,12 +182,14 @@ TEST(SweepTest, ExhaustedMemoryIsReportedAfterTheSummary) {
   EXPECT_EQ(1, result.exitCode);
   EXPECT_EQ("", result.err);
   EXPECT_EQ(60000u, ListTree(temp.Path()).size());
+#endif
 }
 
 class UnprivilegedSweepTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(TUnprivileged::Available()) << "these tests need root and setpriv to run as uid 65534";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as uid 65534 on a tree that user owns";
+    ASSERT_TRUE(TUnprivileged::Available()) << "setpriv cannot run a command as uid 65534";
     ASSERT_EQ(0, ::chmod(place_.Path().c_str(), 0755));
     binary_ = place_ / "voidnest";
     ASSERT_EQ(0, std::system(("cp '" + VoidnestBinary() + "' '" + binary_ + "'").c_str()));

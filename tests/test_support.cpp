@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +123,7 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   const std::string argv0 = args.empty() ? program : args[0];
   if (options.prefix.empty()) argvText[0] = argv0;
   std::vector<char*> argv;
+  argv.reserve(argvText.size() + 1);
   for (std::string& a : argvText) argv.push_back(a.data());
   argv.push_back(nullptr);
   const std::string executable = options.prefix.empty() ? program : options.prefix[0];
@@ -207,7 +207,7 @@ std::string VoidnestBinary() {
 namespace {
 
 std::string LocaleDirectory() {
-  // Generated locales are kept beside the test binaries, so one generation serves all runs.
+  // Beside the test binaries, where tests/CMakeLists.txt has the locales made.
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
   return (self.parent_path() / "generated-locales").string();
@@ -221,32 +221,34 @@ bool TrySetLocale(const std::string& name) {
   return works;
 }
 
+// The first line of `path`, empty when it cannot be read.
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
 }  // namespace
 
-bool EnsureLocale(const std::string& name) {
-  if (TrySetLocale(name)) return true;
-  const auto dot = name.find('.');
-  if (dot == std::string::npos) return false;
-  std::string charmap = name.substr(dot + 1);
-  if (charmap == "utf8") charmap = "UTF-8";
+::testing::AssertionResult LocaleAvailable(const std::string& name) {
   const std::string dir = LocaleDirectory();
-  std::error_code error;
-  fs::create_directories(dir, error);
-  // Test processes run in parallel: one generates while the others wait on the
-  // lock. setlocale() is only asked once the files are complete, since glibc
-  // remembers a locale it failed to find.
-  const int lock = ::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock < 0) return false;
-  while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  const std::string choice = FirstLine(dir + "/environment");
+  if (choice == "generated") {
+    ::setenv("LOCPATH", dir.c_str(), 1);
+  } else if (choice != "system") {
+    if (TrySetLocale(name)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the locale " << name << " is not on this machine, and " << dir
+                                         << "/environment is missing: run the tests through ctest, whose"
+                                            " GenerateLocales step makes the locales";
   }
-  if (!PathExists(dir + "/" + name + "/LC_CTYPE")) {
-    const std::string command = "localedef -i " + name.substr(0, dot) + " -f " + charmap + " '" + dir + "/" + name +
-                                "' >/dev/null 2>&1";
-    (void)std::system(command.c_str());  // localedef warns with status 1 yet writes the locale
-  }
-  ::close(lock);
-  ::setenv("LOCPATH", dir.c_str(), 1);
-  return TrySetLocale(name);
+  // glibc remembers a locale it failed to load, so this is asked only now that
+  // the step has finished with every locale.
+  if (TrySetLocale(name)) return ::testing::AssertionSuccess();
+  const std::string reason = ReadFile(dir + "/" + name + ".failed");
+  if (!reason.empty()) return ::testing::AssertionFailure() << reason;
+  return ::testing::AssertionFailure() << "the locale " << name << " does not load (" << dir << "/environment says "
+                                       << choice << "); is it in the list that tests/CMakeLists.txt has made?";
 }
 
 std::map<std::string, std::optional<std::string>> LocaleEnvironment(const std::string& name) {

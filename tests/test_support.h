@@ -1,11 +1,13 @@
 // Shared helpers of the tests: a temporary directory with a tree built from a
-// list, a runner for the built program, and locales generated on demand.
+// list, a runner for the built program, and the locales made for the tests.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 // A fresh directory under /tmp (or `parent`), removed with everything in it
 // when the object goes away.
@@ -61,12 +63,15 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
 // The voidnest binary under test (from the environment CTest sets).
 std::string VoidnestBinary();
 
-// Makes `name` (such as "en_US.UTF-8") usable by setlocale(), generating it
-// with localedef into a private directory when the system lacks it. Returns
-// false when that is impossible; the caller then fails loudly.
-bool EnsureLocale(const std::string& name);
+// Whether `name` (such as "en_US.UTF-8") is usable by setlocale(). The
+// locales are made before the tests start, by the GenerateLocales step of the
+// test run (tests/generate_locales.sh), in generated-locales beside the test
+// binaries; this only reads what that step left, pointing LOCPATH there when
+// the step says so. A failure carries the reason, such as localedef's words.
+::testing::AssertionResult LocaleAvailable(const std::string& name);
 
-// The environment variables a child needs to find the locales EnsureLocale made.
+// The environment variables a child needs to find the locale `name` that
+// LocaleAvailable found.
 std::map<std::string, std::optional<std::string>> LocaleEnvironment(const std::string& name);
 
 // The uid/gid used for tests that must run unprivileged, and whether setpriv

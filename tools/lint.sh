@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Checks the whole tree with the clang 14 tools and changes nothing: every C++
+# file of the tree against .clang-format, then every translation unit against
+# .clang-tidy, compiled as the lint preset configures it (tests, fuzz targets
+# and benchmarks included). Exits non-zero when either finds something.
+# Usage: tools/lint.sh [--format | --tidy]   (both when neither is given)
+# LINT_JOBS sets how many clang-tidy processes run at once (default 8).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+what=${1:-all}
+case $what in
+  all | --format | --tidy) ;;
+  *) echo "usage: $0 [--format | --tidy]" >&2; exit 2 ;;
+esac
+
+# run-clang-tidy-14 echoes every command it starts and asks for colours, and
+# clang counts the warnings of system headers that it hid: only the findings
+# are kept, in plain text.
+plain() {
+  sed -E -e 's/\x1b\[[0-9;]*m//g' -e '/^clang-tidy-14 /d' -e '/^[0-9]+ warnings? generated\.$/d'
+}
+
+status=0
+if [ "$what" != --tidy ]; then
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    mapfile -t files < <(git ls-files '*.cpp' '*.h')
+  else
+    mapfile -t files < <(find app bench cmdline common fsutil fuzz tests -name '*.cpp' -o -name '*.h' | sort)
+  fi
+  echo "clang-format-14: ${#files[@]} files"
+  if clang-format-14 --dry-run -Werror "${files[@]}"; then
+    echo "clang-format-14: clean"
+  else
+    echo "clang-format-14: the files above differ from .clang-format" >&2
+    status=1
+  fi
+fi
+
+if [ "$what" != --format ]; then
+  # Configuring writes build/lint/compile_commands.json and the generated
+  # header; nothing needs to be built.
+  mkdir -p build
+  cmake --preset lint >build/lint-configure.log 2>&1 || { cat build/lint-configure.log; exit 1; }
+  echo "clang-tidy-14: $(grep -c '"file"' build/lint/compile_commands.json) translation units"
+  if run-clang-tidy-14 -p build/lint -j "${LINT_JOBS:-8}" -quiet \
+      -header-filter "^$root/(app|bench|cmdline|common|fsutil|fuzz|tests)/" 2>&1 | plain; then
+    echo "clang-tidy-14: clean"
+  else
+    echo "clang-tidy-14: findings above" >&2
+    status=1
+  fi
+fi
+exit $status
