@@ -70,8 +70,8 @@ class TParallelWalk {
   std::unordered_map<uint32_t, std::string> errTexts_;
 };
 
-TParallelWalk::TParallelWalk(const TWalkPlan& plan, const TWalkAttempt& attempt,
-                             const TWalkWriteLine& writeLine, const TWalkStopRequested& stopRequested)
+TParallelWalk::TParallelWalk(const TWalkPlan& plan, const TWalkAttempt& attempt, const TWalkWriteLine& writeLine,
+                             const TWalkStopRequested& stopRequested)
     : plan_(plan),
       attempt_(attempt),
       writeLine_(writeLine),
@@ -227,8 +227,7 @@ void TParallelWalk::NoteError(std::exception_ptr error) noexcept {
 }  // namespace
 
 void WalkInParallel(const TWalkPlan& plan, uint32_t threads, const TWalkAttempt& attempt,
-                    const TWalkWriteLine& writeLine, const TWalkStopRequested& stopRequested,
-                    TWalkTally& tally) {
+                    const TWalkWriteLine& writeLine, const TWalkStopRequested& stopRequested, TWalkTally& tally) {
   tally = {};
   TParallelWalk walk(plan, attempt, writeLine, stopRequested);
   walk.Run(threads, tally);

@@ -58,5 +58,4 @@ inline constexpr size_t kWalkMostAhead = 1024;
 // Throws std::bad_alloc, before any attempt, when its bookkeeping (five bytes
 // per node) does not fit in memory; `tally` then stays zero.
 void WalkInParallel(const TWalkPlan& plan, uint32_t threads, const TWalkAttempt& attempt,
-                    const TWalkWriteLine& writeLine, const TWalkStopRequested& stopRequested,
-                    TWalkTally& tally);
+                    const TWalkWriteLine& writeLine, const TWalkStopRequested& stopRequested, TWalkTally& tally);

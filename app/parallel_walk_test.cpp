@@ -98,9 +98,7 @@ struct TLine {
   bool operator==(const TLine&) const = default;
 };
 
-void PrintTo(const TLine& line, std::ostream* out) {
-  *out << line.node << ":" << line.outcome << ":" << line.errText;
-}
+void PrintTo(const TLine& line, std::ostream* out) { *out << line.node << ":" << line.outcome << ":" << line.errText; }
 
 // Runs attempts on the forest and checks every rule a worker must keep.
 class TWalkRecorder {
@@ -172,7 +170,8 @@ class TWalkRecorder {
   void Walk(TWalkTally& tally) {
     const TWalkPlan plan{forest_.order, forest_.parents};
     WalkInParallel(
-        plan, threads_, [this](uint32_t worker, uint32_t node, std::string& errText) { return Attempt(worker, node, errText); },
+        plan, threads_,
+        [this](uint32_t worker, uint32_t node, std::string& errText) { return Attempt(worker, node, errText); },
         [this](uint32_t node, TWalkOutcome outcome, const std::string& errText) { WriteLine(node, outcome, errText); },
         [this] { return stopped_.load(); }, tally);
   }
@@ -243,7 +242,8 @@ std::vector<TLine> OneThreadLines(const TForest& forest, uint32_t seed) {
       if (forest.listed[child]) childrenGone = childrenGone && outcomes[child] == woRemoved;
     }
     outcomes[node] = DecideOutcome(node, childrenGone, seed);
-    if (outcomes[node] != woNoLine) lines.push_back({node, outcomes[node], outcomes[node] == woFailed ? ErrTextOf(node) : ""});
+    if (outcomes[node] != woNoLine)
+      lines.push_back({node, outcomes[node], outcomes[node] == woFailed ? ErrTextOf(node) : ""});
   }
   return lines;
 }
@@ -302,7 +302,11 @@ TEST(ParallelWalkTest, EmptyPlanWritesNothing) {
   TWalkTally tally{5, 5};
   int32_t calls = 0;
   WalkInParallel(
-      plan, 8, [&](uint32_t, uint32_t, std::string&) { ++calls; return woRemoved; },
+      plan, 8,
+      [&](uint32_t, uint32_t, std::string&) {
+        ++calls;
+        return woRemoved;
+      },
       [&](uint32_t, TWalkOutcome, const std::string&) { ++calls; }, [] { return false; }, tally);
   EXPECT_EQ(0, calls);
   EXPECT_EQ(0, tally.removed);
