@@ -57,7 +57,7 @@ void InstallInterruptHandlers() {
 
 bool InterruptRequested() { return arrivedSignal.load(std::memory_order_relaxed) != 0; }
 
-bool ContinueUnlessInterrupted(int32_t /*count*/, std::string_view /*path*/) { return !InterruptRequested(); }
+bool ContinueUnlessInterrupted(int32_t /*count*/, uint32_t /*node*/) { return !InterruptRequested(); }
 
 bool ReportInterruption() {
   const int number = arrivedSignal.load();

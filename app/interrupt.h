@@ -16,7 +16,7 @@ void InstallInterruptHandlers();
 bool InterruptRequested();
 
 // A listing callback: false, to stop the listing, once a signal has arrived.
-bool ContinueUnlessInterrupted(int32_t count, std::string_view path);
+bool ContinueUnlessInterrupted(int32_t count, uint32_t node);
 
 // When a signal has arrived, writes the line saying the sweep was interrupted
 // and returns true; otherwise writes nothing and returns false.

@@ -83,9 +83,7 @@ std::string StartDirProblem(const TDirFd& dir, int openError, const std::string&
   return std::string();
 }
 
-void RefuseUnsafeStartDir(const std::string& startDir) {
-  const TDirFd dir = TDirFd::OpenPath(startDir);
-  const int openError = errno;
+void RefuseUnsafeStartDir(const TDirFd& dir, int openError, const std::string& startDir) {
   const std::string problem = StartDirProblem(dir, openError, startDir);
   if (!problem.empty()) ExitWithMessage(problem, 1);
 }

@@ -32,7 +32,8 @@ bool ExpandStartDir(std::string_view argument, std::string& startDir);
 // the errno value of opening it when `dir` is not open.
 std::string StartDirProblem(const TDirFd& dir, int openError, const std::string& startDir);
 
-// Opens `startDir` and ends the program with StartDirProblem's line and exit
-// code 1 when there is one; returns when the directory may be swept. Nothing
-// is listed or removed on the way.
-void RefuseUnsafeStartDir(const std::string& startDir);
+// Ends the program with StartDirProblem's line and exit code 1 when there is
+// one; returns when the directory may be swept. The sweep judges the very
+// descriptor it walks from, so the path cannot be swapped for another (a link
+// to "/", say) between the check and the walk.
+void RefuseUnsafeStartDir(const TDirFd& dir, int openError, const std::string& startDir);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <new>
+#include <vector>
 
 #include "app/app_params.h"
 #include "app/exits.h"
@@ -10,8 +11,8 @@
 #include "app/start_dir.h"
 #include "common/errors.h"
 #include "common/output.h"
-#include "common/string_list.h"
 #include "common/text_routines.h"
+#include "fsutil/dir_order.h"
 #include "fsutil/dir_tree.h"
 #include "fsutil/listing.h"
 
@@ -53,7 +54,7 @@ void ReportAttempt(bool gone, const std::string& errText, TSweepCounts& counts) 
   }
 }
 
-void WalkCandidates(TDirTree& tree, const TStringList& candidates, TSweepCounts& counts) {
+void WalkCandidates(TDirTree& tree, const std::vector<uint32_t>& candidates, TSweepCounts& counts) {
   TOutput& out = StdOut();
   // On a terminal each progress line must show before its removal is tried, so
   // every directory is read first. Elsewhere nothing shows until the buffer is
@@ -66,25 +67,24 @@ void WalkCandidates(TDirTree& tree, const TStringList& candidates, TSweepCounts&
   // directory is read.
   const bool refusalProvesContent = removeFirst && ExaminesEveryEntry();
   std::string errText;
-  for (size_t position = candidates.Count(); position-- > 0;) {
+  for (size_t position = candidates.size(); position-- > 0;) {
     if (InterruptRequested()) break;
-    const std::string_view dir = candidates[position];
+    const uint32_t dir = candidates[position];
     const int refusal = removeFirst ? tree.RemoveDir(dir) : -1;
     if (refusalProvesContent && (refusal == ENOTEMPTY || refusal == EEXIST)) continue;
     if (refusal == 0) {
-      // The removal is done before its line is written, so it is counted
-      // first: a write that fails cannot leave a removed directory out of the
-      // summary. One write per line keeps the lines whole in the buffer.
-      const bool gone = tree.DirGone(dir);
+      // The kernel removed it. The removal is done before its line is
+      // written, so it is counted first: a write that fails cannot leave a
+      // removed directory out of the summary. One write per line keeps the
+      // lines whole in the buffer.
       ++counts.empty;
-      ++(gone ? counts.removed : counts.errors);
-      out.Write("Removing directory: " + DoubleQuoted(dir) + (gone ? " ... OK\n" : " ... FAILED\n"));
+      ++counts.removed;
+      out.Write({"Removing directory: \"", tree.PathOf(dir), "\" ... OK\n"});
       continue;
     }
     if (CountDirEntries(tree, dir) > 0) continue;
     ++counts.empty;
-    out.Write("Removing directory: ");
-    out.Write(DoubleQuoted(dir));
+    out.Write({"Removing directory: \"", tree.PathOf(dir), "\""});
     const bool gone = TryRemoveDir(tree, dir, errText);
     ReportAttempt(gone, errText, counts);
   }
@@ -92,15 +92,15 @@ void WalkCandidates(TDirTree& tree, const TStringList& candidates, TSweepCounts&
 
 }  // namespace
 
-int32_t CountDirEntries(TDirTree& tree, std::string_view dir) { return tree.CountEntries(dir, 1); }
+int32_t CountDirEntries(TDirTree& tree, uint32_t node) { return tree.CountEntries(node, 1); }
 
-bool TryRemoveDir(TDirTree& tree, std::string_view dir, std::string& errText) {
+bool TryRemoveDir(TDirTree& tree, uint32_t node, std::string& errText) {
   errText.clear();
   try {
-    // The call's own verdict is not used: what counts is whether a directory
-    // still stands there afterwards.
-    (void)tree.RemoveDir(dir);
-    return tree.DirGone(dir);
+    // A refusal is not the last word: what counts is whether a directory
+    // still stands there afterwards (one removed meanwhile by another
+    // process is gone all the same).
+    return tree.RemoveDir(node) == 0 || tree.DirGone(node);
   } catch (const std::exception& error) {
     errText = error.what();
     return false;
@@ -109,14 +109,16 @@ bool TryRemoveDir(TDirTree& tree, std::string_view dir, std::string& errText) {
 
 void RunSweep() {
   TSweepCounts counts;
-  RefuseUnsafeStartDir(AppParams.StartDir);
   try {
-    TStringList candidates;
     TDirTree tree(AppParams.StartDir);
-    // The collected list comes sorted: every directory before the ones inside it.
-    CollectDirs(tree, candidates, AppParams.MaxDepth, ContinueUnlessInterrupted);
-    if (AppParams.RemoveStartDir) candidates.Insert(0, AppParams.StartDir);
-    counts.all = static_cast<int32_t>(candidates.Count());
+    RefuseUnsafeStartDir(tree.Top(), tree.TopError(), AppParams.StartDir);
+    CollectDirs(tree, AppParams.MaxDepth, ContinueUnlessInterrupted);
+    // Every directory before the ones inside it; the start directory, when it
+    // is to go too, before them all.
+    std::vector<uint32_t> candidates;
+    if (AppParams.RemoveStartDir) candidates.push_back(TDirNodes::kTop);
+    OrderDirs(tree.Nodes(), tree.Prefix(), candidates);
+    counts.all = static_cast<int32_t>(candidates.size());
     WalkCandidates(tree, candidates, counts);
   } catch (...) {
     WriteSummary(counts);

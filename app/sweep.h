@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 class TDirTree;
 
@@ -14,11 +13,12 @@ class TDirTree;
 // interrupts the walk; makes the exit code 1 when a removal failed.
 void RunSweep();
 
-// The number of entries directly inside `dir`, a path of `tree`, counted up to
-// one: the sweep only asks whether there are none.
-int32_t CountDirEntries(TDirTree& tree, std::string_view dir);
+// The number of entries directly inside the directory `node` of `tree`,
+// counted up to one: the sweep only asks whether there are none.
+int32_t CountDirEntries(TDirTree& tree, uint32_t node);
 
-// Tries to remove the directory `dir` of `tree` and tells whether it is gone
-// afterwards, whatever the removal call said. `errText` receives the message of
-// an error raised meanwhile, and is empty otherwise. Never throws.
-bool TryRemoveDir(TDirTree& tree, std::string_view dir, std::string& errText);
+// Tries to remove the directory `node` of `tree` and tells whether it is gone:
+// when the kernel removed it, it is; when the kernel refused, whether a
+// directory still stands there decides. `errText` receives the message of an
+// error raised meanwhile, and is empty otherwise. Never throws.
+bool TryRemoveDir(TDirTree& tree, uint32_t node, std::string& errText);

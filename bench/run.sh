@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Measures voidnest against
-#   find DIR -mindepth 1 -depth -type d -empty -delete   (GNU findutils)
-#   bfs  DIR -mindepth 1 -type d -empty -delete
+#   find DIR -mindepth 1 -depth -type d -empty -print -delete   (GNU findutils)
+#   bfs  DIR -mindepth 1 -type d -empty -print -delete
 # on generated trees on a tmpfs (/dev/shm), every run on a freshly built tree,
-# the tools taking turns. Prints per tree the median wall time of each tool, the
-# ratios, the system calls per directory (strace -c -f) and the peak resident
-# memory (/usr/bin/time -v). Builds a release binary first.
+# the tools taking turns, each tree once as root and once as an unprivileged
+# user (uid 65534, who then owns the tree). The timed runs print to /dev/null.
+# Prints per tree the median wall time of each tool, the ratios, the system
+# calls per directory (strace -c -f) and the peak resident memory
+# (/usr/bin/time -v). Builds a release binary first.
 #
-#   bash bench/run.sh [--big] [--sort] [--runs N] [--locale NAME] [--tiny]
+#   bash bench/run.sh [--big] [--sort] [--runs N] [--locale NAME] [--as WHO] [--tiny]
 #
 #   --big     also the tree of 1,111,111 directories (under LC_ALL=C)
 #   --sort    also the sort benchmark on 1,000,000 paths
 #   --runs N  timed runs per tool and tree (default 5)
 #   --locale NAME  the LC_ALL of the other trees (default en_US.UTF-8)
+#   --as WHO  root, user or both (default): who runs the tools
 #   --tiny    a few hundred directories per tree, one run, the sort benchmark
 #             on 2,000 paths: checks that everything still works
 #
@@ -30,6 +33,7 @@ everyday=en_US.UTF-8
 tiny=false
 big=false
 sort=false
+as_whom=both
 while [ $# -gt 0 ]; do
   case "$1" in
     --tiny) tiny=true ;;
@@ -45,12 +49,22 @@ while [ $# -gt 0 ]; do
       everyday=$2
       shift
       ;;
+    --as)
+      [ $# -ge 2 ] || usage
+      as_whom=$2
+      shift
+      ;;
     -h | --help) usage ;;
     *) usage ;;
   esac
   shift
 done
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || usage
+case "$as_whom" in
+  root | user) whom=("$as_whom") ;;
+  both) whom=(root user) ;;
+  *) usage ;;
+esac
 if $tiny; then
   runs=1
   sort=true
@@ -69,7 +83,7 @@ die() {
 # --- tools -------------------------------------------------------------------
 # command -> Debian package
 declare -A needed=([cmake]=cmake [g++]=g++ [bfs]=bfs [find]=findutils [strace]=strace
-  [/usr/bin/time]=time [localedef]=locales)
+  [/usr/bin/time]=time [localedef]=locales [setpriv]=util-linux)
 missing=()
 for tool in "${!needed[@]}"; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("${needed[$tool]}")
@@ -110,13 +124,25 @@ fi
 # --- work place --------------------------------------------------------------
 [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] || die "/dev/shm is not a tmpfs"
 work=$(mktemp -d /dev/shm/voidnest-bench.XXXXXX)
-results=$build/results
+# The unprivileged user must reach the programs and build its trees here.
+chmod 755 "$work"
+cp "$voidnest" "$tool" "$work/"
+voidnest=$work/voidnest
+tool=$work/voidnest_bench_tool
+chmod 755 "$voidnest" "$tool"
+if [ -n "${LOCPATH:-}" ]; then
+  cp -r "$LOCPATH" "$work/locales"
+  chmod -R a+rX "$work/locales"
+  export LOCPATH=$work/locales
+fi
+unprivileged=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+results=$build/results-$as_whom
 rm -rf "$results"
 mkdir -p "$results"
 cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 
-say "trees are built on /dev/shm (tmpfs: no disk is involved); voidnest's output goes to a file there"
+say "trees are built on /dev/shm (tmpfs: no disk is involved); timed runs print to /dev/null"
 say "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), kernel $(uname -r)"
 say "tools: $(find --version | head -1); $(bfs --version | head -1); voidnest at $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')"
 say "runs per tool and tree: $runs; date: $(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -129,14 +155,16 @@ if $tiny; then
   trees+=("full|flat 100 5|$everyday||100 directories with 5 files each")
   trees+=("mixed|fanout 4 3 3|$everyday||fan-out 4, depth 3, a file in every third leaf")
   $big && trees+=("big|fanout 5 4|C||fan-out 5, depth 4, all empty")
-  trees+=("deep|chain 300 20|$everyday|-r 5000|one chain of 300 directories with 20-byte names")
+  trees+=("chain|chain 300 20|$everyday|-r 100000|one chain of 300 directories with 20-byte names")
+  trees+=("chain|chain 300 20|C|-r 100000|one chain of 300 directories with 20-byte names")
   settle=0
 else
   trees+=("forest|fanout 10 5|$everyday||fan-out 10, depth 5, all empty")
   trees+=("full|flat 20000 20|$everyday||20,000 directories with 20 files each")
   trees+=("mixed|fanout 10 5 3|$everyday||fan-out 10, depth 5, a file in every third leaf")
   $big && trees+=("big|fanout 10 6|C||fan-out 10, depth 6, all empty")
-  trees+=("deep|chain 3000 20|$everyday|-r 5000|one chain of 3,000 directories with 20-byte names")
+  trees+=("chain|chain 10000 20|$everyday|-r 100000|one chain of 10,000 directories with 20-byte names")
+  trees+=("chain|chain 10000 20|C|-r 100000|one chain of 10,000 directories with 20-byte names")
   # Lets the kernel finish freeing the last tree before the clock starts.
   settle=0.5
 fi
@@ -145,6 +173,8 @@ tools=(voidnest find bfs)
 failures=0
 tree_dir=$work/tree
 out=$work/voidnest.out
+mkdir -p "$work/user"
+chown 65534:65534 "$work/user" 2>/dev/null || true
 
 # Builds a fresh tree; sets dirs and remain.
 make_tree() {
@@ -154,7 +184,7 @@ make_tree() {
   set -- $gen_args
   kind=$1
   shift
-  counts=$("$tool" "$kind" "$tree_dir" "$@") || die "cannot build the tree $name"
+  counts=$("${as_user[@]}" "$tool" "$kind" "$tree_dir" "$@") || die "cannot build the tree $name"
   dirs=${counts#dirs=}
   dirs=${dirs%% *}
   remain=${counts#*remain=}
@@ -167,13 +197,14 @@ make_tree() {
 command_of() {
   case "$1" in
     # shellcheck disable=SC2206
-    voidnest) cmd=("$voidnest" $vn_options "$tree_dir") ;;
-    find) cmd=(find "$tree_dir" -mindepth 1 -depth -type d -empty -delete) ;;
-    bfs) cmd=(bfs "$tree_dir" -mindepth 1 -type d -empty -delete) ;;
+    voidnest) cmd=("${as_user[@]}" "$voidnest" $vn_options "$tree_dir") ;;
+    find) cmd=("${as_user[@]}" find "$tree_dir" -mindepth 1 -depth -type d -empty -print -delete) ;;
+    bfs) cmd=("${as_user[@]}" bfs "$tree_dir" -mindepth 1 -type d -empty -print -delete) ;;
   esac
 }
 
-# Checks what a run of tool $1 with exit status $2 left; complains and counts.
+# Checks what a run of tool $1 with exit status $2 left, and voidnest's
+# output unless $3 is "no-output"; complains and counts.
 check_run() {
   local who=$1 status=$2 problem=""
   local left empty
@@ -182,7 +213,7 @@ check_run() {
   [ "$status" = 0 ] || problem+=" exit status $status;"
   [ "$left" = "$remain" ] || problem+=" $left directories left, $remain expected;"
   [ "$empty" = 0 ] || problem+=" $empty empty directories left;"
-  if [ "$who" = voidnest ]; then
+  if [ "$who" = voidnest ] && [ "${3:-}" != no-output ]; then
     local removed=$((dirs - remain)) summary
     summary=$(tail -n 4 "$out" | tr '\n' '|')
     [[ "$summary" == *"All directories: $dirs|Empty directories: $removed|Removed directories: $removed|" ]] ||
@@ -206,12 +237,20 @@ per_dir() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 megabytes() { awk -v k="$1" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }'; }
 
 table=()
+for who_runs in "${whom[@]}"; do
 for entry in "${trees[@]}"; do
   IFS='|' read -r name gen_args tree_locale vn_options description <<<"$entry"
+  if [ "$who_runs" = root ]; then
+    as_user=()
+    tree_dir=$work/tree
+  else
+    as_user=("${unprivileged[@]}")
+    tree_dir=$work/user/tree
+  fi
   export LC_ALL=$tree_locale
   declare -A times=() calls=() rss=() incomplete=()
   say ""
-  say "== $name: $description; LC_ALL=$LC_ALL${vn_options:+; voidnest $vn_options}"
+  say "== $name as $who_runs: $description; LC_ALL=$LC_ALL${vn_options:+; voidnest $vn_options}"
 
   # Timed runs: each round starts with the next tool, so none is always first.
   for ((run = 0; run < runs; ++run)); do
@@ -219,10 +258,9 @@ for entry in "${trees[@]}"; do
       who=${tools[(run + k) % ${#tools[@]}]}
       make_tree
       command_of "$who"
-      if [ "$who" = voidnest ]; then target=$out; else target=/dev/null; fi
-      read -r seconds status < <("$tool" time "$target" "${cmd[@]}") || die "cannot time $who"
+      read -r seconds status < <("$tool" time /dev/null "${cmd[@]}") || die "cannot time $who"
       times[$who]+="$seconds "
-      check_run "$who" "$status"
+      check_run "$who" "$status" no-output
     done
   done
 
@@ -260,14 +298,15 @@ for entry in "${trees[@]}"; do
   say "   system calls per directory: voidnest $(per_dir "${calls[voidnest]}" "$dirs")   find $(per_dir "${calls[find]}" "$dirs")   bfs $(per_dir "${calls[bfs]}" "$dirs")"
   say "   voidnest's calls per directory: $(awk -v d="$dirs" '$1 ~ /^[0-9.]+$/ && $NF != "total" && $4 / d >= 0.05 { printf "%s %.2f  ", $NF, $4 / d }' "$results/$name.voidnest.strace")"
   say "   peak resident memory (MB): voidnest $(megabytes "${rss[voidnest]}")   find $(megabytes "${rss[find]}")   bfs $(megabytes "${rss[bfs]}")"
-  table+=("| $name | $dirs | $LC_ALL | $(printf '%.3f' "${med[voidnest]}") | $(printf '%.3f' "${med[find]}") | $(printf '%.3f' "${med[bfs]}") | $(ratio "${med[voidnest]}" "${med[find]}") | $(ratio "${med[voidnest]}" "${med[bfs]}") | $(per_dir "${calls[voidnest]}" "$dirs") / $(per_dir "${calls[find]}" "$dirs") / $(per_dir "${calls[bfs]}" "$dirs") | $(megabytes "${rss[voidnest]}") / $(megabytes "${rss[find]}") / $(megabytes "${rss[bfs]}") |")
+  table+=("| $name | $who_runs | $dirs | $LC_ALL | $(printf '%.3f' "${med[voidnest]}") | $(printf '%.3f' "${med[find]}") | $(printf '%.3f' "${med[bfs]}") | $(ratio "${med[voidnest]}" "${med[find]}") | $(ratio "${med[voidnest]}" "${med[bfs]}") | $(per_dir "${calls[voidnest]}" "$dirs") / $(per_dir "${calls[find]}" "$dirs") / $(per_dir "${calls[bfs]}" "$dirs") | $(megabytes "${rss[voidnest]}") / $(megabytes "${rss[find]}") / $(megabytes "${rss[bfs]}") |")
   unset times calls rss incomplete med
+done
 done
 unset LC_ALL
 
 say ""
-say "| tree | dirs | locale | voidnest s | find s | bfs s | voidnest/find | voidnest/bfs | calls/dir voidnest / find / bfs | peak RSS MB voidnest / find / bfs |"
-say "| --- | ---: | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
+say "| tree | as | dirs | locale | voidnest s | find s | bfs s | voidnest/find | voidnest/bfs | calls/dir voidnest / find / bfs | peak RSS MB voidnest / find / bfs |"
+say "| --- | --- | ---: | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
 printf '%s\n' "${table[@]}"
 
 if $sort; then

@@ -1,6 +1,6 @@
-// The one path-based look at the file system: used for the start directory,
-// which the user names and which may itself be a symbolic link. It stays out
-// of fsutil/, whose calls work on descriptors and never follow a link.
+// A path-based look at the file system, outside the tree walk of fsutil/: used
+// for the start directory, which the user names and which may itself be a
+// symbolic link.
 #include "common/dir_exists.h"
 
 #include <sys/stat.h>

@@ -30,6 +30,19 @@ void TOutput::Write(std::string_view text) {
   buffer_.append(text);
 }
 
+void TOutput::Write(std::initializer_list<std::string_view> pieces) {
+  size_t total = 0;
+  for (const std::string_view piece : pieces) total += piece.size();
+  if (isTerminal_ || total >= kBufferSize) {
+    // Too long for the buffer anyway: the pieces go out one by one.
+    if (!isTerminal_) Flush();
+    for (const std::string_view piece : pieces) WriteAll(piece);
+    return;
+  }
+  if (buffer_.size() + total > kBufferSize) Flush();
+  for (const std::string_view piece : pieces) buffer_.append(piece);
+}
+
 void TOutput::WriteLine(std::string_view text) {
   Write(text);
   Write("\n");

@@ -2,6 +2,7 @@
 // once on a terminal and collects it in a buffer otherwise, and checks every write.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ class TOutput {
   // Appends `text`; on a terminal it is written at once. Throws EInOutError
   // when the underlying write fails; the text that could not be written is dropped.
   void Write(std::string_view text);
+  // Write() of the pieces one after another, kept together in the buffer
+  // as one text would be.
+  void Write(std::initializer_list<std::string_view> pieces);
   // Write(text) followed by one line feed.
   void WriteLine(std::string_view text = {});
   // Writes out whatever is buffered. Throws EInOutError on failure (and drops it).

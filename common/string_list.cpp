@@ -171,22 +171,35 @@ bool KeyLess(std::string_view left, std::string_view right) {
 
 }  // namespace
 
-// The sort key of one text after another, in room kept between them.
-class TStringList::TKeyMaker {
- public:
-  TKeyMaker() { LearnAsciiUpper(ascii_); }
-  // Valid until the next call.
-  std::string_view KeyOf(std::string_view text) {
-    upper_.clear();
-    AppendUpperCased(text, ascii_.usable ? &ascii_ : nullptr, upper_);
-    return builder_.Build(upper_);
-  }
-
- private:
-  TAsciiUpper ascii_;
-  std::string upper_;
-  TKeyBuilder builder_;
+struct TSortKeyMaker::TState {
+  TAsciiUpper ascii;
+  std::string upper;
+  TKeyBuilder builder;
 };
+
+TSortKeyMaker::TSortKeyMaker() : state_(std::make_unique<TState>()) { LearnAsciiUpper(state_->ascii); }
+
+TSortKeyMaker::~TSortKeyMaker() = default;
+
+std::string_view TSortKeyMaker::UpperOf(std::string_view text) {
+  state_->upper.clear();
+  AppendUpperCased(text, state_->ascii.usable ? &state_->ascii : nullptr, state_->upper);
+  return state_->upper;
+}
+
+std::string_view TSortKeyMaker::KeyOf(std::string_view text) {
+  UpperOf(text);
+  return state_->builder.Build(state_->upper);
+}
+
+TCollationShape CollationShape() {
+  if (CollatesAsPlainBytes()) return csPlainBytes;
+  // glibc tells how many levels the locale's collation has (none means
+  // strxfrm() copies the text) as a 32-bit word in the place of a pointer:
+  // only the low half of what nl_langinfo() returns is the number.
+  const auto levels = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(nl_langinfo(_NL_COLLATE_NRULES)));
+  return levels == 0 ? csBytes : csLevels;
+}
 
 std::string UpperCased(std::string_view text) {
   std::string upper;
@@ -304,7 +317,7 @@ void TStringList::SortHoldingKeys(size_t keyBytes) {
   // Keys are several times longer than their texts. Items are sorted in runs
   // whose keys fit in `keyBytes`; when there is more than one, the runs are
   // merged, building each key once more as its item comes up.
-  TKeyMaker maker;
+  TSortKeyMaker maker;
   std::vector<size_t> runBegins;
   for (size_t begin = 0; begin < items_.size();) {
     runBegins.push_back(begin);
@@ -313,7 +326,7 @@ void TStringList::SortHoldingKeys(size_t keyBytes) {
   if (runBegins.size() > 1) MergeRuns(runBegins, maker);
 }
 
-size_t TStringList::SortRun(size_t begin, size_t keyBytes, TKeyMaker& maker) {
+size_t TStringList::SortRun(size_t begin, size_t keyBytes, TSortKeyMaker& maker) {
   // Within a run each key is computed once; the comparisons then only compare
   // bytes. The keys are kept back to back in blocks, as the texts themselves are.
   struct TKeyed {
@@ -341,7 +354,7 @@ size_t TStringList::SortRun(size_t begin, size_t keyBytes, TKeyMaker& maker) {
   return end;
 }
 
-void TStringList::MergeRuns(const std::vector<size_t>& runBegins, TKeyMaker& maker) {
+void TStringList::MergeRuns(const std::vector<size_t>& runBegins, TSortKeyMaker& maker) {
   struct TRunHead {
     size_t next;
     size_t end;

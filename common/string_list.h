@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+class TSortKeyMaker;
+
 // Strings are stored back to back in large blocks, so a list of a million paths
 // costs little more than their bytes. Duplicates are allowed.
 class TStringList {
@@ -89,13 +91,12 @@ class TStringList {
     size_t size_ = 0;
     size_t capacity_ = 0;
   };
-  class TKeyMaker;
   const char* Store(std::string_view text);
   // Sorts the items from `begin` on whose keys fit in `keyBytes`; returns
   // the end of that run.
-  size_t SortRun(size_t begin, size_t keyBytes, TKeyMaker& maker);
+  size_t SortRun(size_t begin, size_t keyBytes, TSortKeyMaker& maker);
   // Merges the sorted runs that begin at `runBegins` (the last one ends with the list).
-  void MergeRuns(const std::vector<size_t>& runBegins, TKeyMaker& maker);
+  void MergeRuns(const std::vector<size_t>& runBegins, TSortKeyMaker& maker);
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t blockUsed_ = 0;
@@ -110,3 +111,37 @@ std::string SortKey(std::string_view text);
 // `text` upper-cased character by character with the locale's case mapping;
 // bytes that do not decode in the locale's character set stay as they are.
 std::string UpperCased(std::string_view text);
+
+// The sort key of one text after another, as SortKey() gives it, in room kept
+// between them: once the room is large enough no key allocates anything.
+class TSortKeyMaker {
+ public:
+  TSortKeyMaker();
+  ~TSortKeyMaker();
+  TSortKeyMaker(const TSortKeyMaker&) = delete;
+  TSortKeyMaker& operator=(const TSortKeyMaker&) = delete;
+  // The key of `text`; valid until the next call.
+  std::string_view KeyOf(std::string_view text);
+  // `text` upper-cased as UpperCased() does; valid until the next call.
+  std::string_view UpperOf(std::string_view text);
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> state_;
+};
+
+// How the current locale's sort keys are made, which tells what a part of a
+// key says about the whole.
+enum TCollationShape : int32_t {
+  // C and POSIX: the key is the text with a-z upper-cased, compared bytewise.
+  csPlainBytes = 0,
+  // A locale without collation rules (such as glibc's C.UTF-8): the key is
+  // the upper-cased text itself.
+  csBytes = 1,
+  // Collation by levels: the key holds the weights of every character for the
+  // first level, then a byte 1, then the later levels. No weight is 0 or 1,
+  // so a text whose first-level weights are a proper beginning of another's
+  // sorts first.
+  csLevels = 2,
+};
+TCollationShape CollationShape();

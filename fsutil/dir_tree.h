@@ -1,6 +1,7 @@
-// A directory tree held by a descriptor of its top: every path below the top
-// is resolved from that descriptor one name at a time, never through a
-// symbolic link, so a tree that others can write to cannot redirect the walk.
+// A directory tree held by a descriptor of its top, with its directories as
+// nodes (TDirNodes). Every directory below the top is reached from that
+// descriptor one name at a time by following the nodes' parents, never through
+// a symbolic link, so a tree that others can write to cannot redirect the walk.
 #pragma once
 
 #include <cstdint>
@@ -9,72 +10,92 @@
 #include <string_view>
 #include <vector>
 
+#include "fsutil/dir_nodes.h"
 #include "fsutil/directory.h"
 
 class TDirTree {
  public:
   // Opens `dir`, following a symbolic link in the path given. The printable
-  // prefix of every path below it is `dir` without one trailing "/".
+  // path of a node below the top is `dir` without one trailing "/", then "/"
+  // and the names on the way down.
   explicit TDirTree(const std::string& dir);
   TDirTree(const TDirTree&) = delete;
   TDirTree& operator=(const TDirTree&) = delete;
 
-  bool IsOpen() const { return root_.IsOpen(); }
-  const TDirFd& Root() const { return root_; }
+  bool IsOpen() const { return top_.IsOpen(); }
+  const TDirFd& Top() const { return top_; }
+  // Why the top could not be opened: the errno value; 0 when it is open.
+  int TopError() const { return topError_; }
+  // The directories known so far; the listing adds to them.
+  TDirNodes& Nodes() { return nodes_; }
+  const TDirNodes& Nodes() const { return nodes_; }
+  // `dir` without one trailing "/": what every printable path below the top begins with.
   const std::string& Prefix() const { return prefix_; }
-  // The printable path of the entry `name` inside the directory `dirPath`.
-  static void JoinPath(std::string_view dirPath, std::string_view name, std::string& path);
 
-  // A descriptor of the directory at `path` (the top itself, or Prefix() + "/"
-  // + names), owned by the tree and valid until the next call on it, for
-  // operations on the entries inside it (never for reading them); nullptr
-  // (errno set) when the path is not below the top or cannot be opened
-  // without following a link.
-  const TDirFd* Reach(std::string_view path);
-  // A fresh descriptor of the directory at `path`, owned by the caller and
+  // The printable path of `node`; for the top, `dir` exactly as given. Built
+  // in room the tree keeps, from the path built last: valid until the next call.
+  std::string_view PathOf(uint32_t node);
+
+  // A fresh descriptor of the directory `node`, owned by the caller and
   // positioned at its first entry: what is read is read from this one.
-  TDirFd Open(std::string_view path);
-
-  // The entries directly inside `path` ("." and ".." aside) that can be
+  // Unopened (with the error) when it cannot be reached without following a link.
+  TDirFd Open(uint32_t node);
+  // The entries directly inside `node` ("." and ".." aside) that can be
   // examined, counted up to `limit`: the count stops there, since callers
   // mostly ask "none or some".
-  int32_t CountEntries(std::string_view path, int32_t limit);
-  // Asks the kernel to remove the empty directory at `path`: 0 or the errno value.
-  int RemoveDir(std::string_view path);
-  // Whether no directory stands at `path` any more: nothing has its name, a
-  // component of the path is no directory, or the entry there is neither a
-  // directory nor a symbolic link. A link on the way or in its place, and any
-  // other failure of the check (no permission, say), mean it may still be
-  // there: false. The top itself is checked following links, as it was named.
-  bool DirGone(std::string_view path);
+  int32_t CountEntries(uint32_t node, int32_t limit);
+  // Asks the kernel to remove the empty directory `node`: 0 or the errno value.
+  int RemoveDir(uint32_t node);
+  // Whether no directory stands at `node` any more: nothing has its name, a
+  // directory on the way is missing or is no directory, or the entry there is
+  // neither a directory nor a symbolic link. A link on the way or in its
+  // place, and any other failure of the check (no permission, say), mean it
+  // may still be there: false. The top itself is checked following links, as
+  // it was named.
+  bool DirGone(uint32_t node);
 
  private:
-  // Splits `path` into the names below the top; false when it is not below.
-  bool Split(std::string_view path, std::vector<std::string_view>& names) const;
-  bool IsTop(std::string_view path) const;
-  const TDirFd* ReachNames(const std::vector<std::string_view>& names, size_t count);
-  const TDirFd* LinkFd(size_t index);
-  bool OpenLink(size_t index);
-  bool DropShallowest(size_t keep);
-  // open(), retried after closing a cached descriptor (never link `keep`)
-  // while it fails for want of descriptors.
-  TDirFd OpenMakingRoom(const std::function<TDirFd()>& open, size_t keep);
-  // The directory holding the top, for the top's own removal; unopened when
-  // the top is the root directory.
-  TDirFd OpenTopParent(std::string& name);
-
-  struct TLink {
-    std::string name;
+  // One directory of the chain of ancestors: the descriptors of the
+  // directories above the one reached last, deepest last.
+  struct TAncestor {
+    uint32_t node;
     TDirFd fd;
   };
-  std::string prefix_;
+  // A descriptor of the directory `node` itself, owned by the tree and valid
+  // until the next call, for operations on the entries inside it; unopened
+  // (with the error) when it cannot be opened without following a link.
+  const TDirFd& Reach(uint32_t node);
+  // Makes chain_ hold the ancestors of `node` and `node` itself (nothing for the top).
+  void SetChainTo(uint32_t node);
+  // The descriptor of chain_[index], reopened from the nearest open one above when closed.
+  const TDirFd& AncestorFd(size_t index);
+  // Opens chain_[index] below its parent; false (the error kept in its fd) on failure.
+  bool OpenAncestor(size_t index);
+  // Closes the shallowest open descriptor of the chain other than chain_[keep].
+  bool DropShallowest(size_t keep);
+  // open(), retried after closing a descriptor of the chain (never chain_[keep])
+  // while it fails for want of descriptors.
+  TDirFd OpenMakingRoom(const std::function<TDirFd()>& open, size_t keep);
+  // The directory holding the top and the top's name in it, for the top's own
+  // removal and check; for the root directory, the root itself and ".".
+  TDirFd OpenTopParent(std::string& name);
+
   std::string topPath_;
-  TDirFd root_;
-  // Descriptors along the path last reached, deepest last. Only a budget of
-  // them stays open; a closed one is reopened from the nearest open ancestor.
-  std::vector<TLink> chain_;
-  size_t openLinks_ = 0;
+  std::string prefix_;
+  TDirFd top_;
+  int topError_ = 0;
+  TDirNodes nodes_;
+  // Only a budget of the chain's descriptors stays open; a closed one is
+  // reopened from the nearest open ancestor.
+  std::vector<TAncestor> chain_;
+  size_t openAncestors_ = 0;
   size_t budget_;
-  std::vector<std::string_view> names_;
-  std::string nameBuffer_;
+  // What Reach() hands out when the chain cannot be opened.
+  TDirFd failed_;
+  // The nodes between a node and the part of a chain it shares, deepest first.
+  std::vector<uint32_t> way_;
+  // The path PathOf built last, and where each of its nodes' names ends in it.
+  std::string path_;
+  std::vector<uint32_t> pathNodes_;
+  std::vector<size_t> pathEnds_;
 };

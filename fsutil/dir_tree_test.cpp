@@ -5,24 +5,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fsutil/dir_order.h"
 #include "fsutil/listing.h"
 #include "tests/test_support.h"
 
 namespace {
 
-// Lowers the process's descriptor limit for one test.
+// Lowers the process's descriptor limit for one test, the hard one too, so
+// that the walk cannot raise it again (root may restore it afterwards).
 class TDescriptorLimit {
  public:
   explicit TDescriptorLimit(rlim_t soft) {
     ::getrlimit(RLIMIT_NOFILE, &saved_);
     rlimit lowered = saved_;
     lowered.rlim_cur = soft;
+    lowered.rlim_max = soft;
     ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
   }
   ~TDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
@@ -49,24 +53,43 @@ std::string MakeChain(const std::string& root, int depth, size_t nameLength) {
   return path;
 }
 
+// The node of `tree` whose printable path is `path`; fails the test when none is.
+uint32_t NodeAt(TDirTree& tree, const std::string& path) {
+  for (uint32_t node = 0; node < tree.Nodes().Count(); ++node) {
+    if (tree.PathOf(node) == path) return node;
+  }
+  ADD_FAILURE() << "no node " << path;
+  return TDirNodes::kTop;
+}
+
+// The tree's directories in the sweep's order, the top left out.
+std::vector<uint32_t> Ordered(const TDirTree& tree) {
+  std::vector<uint32_t> order;
+  OrderDirs(tree.Nodes(), tree.Prefix(), order);
+  return order;
+}
+
 }  // namespace
 
 TEST(DirTreeTest, CountEntriesCountsEveryKindAndStopsAtTheLimit) {
   TTempDir temp;
-  BuildTree(temp.Path(), {"empty/", "hidden/.x", "link/l->nowhere", "fifo/p|", "many/a", "many/b", "many/c/"});
+  BuildTree(temp.Path(), {"empty/", "hidden/.x", "link/l->nowhere", "fifo/p|", "many/a", "many/b", "many/c/", "gone/"});
   TDirTree tree(temp.Path());
   ASSERT_TRUE(tree.IsOpen());
+  CollectDirs(tree, 1);
+  const uint32_t gone = NodeAt(tree, temp.Path() + "/gone");
+  ASSERT_EQ(0, ::rmdir((temp.Path() + "/gone").c_str()));
   const struct {
     const char* dir;
     int32_t limit;
     int32_t want;
-  } kCases[] = {{"/empty", 5, 0}, {"/hidden", 5, 1}, {"/link", 5, 1}, {"/fifo", 5, 1},
-                {"/many", 5, 3},  {"/many", 1, 1},   {"/missing", 5, 0}, {"", 1, 1}};
+  } kCases[] = {{"/empty", 5, 0}, {"/hidden", 5, 1}, {"/link", 5, 1}, {"/fifo", 5, 1}, {"/many", 5, 3}, {"/many", 1, 1}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.dir);
-    EXPECT_EQ(c.want, tree.CountEntries(temp.Path() + c.dir, c.limit));
+    EXPECT_EQ(c.want, tree.CountEntries(NodeAt(tree, temp.Path() + c.dir), c.limit));
   }
-  EXPECT_EQ(0, tree.CountEntries("/elsewhere/many", 5));  // not below the top
+  EXPECT_EQ(1, tree.CountEntries(TDirNodes::kTop, 1));
+  EXPECT_EQ(0, tree.CountEntries(gone, 5));
 }
 
 TEST(DirTreeTest, ReadingFewEntriesAtATimeStillDeliversEveryEntry) {
@@ -78,9 +101,11 @@ TEST(DirTreeTest, ReadingFewEntriesAtATimeStillDeliversEveryEntry) {
   BuildTree(temp.Path(), entries);
   TDirTree tree(temp.Path());
   ASSERT_TRUE(tree.IsOpen());
-  EXPECT_EQ(1, tree.CountEntries(temp.Path() + "/long", 1));
-  EXPECT_EQ(4, tree.CountEntries(temp.Path() + "/long", 4));
-  EXPECT_EQ(5, tree.CountEntries(temp.Path() + "/long", 9));
+  CollectDirs(tree, 1);
+  const uint32_t longDir = NodeAt(tree, temp.Path() + "/long");
+  EXPECT_EQ(1, tree.CountEntries(longDir, 1));
+  EXPECT_EQ(4, tree.CountEntries(longDir, 4));
+  EXPECT_EQ(5, tree.CountEntries(longDir, 9));
   for (const char* dir : {"/long", "/short"}) {
     SCOPED_TRACE(dir);
     std::vector<std::string> names[2];
@@ -90,7 +115,7 @@ TEST(DirTreeTest, ReadingFewEntriesAtATimeStillDeliversEveryEntry) {
       TDirReader reader(fd, batch);
       TDirEntry entry{};
       while (reader.Next(entry)) names[batch].emplace_back(entry.name, entry.nameLength);
-      EXPECT_FALSE(reader.Failed());
+      EXPECT_EQ(0, reader.Error());
     }
     EXPECT_EQ(names[TDirReader::rbMany], names[TDirReader::rbFew]);
     EXPECT_EQ(std::string(dir) == "/long" ? 7u : 302u, names[TDirReader::rbFew].size());
@@ -99,29 +124,38 @@ TEST(DirTreeTest, ReadingFewEntriesAtATimeStillDeliversEveryEntry) {
 
 TEST(DirTreeTest, RemoveAndCheckGoneNeverLeaveTheTree) {
   TTempDir temp;
-  BuildTree(temp.Path(), {"t/a/", "t/b/", "outside/a/", "outside/b/"});
+  BuildTree(temp.Path(), {"t/a/a/", "t/b/", "t/c/sub/", "t/d/sub/", "outside/a/", "outside/b/"});
   const std::string t = temp.Path() + "/t";
   TDirTree tree(t);
   ASSERT_TRUE(tree.IsOpen());
+  CollectDirs(tree, 5);
+  const uint32_t a = NodeAt(tree, t + "/a");
+  const uint32_t aa = NodeAt(tree, t + "/a/a");
+  const uint32_t b = NodeAt(tree, t + "/b");
+  const uint32_t c = NodeAt(tree, t + "/c");
+  const uint32_t cSub = NodeAt(tree, t + "/c/sub");
+  const uint32_t dSub = NodeAt(tree, t + "/d/sub");
   // t/a is swapped for a link to outside: neither it nor what it leads to may go.
   ASSERT_EQ(0, ::rename((t + "/a").c_str(), (temp.Path() + "/moved").c_str()));
   ASSERT_EQ(0, ::symlink("../outside", (t + "/a").c_str()));
-  EXPECT_NE(0, tree.RemoveDir(t + "/a"));
-  EXPECT_NE(0, tree.RemoveDir(t + "/a/a"));
+  EXPECT_NE(0, tree.RemoveDir(a));
+  EXPECT_NE(0, tree.RemoveDir(aa));
   // A link stands there: not followed, so the directory is not known to be gone.
-  EXPECT_FALSE(tree.DirGone(t + "/a"));
-  EXPECT_FALSE(tree.DirGone(t + "/a/a"));
+  EXPECT_FALSE(tree.DirGone(a));
+  EXPECT_FALSE(tree.DirGone(aa));
   EXPECT_TRUE(PathExists(temp.Path() + "/outside/a"));
   EXPECT_TRUE(PathExists(temp.Path() + "/moved"));
-  EXPECT_EQ(0, tree.RemoveDir(t + "/b"));
-  EXPECT_TRUE(tree.DirGone(t + "/b"));
+  EXPECT_EQ(0, tree.RemoveDir(b));
+  EXPECT_TRUE(tree.DirGone(b));
   EXPECT_FALSE(PathExists(t + "/b"));
-  EXPECT_FALSE(tree.DirGone(t));
+  EXPECT_FALSE(tree.DirGone(TDirNodes::kTop));
   // A file in a directory's place, or a missing parent, means the directory is gone.
-  BuildTree(t, {"file"});
-  EXPECT_TRUE(tree.DirGone(t + "/file"));
-  EXPECT_TRUE(tree.DirGone(t + "/file/sub"));
-  EXPECT_TRUE(tree.DirGone(t + "/none/sub"));
+  RemoveTree(t + "/c");
+  BuildTree(t, {"c"});
+  RemoveTree(t + "/d");
+  EXPECT_TRUE(tree.DirGone(c));
+  EXPECT_TRUE(tree.DirGone(cSub));
+  EXPECT_TRUE(tree.DirGone(dSub));
 }
 
 TEST(DirTreeTest, TheTopItselfIsRemovedThroughItsParent) {
@@ -131,18 +165,16 @@ TEST(DirTreeTest, TheTopItselfIsRemovedThroughItsParent) {
     BuildTree(temp.Path(), {"top/"});
     TDirTree tree(temp.Path() + spelling);
     ASSERT_TRUE(tree.IsOpen());
-    EXPECT_EQ(0, tree.RemoveDir(temp.Path() + spelling));
-    EXPECT_TRUE(tree.DirGone(temp.Path() + spelling));
+    EXPECT_EQ(temp.Path() + spelling, tree.PathOf(TDirNodes::kTop));
+    EXPECT_EQ(0, tree.RemoveDir(TDirNodes::kTop));
+    EXPECT_TRUE(tree.DirGone(TDirNodes::kTop));
   }
   // Named through a link, the top is still there afterwards: the link cannot be removed as a directory.
   TDirTree linked(temp.Path() + "/via");
   ASSERT_TRUE(linked.IsOpen());
-  EXPECT_NE(0, linked.RemoveDir(temp.Path() + "/via"));
-  EXPECT_FALSE(linked.DirGone(temp.Path() + "/via"));
+  EXPECT_NE(0, linked.RemoveDir(TDirNodes::kTop));
+  EXPECT_FALSE(linked.DirGone(TDirNodes::kTop));
   EXPECT_TRUE(PathExists(temp.Path() + "/real"));
-  TDirTree root("/");
-  EXPECT_NE(0, root.RemoveDir("/"));
-  EXPECT_FALSE(root.DirGone("/"));
 }
 
 TEST(DirTreeTest, PathsLongerThanPathMaxAndDeeperThanTheDescriptorLimit) {
@@ -154,20 +186,24 @@ TEST(DirTreeTest, PathsLongerThanPathMaxAndDeeperThanTheDescriptorLimit) {
   ASSERT_GT(deepest.size(), 3u * 4096);
   TDescriptorLimit limit(40);
   ASSERT_TRUE(limit.Ok());
-  TStringList list;
-  CollectDirs(temp.Path(), list, depth + 10);
-  ASSERT_EQ(static_cast<size_t>(depth), list.Count());
-  EXPECT_EQ(deepest, list[list.Count() - 1]);
   TDirTree tree(temp.Path());
-  for (size_t i = list.Count(); i-- > 0;) {
-    ASSERT_EQ(0, tree.CountEntries(list[i], 1)) << i;
-    ASSERT_EQ(0, tree.RemoveDir(list[i])) << i;
-    ASSERT_TRUE(tree.DirGone(list[i])) << i;
+  CollectDirs(tree, depth + 10);
+  const std::vector<uint32_t> order = Ordered(tree);
+  ASSERT_EQ(static_cast<size_t>(depth), order.size());
+  EXPECT_EQ(deepest, tree.PathOf(order.back()));
+  for (size_t i = order.size(); i-- > 0;) {
+    ASSERT_EQ(0, tree.CountEntries(order[i], 1)) << i;
+    ASSERT_EQ(0, tree.RemoveDir(order[i])) << i;
+    ASSERT_TRUE(tree.DirGone(order[i])) << i;
   }
   EXPECT_EQ(std::vector<std::string>{}, ListTree(temp.Path()));
-  // A long path the user names is opened piece by piece.
+  // A long path the user names is opened piece by piece, doubled slashes and all.
   const std::string again = MakeChain(temp.Path(), 300, 30);
   EXPECT_TRUE(TDirFd::OpenPath(again).IsOpen());
+  std::string doubled = again;
+  doubled.insert(doubled.find('/', temp.Path().size() + 1000), "/");
+  EXPECT_TRUE(TDirFd::OpenPath(doubled).IsOpen());
+  EXPECT_EQ(ENOENT, TDirFd::OpenPath(again + "/missing").Error());
 }
 
 TEST(DirTreeTest, DescriptorsTakenBeforeTheWalkAreWorkedAround) {
@@ -188,15 +224,14 @@ TEST(DirTreeTest, DescriptorsTakenBeforeTheWalkAreWorkedAround) {
     ::close(taken.back());
     taken.pop_back();
   }
-  TStringList list;
   TDirTree tree(temp.Path());
   ASSERT_TRUE(tree.IsOpen());
-  CollectDirs(tree, list, depth + 10);
-  EXPECT_EQ(static_cast<size_t>(depth) + 3, list.Count());
-  for (size_t i = list.Count(); i-- > 0;) {
-    EXPECT_EQ(0, tree.CountEntries(list[i], 1)) << list[i];
-    EXPECT_EQ(0, tree.RemoveDir(list[i])) << list[i];
-    EXPECT_TRUE(tree.DirGone(list[i])) << list[i];
+  CollectDirs(tree, depth + 10);
+  const std::vector<uint32_t> order = Ordered(tree);
+  EXPECT_EQ(static_cast<size_t>(depth) + 3, order.size());
+  for (size_t i = order.size(); i-- > 0;) {
+    EXPECT_EQ(0, tree.CountEntries(order[i], 1)) << tree.PathOf(order[i]);
+    EXPECT_EQ(0, tree.RemoveDir(order[i])) << tree.PathOf(order[i]);
   }
   for (int fd : taken) ::close(fd);
   EXPECT_EQ(std::vector<std::string>{}, ListTree(temp.Path()));

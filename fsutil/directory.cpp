@@ -1,4 +1,4 @@
-// Every system call of the program that touches a directory.
+// The directory system calls of the tree walk.
 #include "fsutil/directory.h"
 
 #include <dirent.h>
@@ -11,16 +11,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace {
 
-constexpr size_t kReadBufferSize = 32 * 1024;
+constexpr size_t kReadBufferSize = size_t{32} * 1024;
 constexpr int kChildFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kPathFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
+// openat(), repeated while a signal interrupts it; the errno value of a failure
+// is read by the caller at once.
 int OpenRetrying(int dirFd, const char* name, int flags) {
   int fd;
   do {
@@ -29,6 +31,7 @@ int OpenRetrying(int dirFd, const char* name, int flags) {
   return fd;
 }
 
+// Copies what the walk needs out of a struct stat.
 void FillStatus(const struct stat& st, TEntryStatus& status) {
   status.isDirectory = S_ISDIR(st.st_mode);
   status.isSymbolicLink = S_ISLNK(st.st_mode);
@@ -38,10 +41,27 @@ void FillStatus(const struct stat& st, TEntryStatus& status) {
 
 }  // namespace
 
+TDirFd TDirFd::FromCall(int fd) {
+  TDirFd result;
+  if (fd >= 0) {
+    result.fd_ = fd;
+  } else {
+    result.error_ = errno;
+  }
+  return result;
+}
+
+TDirFd TDirFd::Unopened(int error) {
+  TDirFd result;
+  result.error_ = error;
+  return result;
+}
+
 TDirFd& TDirFd::operator=(TDirFd&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    error_ = other.error_;
     other.fd_ = -1;
   }
   return *this;
@@ -56,44 +76,41 @@ void TDirFd::Close() noexcept {
 }
 
 TDirFd TDirFd::OpenPath(const std::string& path) {
-  if (path.size() < PATH_MAX) return TDirFd(OpenRetrying(AT_FDCWD, path.c_str(), kPathFlags));
+  if (path.size() < PATH_MAX) return FromCall(OpenRetrying(AT_FDCWD, path.c_str(), kPathFlags));
   // The kernel refuses whole paths of PATH_MAX bytes or more: walk them in
-  // pieces that end at a "/", each opened relative to the previous one.
-  TDirFd current(OpenRetrying(AT_FDCWD, path[0] == '/' ? "/" : ".", kPathFlags));
+  // pieces that end at a "/", each opened relative to the previous one. A
+  // piece without a "/" in reach is handed over whole: the kernel judges it.
+  TDirFd current = FromCall(OpenRetrying(AT_FDCWD, path[0] == '/' ? "/" : ".", kPathFlags));
   size_t begin = path[0] == '/' ? 1 : 0;
   while (current.IsOpen() && begin < path.size()) {
+    if (path[begin] == '/') {  // "a//b" names what "a/b" does
+      ++begin;
+      continue;
+    }
     size_t end = std::min(path.size(), begin + PATH_MAX / 2);
     if (end < path.size()) {
       const size_t slash = path.rfind('/', end);
-      if (slash == std::string::npos || slash <= begin) {
-        errno = ENAMETOOLONG;
-        return TDirFd();
-      }
-      end = slash;
+      end = slash != std::string::npos && slash > begin ? slash : std::min(path.size(), path.find('/', begin));
     }
     const std::string piece = path.substr(begin, end - begin);
-    current = TDirFd(OpenRetrying(current.Get(), piece.c_str(), kPathFlags));
+    current = FromCall(OpenRetrying(current.Get(), piece.c_str(), kPathFlags));
     begin = end + 1;
   }
   return current;
 }
 
 TDirFd TDirFd::OpenChild(const char* name) const {
-  const int fd = OpenRetrying(fd_, name, kChildFlags);
-  if (fd < 0 && errno == ENOTDIR) {
+  TDirFd child = FromCall(OpenRetrying(fd_, name, kChildFlags));
+  if (child.error_ == ENOTDIR) {
     // With O_DIRECTORY the kernel reports a symbolic link as ENOTDIR, like a
     // file; callers must tell the two apart, since a link may lead to a directory.
     struct stat st {};
-    if (::fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-      errno = ELOOP;
-    } else {
-      errno = ENOTDIR;
-    }
+    if (::fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) child.error_ = ELOOP;
   }
-  return TDirFd(fd);
+  return child;
 }
 
-TDirFd TDirFd::Reopen() const { return TDirFd(OpenRetrying(fd_, ".", kPathFlags)); }
+TDirFd TDirFd::Reopen() const { return FromCall(OpenRetrying(fd_, ".", kPathFlags)); }
 
 // struct dirent64 has room for the longest name, so one always fits.
 TDirReader::TDirReader(const TDirFd& dir, TBatch batch)
@@ -106,12 +123,11 @@ TDirReader::~TDirReader() = default;
 bool TDirReader::Next(TDirEntry& entry) {
   while (position_ >= filled_) {
     if (finished_) return false;
-    // errno is reset so that the end of the directory and an error can be told apart.
-    errno = 0;
+    // getdents64 tells the end (0) and an error (-1) apart by its result alone.
     const ssize_t got = ::getdents64(fd_, buffer_.get(), bufferSize_);
     if (got < 0) {
       if (errno == EINTR) continue;
-      failed_ = true;
+      error_ = errno;
       finished_ = true;
       return false;
     }
@@ -139,25 +155,25 @@ bool TDirReader::Next(TDirEntry& entry) {
   return true;
 }
 
-bool StatEntry(const TDirFd& parent, const char* name, TEntryStatus& status) {
+int StatEntry(const TDirFd& parent, const char* name, TEntryStatus& status) {
   struct stat st {};
-  if (::fstatat(parent.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (::fstatat(parent.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   FillStatus(st, status);
-  return true;
+  return 0;
 }
 
-bool StatEntryFollowingLink(const TDirFd& parent, const char* name, TEntryStatus& status) {
+int StatEntryFollowingLink(const TDirFd& parent, const char* name, TEntryStatus& status) {
   struct stat st {};
-  if (::fstatat(parent.Get(), name, &st, 0) != 0) return false;
+  if (::fstatat(parent.Get(), name, &st, 0) != 0) return errno;
   FillStatus(st, status);
-  return true;
+  return 0;
 }
 
-bool StatDir(const TDirFd& dir, TEntryStatus& status) {
+int StatDir(const TDirFd& dir, TEntryStatus& status) {
   struct stat st {};
-  if (::fstat(dir.Get(), &st) != 0) return false;
+  if (::fstat(dir.Get(), &st) != 0) return errno;
   FillStatus(st, status);
-  return true;
+  return 0;
 }
 
 int RemoveChildDir(const TDirFd& parent, const char* name) {
@@ -178,10 +194,20 @@ bool KeepsDirectoryLinkCounts(const TDirFd& dir) {
   }
 }
 
-size_t DescriptorBudget() {
+size_t TakeDescriptorBudget() {
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
-  return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur) / 2, 4, 1024);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
+  // The soft limit is often far below the hard one (1024 against a million):
+  // a deep tree walks with far fewer reopened directories when it is raised.
+  constexpr rlim_t kWanted = rlim_t{1} << 16;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kWanted && limit.rlim_max > limit.rlim_cur) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = std::min(limit.rlim_max, kWanted);
+    // Refused, the limit simply stays where it was.
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return kWanted / 2;
+  return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur) / 2, 4, kWanted / 2);
 }
 
 bool ExaminesEveryEntry() {
@@ -200,6 +226,8 @@ bool ExaminesEveryEntry() {
   constexpr unsigned long long kDacReadSearch = 1ull << 2;
   return found && (effective & (kDacOverride | kDacReadSearch)) != 0;
 }
+
+bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 bool IsRootDir(const TDirFd& dir, bool& isRoot) {
   struct stat dirStat {};

@@ -1,6 +1,11 @@
-// The program's one door to the directory system calls: a descriptor owner,
-// an entry reader, and "descriptor plus one name" operations. Nothing here
-// follows a symbolic link except OpenPath, which opens a path the user named.
+// The directory system calls of the tree walk: a descriptor owner, an entry
+// reader, and "descriptor plus one name" operations. Two path-based looks
+// live elsewhere and say so: DirExists (common/) and the working directory
+// (app/expand_path.cpp). Nothing here follows a symbolic link except
+// OpenPath and StatEntryFollowingLink, which serve a directory the user named.
+//
+// Errors travel one way: an operation returns the errno value of the failed
+// call (0 for success), and a descriptor that could not be opened carries it.
 #pragma once
 
 #include <cstddef>
@@ -9,33 +14,43 @@
 #include <string>
 
 // Owns one directory descriptor and closes it when destroyed or reassigned.
+// An unopened one holds the error that kept it from opening (0 for one that
+// was never asked to open).
 class TDirFd {
  public:
   TDirFd() = default;
-  explicit TDirFd(int fd) : fd_(fd) {}
   ~TDirFd() { Close(); }
-  TDirFd(TDirFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  TDirFd(TDirFd&& other) noexcept : fd_(other.fd_), error_(other.error_) { other.fd_ = -1; }
   TDirFd& operator=(TDirFd&& other) noexcept;
   TDirFd(const TDirFd&) = delete;
   TDirFd& operator=(const TDirFd&) = delete;
 
   // Opens the directory at `path`, following symbolic links in it as the
-  // kernel does; paths longer than PATH_MAX are opened piece by piece. An
-  // unopened result (errno set) when it is not a directory or cannot be opened.
+  // kernel does; paths longer than PATH_MAX are opened piece by piece.
+  // Unopened (with the error) when it is not a directory or cannot be opened.
   static TDirFd OpenPath(const std::string& path);
   // Opens the subdirectory `name` of this directory without following a
-  // symbolic link. An unopened result (errno set) otherwise: ELOOP for a link,
-  // ENOTDIR for another kind of entry, ENOENT when nothing has that name.
+  // symbolic link. Unopened otherwise, with ELOOP for a link, ENOTDIR for
+  // another kind of entry, ENOENT when nothing has that name.
   TDirFd OpenChild(const char* name) const;
   // A second descriptor of the same directory, positioned at its start.
   TDirFd Reopen() const;
+  // An unopened descriptor that passes on `error`, the errno value of a call
+  // that kept the directory out of reach.
+  static TDirFd Unopened(int error);
 
   bool IsOpen() const { return fd_ >= 0; }
+  // 0 when open; otherwise the errno value of the failed open.
+  int Error() const { return error_; }
   int Get() const { return fd_; }
   void Close() noexcept;
 
  private:
+  // The outcome of an openat(): the descriptor, or the errno value it left.
+  static TDirFd FromCall(int fd);
+
   int fd_ = -1;
+  int error_ = 0;
 };
 
 // What the directory entry itself says about an entry's kind.
@@ -60,9 +75,10 @@ class TDirReader {
   ~TDirReader();
   TDirReader(const TDirReader&) = delete;
   TDirReader& operator=(const TDirReader&) = delete;
-  // The next entry; false at the end or when reading failed (see Failed()).
+  // The next entry; false at the end or when reading failed (see Error()).
   bool Next(TDirEntry& entry);
-  bool Failed() const { return failed_; }
+  // 0, or the errno value of the read that failed.
+  int Error() const { return error_; }
 
  private:
   int fd_;
@@ -71,7 +87,7 @@ class TDirReader {
   size_t position_ = 0;
   size_t filled_ = 0;
   bool finished_ = false;
-  bool failed_ = false;
+  int error_ = 0;
 };
 
 // The metadata of an entry, examined without following a symbolic link.
@@ -82,25 +98,29 @@ struct TEntryStatus {
   uint64_t device = 0;
 };
 
-// fstatat(parent, name, AT_SYMLINK_NOFOLLOW). False (errno set) on failure.
-bool StatEntry(const TDirFd& parent, const char* name, TEntryStatus& status);
+// fstatat(parent, name, AT_SYMLINK_NOFOLLOW): 0, or the errno value.
+int StatEntry(const TDirFd& parent, const char* name, TEntryStatus& status);
 // The same, following a symbolic link: for a directory the user named.
-bool StatEntryFollowingLink(const TDirFd& parent, const char* name, TEntryStatus& status);
-// fstat of the open directory itself.
-bool StatDir(const TDirFd& dir, TEntryStatus& status);
-// unlinkat(parent, name, AT_REMOVEDIR): 0 on success, otherwise the errno value.
+int StatEntryFollowingLink(const TDirFd& parent, const char* name, TEntryStatus& status);
+// fstat of the open directory itself: 0, or the errno value.
+int StatDir(const TDirFd& dir, TEntryStatus& status);
+// unlinkat(parent, name, AT_REMOVEDIR): 0, or the errno value.
 int RemoveChildDir(const TDirFd& parent, const char* name);
 // Whether the file system of `dir` keeps the classic link count of directories
 // (2 plus the number of subdirectories), so that a count of 2 proves a directory
 // holds no subdirectory.
 bool KeepsDirectoryLinkCounts(const TDirFd& dir);
-// How many directory descriptors a walk may keep open at once: a share of the
-// process's descriptor limit.
-size_t DescriptorBudget();
+// How many directory descriptors a walk may keep open at once: half of the
+// process's descriptor limit, after raising its soft limit towards the hard
+// one (up to 65,536), as far as the system lets it.
+size_t TakeDescriptorBudget();
 // Whether the process may examine every entry of every directory whatever the
 // permissions say (it holds CAP_DAC_READ_SEARCH or CAP_DAC_OVERRIDE, as root
 // normally does): then an entry that exists can always be examined.
 bool ExaminesEveryEntry();
+// Whether `error` says the process ran out of descriptors (its own limit or
+// the system's), so that closing one of its own may let a retry succeed.
+bool IsOutOfDescriptors(int error);
 // Whether the open directory `dir` is the root directory of this process, the
 // one "/" names (inside a chroot, the chroot's top): the same device and inode.
 // False (errno set, `isRoot` untouched) when either cannot be examined.

@@ -6,6 +6,7 @@
 
 namespace {
 
+// Whether `name` is one of the two entries every directory holds.
 bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
 
 // Bytes of the character at `position`: one for a byte that does not decode.
@@ -16,28 +17,24 @@ size_t CharLength(std::string_view text, size_t position) {
   return length;
 }
 
-using TAddedCallback = std::function<bool(std::string_view path)>;
+// Takes the name of an entry of the wanted kind; false stops the whole walk.
+using TFoundCallback = std::function<bool(std::string_view name)>;
 
 // Reads `dir` as the listing rules say: every entry whose name matches `mask`
 // is examined with lstat semantics and, when that succeeds, delivered; the
-// delivered entries of the wanted kind ("." and ".." aside) are appended.
-// Returns false when `onAdded` asked to stop.
-bool ReadEntries(const TDirFd& dir, std::string_view dirPath, const std::string& mask, bool wantDirs, TStringList& list,
-                 const TEntryCallback& onEntry, const TAddedCallback& onAdded) {
+// delivered entries of the wanted kind ("." and ".." aside) go to `onFound`.
+// Returns false when `onFound` asked to stop.
+bool ReadEntries(const TDirFd& dir, const std::string& mask, bool wantDirs, const TEntryCallback& onEntry,
+                 const TFoundCallback& onFound) {
   if (!dir.IsOpen()) return true;
-  std::string path;
   int32_t delivered = 0;
   // Returns false when the reading of this directory ends here.
   auto deliver = [&](std::string_view name, const TEntryStatus& status, bool& stopAll) {
     ++delivered;
     if (delivered == 1 && onEntry && !onEntry(1)) return false;
-    if (!IsDotOrDotDot(name) && status.isDirectory == wantDirs) {
-      TDirTree::JoinPath(dirPath, name, path);
-      list.Add(path);
-      if (onAdded && !onAdded(path)) {
-        stopAll = true;
-        return false;
-      }
+    if (!IsDotOrDotDot(name) && status.isDirectory == wantDirs && !onFound(name)) {
+      stopAll = true;
+      return false;
     }
     return delivered < 2 || !onEntry || onEntry(delivered);
   };
@@ -45,7 +42,7 @@ bool ReadEntries(const TDirFd& dir, std::string_view dirPath, const std::string&
   TEntryStatus status;
   if (mask.find_first_of("*?") == std::string::npos) {
     // A mask without wildcards names one entry: look it up directly.
-    if (StatEntry(dir, mask.c_str(), status)) deliver(mask, status, stopAll);
+    if (StatEntry(dir, mask.c_str(), status) == 0) deliver(mask, status, stopAll);
     return !stopAll;
   }
   TDirReader reader(dir);
@@ -53,81 +50,49 @@ bool ReadEntries(const TDirFd& dir, std::string_view dirPath, const std::string&
   while (reader.Next(entry)) {
     const std::string_view name(entry.name, entry.nameLength);
     if (!MaskMatches(mask, name)) continue;
-    if (!StatEntry(dir, entry.name, status)) continue;  // vanished, or no search permission
+    if (StatEntry(dir, entry.name, status) != 0) continue;  // vanished, or no search permission
     if (!deliver(name, status, stopAll)) break;
   }
   return !stopAll;
 }
 
-// The breadth-first walk of CollectDirs, appending to `list` as it goes.
-void WalkDirs(TDirTree& tree, TStringList& list, int32_t depth, const TDirCallback& onDir) {
-  if (!tree.IsOpen()) return;
-  // Where a directory's link count proves it holds no subdirectory, reading it
-  // for the next level would add nothing: it is skipped.
-  TEntryStatus topStatus;
-  const bool linkCountsTell = KeepsDirectoryLinkCounts(tree.Root()) && StatDir(tree.Root(), topStatus);
-  const size_t firstNew = list.Count();
-  std::vector<bool> holdsNoSubdirs;
-  std::string path;
-
-  // Appends the subdirectories of `dir`; false when the callback stopped the walk.
-  auto readLevelOf = [&](const TDirFd& dir, std::string_view dirPath) {
-    TDirReader reader(dir);
-    TDirEntry entry{};
-    TEntryStatus status;
-    while (reader.Next(entry)) {
-      // An entry the directory itself calls a file is never a directory, so
-      // only the others are examined.
-      if (entry.kind == ekOther) continue;
-      const std::string_view name(entry.name, entry.nameLength);
-      if (IsDotOrDotDot(name)) continue;
-      if (!StatEntry(dir, entry.name, status) || !status.isDirectory) continue;
-      TDirTree::JoinPath(dirPath, name, path);
-      list.Add(path);
-      holdsNoSubdirs.push_back(linkCountsTell && status.linkCount == 2 && status.device == topStatus.device);
-      if (onDir && !onDir(static_cast<int32_t>(list.Count()), path)) return false;
-    }
+// Appends `dirPath` + "/" + name to `list` for each entry found.
+TFoundCallback AppendingTo(std::string_view dirPath, TStringList& list, std::string& path) {
+  return [dirPath, &list, &path](std::string_view name) {
+    path.assign(dirPath);
+    path += '/';
+    path += name;
+    list.Add(path);
     return true;
   };
-
-  if (!readLevelOf(tree.Open(tree.Prefix()), tree.Prefix())) return;
-  size_t levelBegin = firstNew;
-  for (int32_t level = 2; level <= depth; ++level) {
-    const size_t levelEnd = list.Count();
-    if (levelBegin == levelEnd) break;
-    for (size_t i = levelBegin; i < levelEnd; ++i) {
-      if (holdsNoSubdirs[i - firstNew]) continue;
-      const std::string_view dirPath = list[i];
-      const TDirFd dir = tree.Open(dirPath);
-      if (dir.IsOpen() && !readLevelOf(dir, dirPath)) return;
-    }
-    levelBegin = levelEnd;
-  }
 }
 
-// The walk of CollectFiles' directory list; false when the callback stopped it.
-bool WalkDirsToSearch(TDirTree& tree, TStringList& dirs, int32_t depth, const TDirCallback& onDir,
-                      const TEntryCallback& onEntry) {
+// The walk of CollectFiles' directories to search, as nodes of `tree`; false
+// when the callback stopped it.
+bool WalkDirsToSearch(TDirTree& tree, int32_t depth, const TDirCallback& onDir, const TEntryCallback& onEntry) {
   if (depth < 1 || !tree.IsOpen()) return true;
-  TStringList found;
-  auto addFound = [&]() {
-    for (size_t k = 0; k < found.Count(); ++k) {
-      dirs.Add(found[k]);
-      if (onDir && !onDir(static_cast<int32_t>(dirs.Count()), found[k])) return false;
-    }
-    found.Clear();
+  TDirNodes& nodes = tree.Nodes();
+  std::vector<std::string> found;
+  const TFoundCallback keep = [&found](std::string_view name) {
+    found.emplace_back(name);
     return true;
   };
-  ReadEntries(tree.Open(tree.Prefix()), tree.Prefix(), "*", true, found, onEntry, nullptr);
-  if (!addFound()) return false;
-  size_t levelBegin = 1;
-  for (int32_t level = 2; level <= depth; ++level) {
-    const size_t levelEnd = dirs.Count();
+  // Adds what one directory yielded, calling back after each.
+  auto addFound = [&](uint32_t parent) {
+    for (const std::string& name : found) {
+      const uint32_t node = nodes.Add(parent, name);
+      if (onDir && !onDir(static_cast<int32_t>(nodes.Count()), tree.PathOf(node))) return false;
+    }
+    found.clear();
+    return true;
+  };
+  uint32_t levelBegin = TDirNodes::kTop;
+  for (int32_t level = 1; level <= depth; ++level) {
+    const auto levelEnd = static_cast<uint32_t>(nodes.Count());
     if (levelBegin == levelEnd) break;
-    for (size_t i = levelBegin; i < levelEnd; ++i) {
-      const std::string_view dirPath = dirs[i];
-      ReadEntries(tree.Open(dirPath), dirPath, "*", true, found, onEntry, nullptr);
-      if (!addFound()) return false;
+    for (uint32_t dir = levelBegin; dir < levelEnd; ++dir) {
+      ReadEntries(tree.Open(dir), "*", true, onEntry, keep);
+      if (!addFound(dir)) return false;
     }
     levelBegin = levelEnd;
   }
@@ -165,16 +130,65 @@ bool MaskMatches(std::string_view mask, std::string_view name) {
 }
 
 void ListFiles(const std::string& mask, const std::string& dir, TStringList& list) {
-  ReadEntries(TDirFd::OpenPath(dir), dir, mask, false, list, nullptr, nullptr);
+  std::string path;
+  ReadEntries(TDirFd::OpenPath(dir), mask, false, nullptr, AppendingTo(dir, list, path));
 }
 
 void ListDirs(const std::string& dir, TStringList& list, const TEntryCallback& onEntry) {
-  ReadEntries(TDirFd::OpenPath(dir), dir, "*", true, list, onEntry, nullptr);
+  std::string path;
+  ReadEntries(TDirFd::OpenPath(dir), "*", true, onEntry, AppendingTo(dir, list, path));
 }
 
-void CollectDirs(TDirTree& tree, TStringList& list, int32_t depth, const TDirCallback& onDir) {
+void CollectDirs(TDirTree& tree, int32_t depth, const TDirNodeCallback& onDir) {
+  if (!tree.IsOpen()) return;
+  TDirNodes& nodes = tree.Nodes();
+  // Where a directory's link count proves it holds no subdirectory, reading it
+  // for the next level would add nothing: it is skipped.
+  TEntryStatus topStatus;
+  const bool linkCountsTell = KeepsDirectoryLinkCounts(tree.Top()) && StatDir(tree.Top(), topStatus) == 0;
+  std::vector<bool> holdsNoSubdirs{false};
+
+  // Adds the subdirectories of `parent`; false when the callback stopped the walk.
+  auto readLevelOf = [&](uint32_t parent) {
+    const TDirFd dir = tree.Open(parent);
+    if (!dir.IsOpen()) return true;
+    TDirReader reader(dir);
+    TDirEntry entry{};
+    TEntryStatus status;
+    while (reader.Next(entry)) {
+      // An entry the directory itself calls a file is never a directory, so
+      // only the others are examined.
+      if (entry.kind == ekOther) continue;
+      const std::string_view name(entry.name, entry.nameLength);
+      if (IsDotOrDotDot(name)) continue;
+      if (StatEntry(dir, entry.name, status) != 0 || !status.isDirectory) continue;
+      const uint32_t node = nodes.Add(parent, name);
+      holdsNoSubdirs.push_back(linkCountsTell && status.linkCount == 2 && status.device == topStatus.device);
+      if (onDir && !onDir(static_cast<int32_t>(nodes.Count() - 1), node)) return false;
+    }
+    return true;
+  };
+
+  if (!readLevelOf(TDirNodes::kTop)) return;
+  auto levelBegin = static_cast<uint32_t>(1);
+  for (int32_t level = 2; level <= depth; ++level) {
+    const auto levelEnd = static_cast<uint32_t>(nodes.Count());
+    if (levelBegin == levelEnd) break;
+    for (uint32_t dir = levelBegin; dir < levelEnd; ++dir) {
+      if (!holdsNoSubdirs[dir] && !readLevelOf(dir)) return;
+    }
+    levelBegin = levelEnd;
+  }
+}
+
+void CollectDirs(const std::string& dir, TStringList& list, int32_t depth, const TDirCallback& onDir) {
+  TDirTree tree(dir);
+  std::string path;
   try {
-    WalkDirs(tree, list, depth, onDir);
+    CollectDirs(tree, depth, [&](int32_t, uint32_t node) {
+      list.Add(tree.PathOf(node));
+      return !onDir || onDir(static_cast<int32_t>(list.Count()), list[list.Count() - 1]);
+    });
   } catch (...) {
     list.Sort();
     throw;
@@ -182,24 +196,24 @@ void CollectDirs(TDirTree& tree, TStringList& list, int32_t depth, const TDirCal
   list.Sort();
 }
 
-void CollectDirs(const std::string& dir, TStringList& list, int32_t depth, const TDirCallback& onDir) {
-  TDirTree tree(dir);
-  CollectDirs(tree, list, depth, onDir);
-}
-
 void CollectFiles(const std::string& mask, const std::string& dir, TStringList& list, int32_t depth,
                   const TDirCallback& onDir, const TFileCallback& onFile, const TEntryCallback& onEntry) {
   TDirTree tree(dir);
-  TStringList dirs;
-  dirs.Add(tree.Prefix());
-  if (!WalkDirsToSearch(tree, dirs, depth, onDir, onEntry)) return;
-  dirs.Sort();
-  const auto dirCount = static_cast<int32_t>(dirs.Count());
-  for (size_t i = 0; i < dirs.Count(); ++i) {
-    const std::string_view dirPath = dirs[i];
-    const TAddedCallback onAdded = [&](std::string_view path) {
+  if (!WalkDirsToSearch(tree, depth, onDir, onEntry)) return;
+  // The top comes first, then every directory before the ones inside it.
+  std::vector<uint32_t> dirs{TDirNodes::kTop};
+  OrderDirs(tree.Nodes(), tree.Prefix(), dirs);
+  const auto dirCount = static_cast<int32_t>(dirs.size());
+  std::string path;
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    const std::string dirPath(dirs[i] == TDirNodes::kTop ? tree.Prefix() : tree.PathOf(dirs[i]));
+    const TFoundCallback onFound = [&](std::string_view name) {
+      path.assign(dirPath);
+      path += '/';
+      path += name;
+      list.Add(path);
       return !onFile || onFile(dirCount, static_cast<int32_t>(list.Count()), static_cast<int32_t>(i + 1), path);
     };
-    if (!ReadEntries(tree.Open(dirPath), dirPath, mask, false, list, nullptr, onAdded)) return;
+    if (!ReadEntries(tree.Open(dirs[i]), mask, false, nullptr, onFound)) return;
   }
 }

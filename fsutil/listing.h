@@ -1,5 +1,6 @@
 // Listing of the files or subdirectories of one directory, and collection
-// over a tree down to a depth limit, into a caller's string list.
+// over a tree down to a depth limit: into a caller's string list, or as the
+// nodes of a held tree, which is what the sweep uses.
 //
 // Paths are byte strings with "/" as separator and are never normalised: a
 // listed path is the directory's path, one "/", and the entry's name as the
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "common/string_list.h"
+#include "fsutil/dir_order.h"
 #include "fsutil/dir_tree.h"
 
 // Called after a directory was collected: (entries now in the list or in the
@@ -43,12 +45,18 @@ void ListDirs(const std::string& dir, TStringList& list, const TEntryCallback& o
 // or an error leaves it.
 void CollectDirs(const std::string& dir, TStringList& list, int32_t depth, const TDirCallback& onDir = nullptr);
 // Appends the files matching `mask` of `dir` and of its subdirectories down to
-// `depth` levels (`dir` alone for a depth of 0 or less), grouped by directory
-// in sorted directory order. The list itself is not sorted.
+// `depth` levels (`dir` alone for a depth of 0 or less), grouped by directory:
+// `dir` first, then the others in the order of OrderDirs. The list itself is
+// not sorted.
 void CollectFiles(const std::string& mask, const std::string& dir, TStringList& list, int32_t depth,
                   const TDirCallback& onDir = nullptr, const TFileCallback& onFile = nullptr,
                   const TEntryCallback& onEntry = nullptr);
 
-// CollectDirs on a tree that is already held: its top is the directory
-// collected from, and the paths it appends begin with tree.Prefix().
-void CollectDirs(TDirTree& tree, TStringList& list, int32_t depth, const TDirCallback& onDir = nullptr);
+// Called after a directory node was collected: (directories collected so far,
+// the node just added). False stops the walk.
+using TDirNodeCallback = std::function<bool(int32_t count, uint32_t node)>;
+
+// Adds the subdirectories of the tree's top down to `depth` levels (the
+// direct ones always) to tree.Nodes(), which holds only the top before the
+// call: level by level, under one parent in the directory's own order.
+void CollectDirs(TDirTree& tree, int32_t depth, const TDirNodeCallback& onDir = nullptr);

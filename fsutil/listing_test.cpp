@@ -1,6 +1,9 @@
 #include "fsutil/listing.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -81,11 +84,42 @@ TEST_F(ListingTest, DirSpellingsShapeThePaths) {
   EXPECT_EQ(std::vector<std::string>{"a/x"}, Items(relative));
   ASSERT_EQ(0, ::chdir(saved));
   ::free(saved);
-  TStringList top;
-  CollectDirs("/", top, 0);
-  const auto items = Items(top);
-  EXPECT_NE(items.end(), std::find(items.begin(), items.end(), "/tmp"));
-  for (const auto& item : items) EXPECT_FALSE(item.starts_with("//")) << item;
+}
+
+// The root directory yields "/name", never "//name". It is listed in a child
+// process that sees a fresh tmpfs as its root, in a mount namespace of its own.
+TEST_F(ListingTest, TheRootYieldsOneSlash) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs in a private mount namespace";
+  int pipeFds[2];
+  ASSERT_EQ(0, ::pipe(pipeFds));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    const std::string m = root();
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", m.c_str(), "tmpfs", 0, "size=64k") != 0 || ::mkdir((m + "/x").c_str(), 0755) != 0 ||
+        ::mkdir((m + "/y").c_str(), 0755) != 0 || ::mkdir((m + "/y/z").c_str(), 0755) != 0 ||
+        ::chroot(m.c_str()) != 0 || ::chdir("/") != 0) {
+      ::_exit(99);
+    }
+    TStringList top;
+    CollectDirs("/", top, 5);
+    std::string text;
+    for (const auto& item : Items(top)) text += item + "\n";
+    ::_exit(::write(pipeFds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 98);
+  }
+  ::close(pipeFds[1]);
+  std::string got;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(99, WEXITSTATUS(status)) << "cannot mount a tmpfs as the root of a private mount namespace";
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ("/x\n/y\n/y/z\n", got);
 }
 
 TEST_F(ListingTest, LinksAndSpecialFilesAreFilesAndNeverEntered) {

@@ -115,3 +115,25 @@ TEST(HostileNamesTest, DirectoriesNamedLikeOptions) {
   EXPECT_EQ(0, help.exitCode);
   EXPECT_EQ((std::vector<std::string>{"-h/", "-h/x/"}), ListTree(temp.Path()));
 }
+
+// Under en_US.UTF-8 glibc sorts the path of a name made of combining marks
+// after its own extension, since marks are compared by a later level read
+// from the end. The chain t/b/<U+0301>/<U+0313> still goes completely, each
+// directory after everything inside it.
+TEST(HostileNamesTest, NamesOfCombiningMarksGoDeepestFirst) {
+  ASSERT_TRUE(LocaleAvailable("en_US.UTF-8"));
+  TTempDir temp;
+  const std::string t = temp.Path() + "/t";
+  const std::string acute = "\xcc\x81";
+  const std::string psili = "\xcc\x93";
+  BuildTree(t, {"b/" + acute + "/" + psili + "/"});
+  TRunOptions options;
+  options.env = LocaleEnvironment("en_US.UTF-8");
+  options.workDir = temp.Path();
+  const TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", "t"}, options);
+  EXPECT_EQ(ExpectedRemoving(t + "/b/" + acute + "/" + psili) + ExpectedRemoving(t + "/b/" + acute) +
+                ExpectedRemoving(t + "/b") + ExpectedSummary(3, 3, 3),
+            result.out);
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ(std::vector<std::string>{}, ListTree(t));
+}

@@ -1,0 +1,103 @@
+// The directories of a walked tree as nodes in one flat array: a node is the
+// index of its parent and its own name, stored once. A full path exists only
+// where somebody builds one (TDirTree::PathOf); the walk never needs it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+// A growable array of plain values that grows with realloc(): the C library
+// moves the pages of a large array instead of copying them, and the room not
+// yet used is never touched, so it costs no memory.
+template <typename T>
+class TPlainArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  TPlainArray() = default;
+  ~TPlainArray() { std::free(data_); }
+  TPlainArray(const TPlainArray&) = delete;
+  TPlainArray& operator=(const TPlainArray&) = delete;
+
+  T& operator[](size_t index) { return data_[index]; }
+  const T& operator[](size_t index) const { return data_[index]; }
+  const T* Data() const { return data_; }
+  size_t Size() const { return size_; }
+  // Appends `count` values from `values`. Throws std::bad_alloc when memory
+  // runs out, leaving the array as it was.
+  void Append(const T* values, size_t count) {
+    if (count > capacity_ - size_) Grow(count);
+    std::memcpy(data_ + size_, values, count * sizeof(T));
+    size_ += count;
+  }
+  void Push(const T& value) { Append(&value, 1); }
+
+ private:
+  // Makes room for `more` values beyond the ones held.
+  void Grow(size_t more) {
+    size_t capacity = capacity_ < 1024 ? 1024 : capacity_ * 2;
+    while (capacity - size_ < more) capacity *= 2;
+    if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    void* grown = std::realloc(data_, capacity * sizeof(T));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(grown);
+    capacity_ = capacity;
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// The directories of one tree. Node 0 is the top (the directory the walk
+// started from, without a name of its own); every other node was added below
+// a node added before it, level by level, so the children of one directory
+// are neighbours and the array can be split into independent subtrees.
+class TDirNodes {
+ public:
+  static constexpr uint32_t kTop = 0;
+  static constexpr uint32_t kNoParent = UINT32_MAX;
+
+  TDirNodes();
+  TDirNodes(const TDirNodes&) = delete;
+  TDirNodes& operator=(const TDirNodes&) = delete;
+
+  // Appends the directory `name` (not empty, no "/" and no NUL) inside
+  // `parent`. Nodes come in the order of a breadth-first walk: `parent` is
+  // never less than the parent of the node added before, so that a
+  // directory's children stand together. Returns the new node. Throws
+  // std::bad_alloc when memory (or the 4 GiB of room for names) runs out.
+  uint32_t Add(uint32_t parent, std::string_view name);
+
+  // Nodes held, the top included.
+  size_t Count() const { return parents_.Size(); }
+  // kNoParent for the top.
+  uint32_t Parent(uint32_t node) const { return parents_[node]; }
+  // Empty for the top.
+  std::string_view Name(uint32_t node) const {
+    const uint32_t begin = nameAt_[node];
+    const size_t end = node + 1 < nameAt_.Size() ? nameAt_[node + 1] : names_.Size();
+    return {names_.Data() + begin, end - begin - 1};
+  }
+  // The name, NUL-terminated, for a system call.
+  const char* NameText(uint32_t node) const { return names_.Data() + nameAt_[node]; }
+  // Levels below the top: 0 for the top, 1 for its children, ...
+  uint32_t Depth(uint32_t node) const;
+  // The children of `node` are the nodes first..end-1.
+  std::pair<uint32_t, uint32_t> Children(uint32_t node) const;
+
+ private:
+  TPlainArray<uint32_t> parents_;
+  // Where each name begins in names_; a name ends with a NUL just before the next.
+  TPlainArray<uint32_t> nameAt_;
+  TPlainArray<char> names_;
+  // The first node of each level: levelBegins_[d] for depth d.
+  std::vector<uint32_t> levelBegins_;
+};

@@ -1,0 +1,285 @@
+// Ordering a tree's directories by the names below the directory two paths
+// share. Why that gives the order of whole paths, in short:
+//
+// Two paths P and Q of which neither holds the other share a deepest
+// directory D and go on below it through different children x and y. The
+// key of a path is the first-level weights of its characters, a byte 1, and
+// the later levels (csLevels); without levels it is the upper-cased path
+// itself. A "/" cannot join a contraction, so the first level of P is that of
+// D + "/", then that of x, then that of the rest. When the first levels of x
+// and y differ at a byte inside both, the keys of P and Q differ there too,
+// whatever the rest: the names decide. When x's first level is a proper
+// beginning of y's and P ends with x, P's key has a byte 1 where Q's has a
+// weight, so P comes first. In every other case (one a beginning of the other
+// and more follows, or both equal) the names cannot decide, and those paths
+// are ordered by their whole keys.
+//
+// So the children of D are taken as items: a child itself, keyed by its
+// name, and everything inside it, keyed by its name followed by "/". Items
+// sorted by key fall into runs that the names cannot tell apart (a run starts
+// with its smallest key, which begins every key in it); between runs the
+// names decide. A run of one item, or of one child and everything inside it,
+// needs no paths: the child comes first, then what is inside it, ordered the
+// same way one level down. Only a run that mixes children is ordered by whole
+// keys. Each node is placed exactly once, after its parent, so the result is
+// a total order whatever the collation does.
+#include "fsutil/dir_order.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "common/string_list.h"
+
+namespace {
+
+// A child of the directory being ordered, or everything inside it.
+struct TItem {
+  uint32_t node;
+  bool isInside;
+  uint32_t keyAt;
+  uint32_t keyLength;
+};
+
+// One thing to do: place `node`, or place everything inside it (its
+// children are first..end-1).
+struct TStep {
+  uint32_t node;
+  bool placeInside;
+  uint32_t first;
+  uint32_t end;
+};
+
+// Orders the bytes of two keys as strcmp() would, over their whole length.
+bool KeyLess(std::string_view left, std::string_view right) {
+  const int order = std::memcmp(left.data(), right.data(), std::min(left.size(), right.size()));
+  return order != 0 ? order < 0 : left.size() < right.size();
+}
+
+unsigned char AsciiUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c; }
+
+class TOrderMaker {
+ public:
+  TOrderMaker(const TDirNodes& nodes, std::string_view prefix, std::vector<uint32_t>& order)
+      : nodes_(nodes), prefix_(prefix), order_(order), shape_(CollationShape()) {}
+
+  void Run() {
+    const auto [first, end] = nodes_.Children(TDirNodes::kTop);
+    stack_.push_back({TDirNodes::kTop, true, first, end});
+    while (!stack_.empty()) {
+      const TStep step = stack_.back();
+      stack_.pop_back();
+      if (step.placeInside) {
+        PlanInside(step);
+      } else {
+        order_.push_back(step.node);
+      }
+    }
+  }
+
+ private:
+  // The key of an item as far as the names decide, into keys_.
+  void AppendItemKey(std::string_view name, bool isInside) {
+    switch (shape_) {
+      case csPlainBytes:
+        for (const char c : name) keys_ += static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
+        if (isInside) keys_ += '/';
+        return;
+      case csBytes:
+        keys_ += maker_.UpperOf(name);
+        if (isInside) keys_ += '/';
+        return;
+      case csLevels: {
+        text_.assign(name);
+        if (isInside) text_ += '/';
+        const std::string_view key = maker_.KeyOf(text_);
+        keys_ += key.substr(0, key.find('\1'));
+        return;
+      }
+    }
+  }
+
+  std::string_view KeyOfItem(const TItem& item) const { return {keys_.data() + item.keyAt, item.keyLength}; }
+
+  // Puts on the stack the steps that place everything inside step.node, the first on top.
+  void PlanInside(const TStep& step) {
+    const uint32_t count = step.end - step.first;
+    if (count == 0) return;
+    // Where the grandchildren begin; each child's children follow the previous child's.
+    uint32_t below = nodes_.Children(step.first).first;
+    const auto total = static_cast<uint32_t>(nodes_.Count());
+    if (count == 1) {
+      // A lone child: nothing to compare it with.
+      uint32_t end = below;
+      while (end < total && nodes_.Parent(end) == step.first) ++end;
+      if (end > below) stack_.push_back({step.first, true, below, end});
+      stack_.push_back({step.first, false, 0, 0});
+      return;
+    }
+    items_.clear();
+    keys_.clear();
+    ranges_.clear();
+    for (uint32_t child = step.first; child < step.end; ++child) {
+      uint32_t end = below;
+      while (end < total && nodes_.Parent(end) == child) ++end;
+      ranges_.push_back({below, end});
+      for (const bool isInside : {false, true}) {
+        if (isInside && end == below) continue;
+        const size_t keyAt = keys_.size();
+        AppendItemKey(nodes_.Name(child), isInside);
+        items_.push_back({child, isInside, static_cast<uint32_t>(keyAt), static_cast<uint32_t>(keys_.size() - keyAt)});
+      }
+      below = end;
+    }
+    std::sort(items_.begin(), items_.end(), [this](const TItem& a, const TItem& b) {
+      const std::string_view left = KeyOfItem(a);
+      const std::string_view right = KeyOfItem(b);
+      if (left != right) return KeyLess(left, right);
+      if (a.isInside != b.isInside) return !a.isInside;
+      return a.node < b.node;
+    });
+    steps_.clear();
+    for (size_t begin = 0; begin < items_.size();) {
+      const size_t end = RunEnd(begin);
+      PlanRun(begin, end, step.first);
+      begin = end;
+    }
+    for (size_t i = steps_.size(); i-- > 0;) stack_.push_back(steps_[i]);
+  }
+
+  // The end of the run of items that begins at `begin`: the items the names
+  // cannot tell apart from one already in it.
+  size_t RunEnd(size_t begin) {
+    // The keys of "everything inside" items of the run that begin the next key.
+    openInside_.clear();
+    if (items_[begin].isInside) openInside_.push_back(begin);
+    size_t end = begin + 1;
+    for (; end < items_.size(); ++end) {
+      const std::string_view key = KeyOfItem(items_[end]);
+      // Sorted keys: one that does not begin this key begins no later key either.
+      while (!openInside_.empty() && !key.starts_with(KeyOfItem(items_[openInside_.back()]))) openInside_.pop_back();
+      if (openInside_.empty() && key != KeyOfItem(items_[end - 1])) break;
+      if (items_[end].isInside) openInside_.push_back(end);
+    }
+    return end;
+  }
+
+  // Appends to steps_ the steps for the run items_[begin..end-1].
+  void PlanRun(size_t begin, size_t end, uint32_t firstChild) {
+    const TItem& head = items_[begin];
+    const auto& range = ranges_[head.node - firstChild];
+    const bool oneChild = std::all_of(items_.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      items_.begin() + static_cast<std::ptrdiff_t>(end),
+                                      [&head](const TItem& item) { return item.node == head.node; });
+    if (oneChild) {
+      // The child itself, then what is inside it: whatever the collation
+      // says of the two, the child comes first.
+      const auto last = items_.begin() + static_cast<std::ptrdiff_t>(end);
+      const auto first = items_.begin() + static_cast<std::ptrdiff_t>(begin);
+      if (std::any_of(first, last, [](const TItem& item) { return !item.isInside; })) {
+        steps_.push_back({head.node, false, 0, 0});
+      }
+      if (std::any_of(first, last, [](const TItem& item) { return item.isInside; })) {
+        steps_.push_back({head.node, true, range.first, range.second});
+      }
+      return;
+    }
+    PlaceByWholeKeys(begin, end, firstChild);
+  }
+
+  // Steps that place the nodes of items_[begin..end-1] by the keys of their
+  // whole paths, each directory moved up to just before the first thing
+  // inside it that sorts before it.
+  void PlaceByWholeKeys(size_t begin, size_t end, uint32_t firstChild) {
+    std::vector<uint32_t> members;
+    for (size_t i = begin; i < end; ++i) {
+      const TItem& item = items_[i];
+      if (!item.isInside) {
+        members.push_back(item.node);
+        continue;
+      }
+      // Everything inside, level by level: each level's children are one run of nodes.
+      const auto& range = ranges_[item.node - firstChild];
+      uint32_t levelBegin = range.first;
+      uint32_t levelEnd = range.second;
+      while (levelBegin < levelEnd) {
+        for (uint32_t node = levelBegin; node < levelEnd; ++node) members.push_back(node);
+        const uint32_t next = nodes_.Children(levelBegin).first;
+        uint32_t nextEnd = next;
+        const auto total = static_cast<uint32_t>(nodes_.Count());
+        while (nextEnd < total && nodes_.Parent(nextEnd) >= levelBegin && nodes_.Parent(nextEnd) < levelEnd) ++nextEnd;
+        levelBegin = next;
+        levelEnd = nextEnd;
+      }
+    }
+    std::vector<std::string> keys(members.size());
+    std::vector<uint32_t> sorted(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+      keys[i] = WholeKey(members[i]);
+      sorted[i] = static_cast<uint32_t>(i);
+    }
+    std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+      if (keys[a] != keys[b]) return KeyLess(keys[a], keys[b]);
+      return members[a] < members[b];
+    });
+    // Each member's place: the first position of anything at or inside it.
+    std::unordered_map<uint32_t, uint32_t> place;
+    for (const uint32_t node : members) place.emplace(node, UINT32_MAX);
+    for (size_t position = 0; position < sorted.size(); ++position) {
+      for (uint32_t node = members[sorted[position]];;) {
+        const auto found = place.find(node);
+        if (found == place.end() || found->second != UINT32_MAX) break;
+        found->second = static_cast<uint32_t>(position);
+        node = nodes_.Parent(node);
+      }
+    }
+    std::vector<std::pair<uint64_t, uint32_t>> placed;
+    placed.reserve(members.size());
+    for (const uint32_t node : members) {
+      // A directory and the ones inside it that share its place: the outer first.
+      placed.push_back({(uint64_t{place[node]} << 32) | nodes_.Depth(node), node});
+    }
+    std::sort(placed.begin(), placed.end());
+    for (const auto& [rank, node] : placed) steps_.push_back({node, false, 0, 0});
+  }
+
+  // The sort key of the printable path of `node`, as the string list's sort makes it.
+  std::string WholeKey(uint32_t node) {
+    way_.clear();
+    for (uint32_t at = node; at != TDirNodes::kTop; at = nodes_.Parent(at)) way_.push_back(at);
+    text_.assign(prefix_);
+    for (size_t i = way_.size(); i-- > 0;) {
+      text_ += '/';
+      text_ += nodes_.Name(way_[i]);
+    }
+    if (shape_ == csPlainBytes) {
+      for (char& c : text_) c = static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
+      return text_;
+    }
+    return std::string(maker_.KeyOf(text_));
+  }
+
+  const TDirNodes& nodes_;
+  std::string_view prefix_;
+  std::vector<uint32_t>& order_;
+  TCollationShape shape_;
+  TSortKeyMaker maker_;
+  std::vector<TStep> stack_;
+  // Scratch room of one directory's ordering.
+  std::vector<TItem> items_;
+  std::string keys_;
+  std::vector<std::pair<uint32_t, uint32_t>> ranges_;
+  std::vector<size_t> openInside_;
+  std::vector<TStep> steps_;
+  std::string text_;
+  std::vector<uint32_t> way_;
+};
+
+}  // namespace
+
+void OrderDirs(const TDirNodes& nodes, std::string_view prefix, std::vector<uint32_t>& order) {
+  order.reserve(order.size() + nodes.Count() - 1);
+  TOrderMaker maker(nodes, prefix, order);
+  maker.Run();
+}
