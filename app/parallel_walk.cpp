@@ -33,7 +33,7 @@ class TParallelWalk {
   void Work(uint32_t worker) noexcept;
   // The cursor's pass over `node`; runs it when nothing inside it is pending.
   void Pass(uint32_t worker, uint32_t node, std::string& errText) noexcept;
-  // Attempts `node`, then each directory above it whose last wait that ended.
+  // Attempts `node`, then each directory above it that waited for nothing else.
   void AttemptUpwards(uint32_t worker, uint32_t node, std::string& errText) noexcept;
   // Writes the lines whose turn has come, unless another thread is writing.
   void WriteWhatIsDue() noexcept;

@@ -423,7 +423,10 @@ TEST(InterruptTest, ASignalLeavesATrueRecordOfALargeSweep) {
     char name[32];
     std::snprintf(name, sizeof name, "/d%04d", lastTop);
     const std::string trigger = root + name;
-    ASSERT_TRUE(WaitUntil(child, [&] { return !PathExists(trigger); })) << "the program ended first";
+    ASSERT_TRUE(WaitUntil(child, [&] { return !PathExists(trigger); }))
+        << "the program ended first, status " << child.status << ", " << trigger
+        << (PathExists(trigger) ? " still there" : " gone") << "; it wrote:\n"
+        << ReadFile(outPath).substr(ReadFile(outPath).size() > 2000 ? ReadFile(outPath).size() - 2000 : 0);
     ASSERT_EQ(0, ::kill(child.pid, sig.number));
     WaitFor(child);
     ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
