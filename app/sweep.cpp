@@ -226,6 +226,7 @@ void RunSweep() {
     std::vector<std::unique_ptr<TDirTree>> workers;
     if (!StdOut().IsTerminal()) workers = HoldAgain(tree, SweepThreads());
     std::vector<TDirTree*> readers;
+    readers.reserve(workers.size());
     for (const auto& worker : workers) readers.push_back(worker.get());
     CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, readers, ContinueUnlessInterrupted);
     // Every directory before the ones inside it; the start directory, when it

@@ -56,6 +56,7 @@ TEST(DirTreeHoldersTest, ReachesTheNodesOfTheTreeWithDescriptorsOfItsOwn) {
 TEST(DirTreeHoldersTest, SpareDescriptorsCountsWhatIsOpen) {
   const size_t before = SpareDescriptors();
   std::vector<int> opened;
+  opened.reserve(7);
   for (int i = 0; i < 7; ++i) opened.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   for (const int fd : opened) ASSERT_GE(fd, 0);
   EXPECT_EQ(before - 7, SpareDescriptors());
