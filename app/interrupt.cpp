@@ -1,6 +1,7 @@
 // The signals that stop a sweep, noted by a handler that does nothing else.
 #include "app/interrupt.h"
 
+#include <atomic>
 #include <csignal>
 #include <string>
 
@@ -9,7 +10,11 @@
 
 namespace {
 
-volatile std::sig_atomic_t arrivedSignal = 0;
+// Read by every thread of a parallel sweep, so an atomic rather than a
+// volatile sig_atomic_t (which is only safe within the thread it interrupts);
+// lock-free, so the handler may store to it.
+std::atomic<int> arrivedSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 const struct {
   int number;
@@ -18,7 +23,8 @@ const struct {
 
 void NoteSignal(int number) {
   // Only the first one counts: it decides the exit code.
-  if (arrivedSignal == 0) arrivedSignal = number;
+  int none = 0;
+  (void)arrivedSignal.compare_exchange_strong(none, number);
 }
 
 const char* SignalName(int number) {
@@ -49,15 +55,15 @@ void InstallInterruptHandlers() {
   }
 }
 
-bool InterruptRequested() { return arrivedSignal != 0; }
+bool InterruptRequested() { return arrivedSignal.load(std::memory_order_relaxed) != 0; }
 
 bool ContinueUnlessInterrupted(int32_t /*count*/, uint32_t /*node*/) { return !InterruptRequested(); }
 
 bool ReportInterruption() {
-  const int number = arrivedSignal;
+  const int number = arrivedSignal.load();
   if (number == 0) return false;
   StdOut().WriteLine(std::string("Sweep interrupted by ") + SignalName(number) + ".");
   return true;
 }
 
-void EndInterrupted() { ExitWithMessage("", 128 + static_cast<int32_t>(arrivedSignal)); }
+void EndInterrupted() { ExitWithMessage("", 128 + static_cast<int32_t>(arrivedSignal.load())); }

@@ -7,9 +7,12 @@
 # user (uid 65534, who then owns the tree). The timed runs print to /dev/null.
 # Prints per tree the median wall time of each tool, the ratios, the system
 # calls per directory (strace -c -f) and the peak resident memory
-# (/usr/bin/time -v). Builds a release binary first.
+# (/usr/bin/time -v). Builds a release binary first, and a second one that
+# sweeps on one thread (VOIDNEST_MAX_THREADS=1), timed beside it as "voidnest1".
 #
 #   bash bench/run.sh [--big] [--sort] [--runs N] [--locale NAME] [--as WHO] [--tiny]
+#                     [--disk] [--two-cpus] [--only NAME,...] [--no-strace] [--no-tmpfs]
+#                     [--baseline BINARY]
 #
 #   --big     also the tree of 1,111,111 directories (under LC_ALL=C)
 #   --sort    also the sort benchmark on 1,000,000 paths
@@ -18,6 +21,14 @@
 #   --as WHO  root, user or both (default): who runs the tools
 #   --tiny    a few hundred directories per tree, one run, the sort benchmark
 #             on 2,000 paths: checks that everything still works
+#   --disk    also every tree on the disk file system under /tmp
+#   --no-tmpfs  not on the tmpfs (with --disk: on the disk alone)
+#   --two-cpus  also every tree with all tools confined to processors 0 and 1
+#             (taskset -c 0,1)
+#   --only NAME,...  only the trees of these names (forest, full, mixed, big, chain)
+#   --no-strace  no run under strace: no system call counts, a shorter run
+#   --baseline BINARY  also time BINARY (another build of voidnest, say the
+#             last release) as "baseline"
 #
 # Exits non-zero when voidnest fails, leaves a directory behind that a sweep
 # should have removed, or removes one it should have kept.
@@ -34,11 +45,31 @@ tiny=false
 big=false
 sort=false
 as_whom=both
+disk=false
+two_cpus=false
+only=""
+strace_runs=true
+tmpfs=true
+baseline=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --tiny) tiny=true ;;
     --big) big=true ;;
     --sort) sort=true ;;
+    --disk) disk=true ;;
+    --two-cpus) two_cpus=true ;;
+    --no-strace) strace_runs=false ;;
+    --no-tmpfs) tmpfs=false ;;
+    --baseline)
+      [ $# -ge 2 ] || usage
+      baseline=$2
+      shift
+      ;;
+    --only)
+      [ $# -ge 2 ] || usage
+      only=$2
+      shift
+      ;;
     --runs)
       [ $# -ge 2 ] || usage
       runs=$2
@@ -107,6 +138,12 @@ cmake --build "$build" -j "$(nproc)" --target voidnest voidnest_bench_tool voidn
   >"$build/build.log" 2>&1 || { cat "$build/build.log"; die "build failed"; }
 voidnest=$build/voidnest
 tool=$build/voidnest_bench_tool
+build_one=$build/one-thread
+cmake --preset release -B "$build_one" -DVOIDNEST_MAX_THREADS=1 >"$build/configure-one.log" 2>&1 ||
+  { cat "$build/configure-one.log"; die "configuration of the one-thread build failed"; }
+cmake --build "$build_one" -j "$(nproc)" --target voidnest >"$build/build-one.log" 2>&1 ||
+  { cat "$build/build-one.log"; die "one-thread build failed"; }
+voidnest1=$build_one/voidnest
 
 # --- locale ------------------------------------------------------------------
 # The everyday trees run under en_US.UTF-8 unless told otherwise, and the sort
@@ -127,9 +164,15 @@ work=$(mktemp -d /dev/shm/voidnest-bench.XXXXXX)
 # The unprivileged user must reach the programs and build its trees here.
 chmod 755 "$work"
 cp "$voidnest" "$tool" "$work/"
+cp "$voidnest1" "$work/voidnest1"
+if [ -n "$baseline" ]; then
+  cp "$baseline" "$work/baseline" || die "cannot copy $baseline"
+  chmod 755 "$work/baseline"
+fi
 voidnest=$work/voidnest
+voidnest1=$work/voidnest1
 tool=$work/voidnest_bench_tool
-chmod 755 "$voidnest" "$tool"
+chmod 755 "$voidnest" "$voidnest1" "$tool"
 if [ -n "${LOCPATH:-}" ]; then
   cp -r "$LOCPATH" "$work/locales"
   chmod -R a+rX "$work/locales"
@@ -139,10 +182,18 @@ unprivileged=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
 results=$build/results-$as_whom
 rm -rf "$results"
 mkdir -p "$results"
-cleanup() { rm -rf "$work"; }
+# The disk file system's place, when asked for.
+disk_work=""
+if $disk; then
+  disk_work=$(mktemp -d /tmp/voidnest-bench.XXXXXX)
+  chmod 755 "$disk_work"
+  mkdir -p "$disk_work/user"
+  chown 65534:65534 "$disk_work/user" 2>/dev/null || true
+fi
+cleanup() { rm -rf "$work" ${disk_work:+"$disk_work"}; }
 trap cleanup EXIT
 
-say "trees are built on /dev/shm (tmpfs: no disk is involved); timed runs print to /dev/null"
+say "trees are built on /dev/shm (tmpfs: no disk is involved)${disk_work:+ and under /tmp ($(stat -f -c %T /tmp), $(findmnt -n -o OPTIONS -T /tmp 2>/dev/null || echo '?'))}; timed runs print to /dev/null"
 say "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), kernel $(uname -r)"
 say "tools: $(find --version | head -1); $(bfs --version | head -1); voidnest at $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')"
 say "runs per tool and tree: $runs; date: $(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -168,7 +219,14 @@ else
   # Lets the kernel finish freeing the last tree before the clock starts.
   settle=0.5
 fi
-tools=(voidnest find bfs)
+tools=(voidnest voidnest1 find bfs)
+[ -z "$baseline" ] || tools+=(baseline)
+places=()
+$tmpfs && places+=(tmpfs)
+$disk && places+=(disk)
+[ ${#places[@]} -gt 0 ] || die "--no-tmpfs needs --disk"
+cpu_sets=(all)
+$two_cpus && cpu_sets+=(0,1)
 
 failures=0
 tree_dir=$work/tree
@@ -197,9 +255,11 @@ make_tree() {
 command_of() {
   case "$1" in
     # shellcheck disable=SC2206
-    voidnest) cmd=("${as_user[@]}" "$voidnest" $vn_options "$tree_dir") ;;
-    find) cmd=("${as_user[@]}" find "$tree_dir" -mindepth 1 -depth -type d -empty -print -delete) ;;
-    bfs) cmd=("${as_user[@]}" bfs "$tree_dir" -mindepth 1 -type d -empty -print -delete) ;;
+    voidnest) cmd=("${confine[@]}" "${as_user[@]}" "$voidnest" $vn_options "$tree_dir") ;;
+    voidnest1) cmd=("${confine[@]}" "${as_user[@]}" "$voidnest1" $vn_options "$tree_dir") ;;
+    baseline) cmd=("${confine[@]}" "${as_user[@]}" "$work/baseline" $vn_options "$tree_dir") ;;
+    find) cmd=("${confine[@]}" "${as_user[@]}" find "$tree_dir" -mindepth 1 -depth -type d -empty -print -delete) ;;
+    bfs) cmd=("${confine[@]}" "${as_user[@]}" bfs "$tree_dir" -mindepth 1 -type d -empty -print -delete) ;;
   esac
 }
 
@@ -213,7 +273,7 @@ check_run() {
   [ "$status" = 0 ] || problem+=" exit status $status;"
   [ "$left" = "$remain" ] || problem+=" $left directories left, $remain expected;"
   [ "$empty" = 0 ] || problem+=" $empty empty directories left;"
-  if [ "$who" = voidnest ] && [ "${3:-}" != no-output ]; then
+  if [[ "$who" == voidnest* ]] && [ "${3:-}" != no-output ]; then
     local removed=$((dirs - remain)) summary
     summary=$(tail -n 4 "$out" | tr '\n' '|')
     [[ "$summary" == *"All directories: $dirs|Empty directories: $removed|Removed directories: $removed|" ]] ||
@@ -222,7 +282,7 @@ check_run() {
   fi
   if [ -n "$problem" ]; then
     say "  $who on $name:$problem"
-    if [ "$who" = voidnest ]; then
+    if [[ "$who" == voidnest* ]]; then
       failures=$((failures + 1))
       cp "$out" "$results/$name.voidnest.out" 2>/dev/null || true
     else
@@ -233,24 +293,29 @@ check_run() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-per_dir() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+per_dir() { if [ -z "$1" ]; then printf -- -; else awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; fi; }
 megabytes() { awk -v k="$1" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }'; }
 
 table=()
+for place in "${places[@]}"; do
+if [ "$place" = tmpfs ]; then place_dir=$work; else place_dir=$disk_work; fi
+for cpus in "${cpu_sets[@]}"; do
+if [ "$cpus" = all ]; then confine=(); else confine=(taskset -c "$cpus"); fi
 for who_runs in "${whom[@]}"; do
 for entry in "${trees[@]}"; do
   IFS='|' read -r name gen_args tree_locale vn_options description <<<"$entry"
+  [ -z "$only" ] || [[ ",$only," == *",$name,"* ]] || continue
   if [ "$who_runs" = root ]; then
     as_user=()
-    tree_dir=$work/tree
+    tree_dir=$place_dir/tree
   else
     as_user=("${unprivileged[@]}")
-    tree_dir=$work/user/tree
+    tree_dir=$place_dir/user/tree
   fi
   export LC_ALL=$tree_locale
   declare -A times=() calls=() rss=() incomplete=()
   say ""
-  say "== $name as $who_runs: $description; LC_ALL=$LC_ALL${vn_options:+; voidnest $vn_options}"
+  say "== $name as $who_runs on $place, processors $cpus: $description; LC_ALL=$LC_ALL${vn_options:+; voidnest $vn_options}"
 
   # Timed runs: each round starts with the next tool, so none is always first.
   for ((run = 0; run < runs; ++run)); do
@@ -268,13 +333,15 @@ for entry in "${trees[@]}"; do
   for who in "${tools[@]}"; do
     make_tree
     command_of "$who"
-    if [ "$who" = voidnest ]; then target=$out; else target=/dev/null; fi
+    if [[ "$who" == voidnest* ]]; then target=$out; else target=/dev/null; fi
+    if $strace_runs; then
     set +e
     strace -c -f -o "$results/$name.$who.strace" "${cmd[@]}" >"$target" 2>/dev/null
     status=$?
     set -e
     check_run "$who" "$status"
     calls[$who]=$(awk '$NF == "total" { print $4 }' "$results/$name.$who.strace")
+    fi
 
     make_tree
     set +e
@@ -292,21 +359,23 @@ for entry in "${trees[@]}"; do
   done
   mark() { [ -n "${incomplete[$1]:-}" ] && printf ' (INCOMPLETE)'; true; }
   say "   directories in the tree: $dirs, of which a sweep keeps $remain; their paths are $(per_dir "$path_bytes" "$dirs") bytes long on average"
-  say "   median wall time (s):   voidnest $(printf '%.3f' "${med[voidnest]}")$(mark voidnest)   find $(printf '%.3f' "${med[find]}")$(mark find)   bfs $(printf '%.3f' "${med[bfs]}")$(mark bfs)"
-  say "   all runs (s):           voidnest ${times[voidnest]}  find ${times[find]}  bfs ${times[bfs]}"
-  say "   voidnest/find $(ratio "${med[voidnest]}" "${med[find]}")   voidnest/bfs $(ratio "${med[voidnest]}" "${med[bfs]}")"
-  say "   system calls per directory: voidnest $(per_dir "${calls[voidnest]}" "$dirs")   find $(per_dir "${calls[find]}" "$dirs")   bfs $(per_dir "${calls[bfs]}" "$dirs")"
-  say "   voidnest's calls per directory: $(awk -v d="$dirs" '$1 ~ /^[0-9.]+$/ && $NF != "total" && $4 / d >= 0.05 { printf "%s %.2f  ", $NF, $4 / d }' "$results/$name.voidnest.strace")"
+  say "   median wall time (s):   voidnest $(printf '%.3f' "${med[voidnest]}")$(mark voidnest)   voidnest1 $(printf '%.3f' "${med[voidnest1]}")$(mark voidnest1)   find $(printf '%.3f' "${med[find]}")$(mark find)   bfs $(printf '%.3f' "${med[bfs]}")$(mark bfs)${baseline:+   baseline $(printf '%.3f' "${med[baseline]:-0}")}"
+  say "   all runs (s):           voidnest ${times[voidnest]}  voidnest1 ${times[voidnest1]}  find ${times[find]}  bfs ${times[bfs]}"
+  say "   voidnest/find $(ratio "${med[voidnest]}" "${med[find]}")   voidnest/bfs $(ratio "${med[voidnest]}" "${med[bfs]}")   voidnest1/bfs $(ratio "${med[voidnest1]}" "${med[bfs]}")   voidnest/voidnest1 $(ratio "${med[voidnest]}" "${med[voidnest1]}")"
+  say "   system calls per directory: voidnest $(per_dir "${calls[voidnest]:-}" "$dirs")   find $(per_dir "${calls[find]:-}" "$dirs")   bfs $(per_dir "${calls[bfs]:-}" "$dirs")"
+  $strace_runs && say "   voidnest's calls per directory: $(awk -v d="$dirs" '$1 ~ /^[0-9.]+$/ && $NF != "total" && $4 / d >= 0.05 { printf "%s %.2f  ", $NF, $4 / d }' "$results/$name.voidnest.strace")"
   say "   peak resident memory (MB): voidnest $(megabytes "${rss[voidnest]}")   find $(megabytes "${rss[find]}")   bfs $(megabytes "${rss[bfs]}")"
-  table+=("| $name | $who_runs | $dirs | $LC_ALL | $(printf '%.3f' "${med[voidnest]}") | $(printf '%.3f' "${med[find]}") | $(printf '%.3f' "${med[bfs]}") | $(ratio "${med[voidnest]}" "${med[find]}") | $(ratio "${med[voidnest]}" "${med[bfs]}") | $(per_dir "${calls[voidnest]}" "$dirs") / $(per_dir "${calls[find]}" "$dirs") / $(per_dir "${calls[bfs]}" "$dirs") | $(megabytes "${rss[voidnest]}") / $(megabytes "${rss[find]}") / $(megabytes "${rss[bfs]}") |")
+  table+=("| $name | $who_runs | $place | $cpus | $dirs | $LC_ALL | $(printf '%.3f' "${med[voidnest]}") | $(printf '%.3f' "${med[voidnest1]}") | $(printf '%.3f' "${med[find]}") | $(printf '%.3f' "${med[bfs]}") | $(ratio "${med[voidnest]}" "${med[find]}") | $(ratio "${med[voidnest]}" "${med[bfs]}") | $(ratio "${med[voidnest1]}" "${med[bfs]}") | $(per_dir "${calls[voidnest]:-}" "$dirs") / $(per_dir "${calls[find]:-}" "$dirs") / $(per_dir "${calls[bfs]:-}" "$dirs") | $(megabytes "${rss[voidnest]}") / $(megabytes "${rss[find]}") / $(megabytes "${rss[bfs]}") |${baseline:+ $(printf '%.3f' "${med[baseline]:-0}") |}")
   unset times calls rss incomplete med
+done
+done
 done
 done
 unset LC_ALL
 
 say ""
-say "| tree | as | dirs | locale | voidnest s | find s | bfs s | voidnest/find | voidnest/bfs | calls/dir voidnest / find / bfs | peak RSS MB voidnest / find / bfs |"
-say "| --- | --- | ---: | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
+say "| tree | as | on | processors | dirs | locale | voidnest s | voidnest1 s | find s | bfs s | voidnest/find | voidnest/bfs | voidnest1/bfs | calls/dir voidnest / find / bfs | peak RSS MB voidnest / find / bfs |${baseline:+ baseline s |}"
+say "| --- | --- | --- | --- | ---: | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |${baseline:+ ---: |}"
 printf '%s\n' "${table[@]}"
 
 if $sort; then

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -80,6 +81,8 @@ class TDirNodes {
   size_t Count() const { return parents_.Size(); }
   // kNoParent for the top.
   uint32_t Parent(uint32_t node) const { return parents_[node]; }
+  // Parent(node) of every node, by node.
+  std::span<const uint32_t> Parents() const { return {parents_.Data(), parents_.Size()}; }
   // Empty for the top.
   std::string_view Name(uint32_t node) const {
     const uint32_t begin = nameAt_[node];

@@ -17,10 +17,25 @@ bool IsDotOrDotDot(const char* name) {
 
 }  // namespace
 
-TDirTree::TDirTree(const std::string& dir) : topPath_(dir), prefix_(dir), budget_(TakeDescriptorBudget()) {
+TDirTree::TDirTree(const std::string& dir)
+    : topPath_(dir), prefix_(dir), nodes_(&ownNodes_), budget_(TakeDescriptorBudget()) {
   if (!prefix_.empty() && prefix_.back() == '/') prefix_.pop_back();
   top_ = TDirFd::OpenPath(dir);
   if (!top_.IsOpen()) topError_ = errno;
+}
+
+TDirTree::TDirTree(const TDirTree& tree, size_t budget)
+    : topPath_(tree.topPath_),
+      prefix_(tree.prefix_),
+      top_(tree.top_.Duplicate()),
+      topError_(tree.topError_),
+      nodes_(tree.nodes_),
+      budget_(budget) {}
+
+void TDirTree::LimitDescriptors(size_t budget) {
+  budget_ = budget;
+  while (openAncestors_ > budget_ && DropShallowest(chain_.size())) {
+  }
 }
 
 std::string_view TDirTree::PathOf(uint32_t node) {
@@ -28,16 +43,16 @@ std::string_view TDirTree::PathOf(uint32_t node) {
   // Keep the part of the last path that leads to an ancestor of `node`, and
   // append the names from there down.
   way_.clear();
-  uint32_t depth = nodes_.Depth(node);
+  uint32_t depth = nodes_->Depth(node);
   uint32_t at = node;
   while (depth > pathNodes_.size()) {
     way_.push_back(at);
-    at = nodes_.Parent(at);
+    at = nodes_->Parent(at);
     --depth;
   }
   while (depth > 0 && pathNodes_[depth - 1] != at) {
     way_.push_back(at);
-    at = nodes_.Parent(at);
+    at = nodes_->Parent(at);
     --depth;
   }
   pathNodes_.resize(depth);
@@ -49,7 +64,7 @@ std::string_view TDirTree::PathOf(uint32_t node) {
   }
   for (size_t i = way_.size(); i-- > 0;) {
     path_ += '/';
-    path_ += nodes_.Name(way_[i]);
+    path_ += nodes_->Name(way_[i]);
     pathNodes_.push_back(way_[i]);
     pathEnds_.push_back(path_.size());
   }
@@ -58,16 +73,16 @@ std::string_view TDirTree::PathOf(uint32_t node) {
 
 void TDirTree::SetChainTo(uint32_t node) {
   way_.clear();
-  uint32_t depth = nodes_.Depth(node);
+  uint32_t depth = nodes_->Depth(node);
   uint32_t at = node;
   while (depth > chain_.size()) {
     way_.push_back(at);
-    at = nodes_.Parent(at);
+    at = nodes_->Parent(at);
     --depth;
   }
   while (depth > 0 && chain_[depth - 1].node != at) {
     way_.push_back(at);
-    at = nodes_.Parent(at);
+    at = nodes_->Parent(at);
     --depth;
   }
   while (chain_.size() > depth) {
@@ -92,7 +107,7 @@ bool TDirTree::OpenAncestor(size_t index) {
   const TDirFd& parent = index == 0 ? top_ : chain_[index - 1].fd;
   const size_t parentIndex = index == 0 ? chain_.size() : index - 1;
   for (;;) {
-    TDirFd opened = parent.OpenChild(nodes_.NameText(chain_[index].node));
+    TDirFd opened = parent.OpenChild(nodes_->NameText(chain_[index].node));
     const bool isOpen = opened.IsOpen();
     const int error = opened.Error();
     chain_[index].fd = std::move(opened);
@@ -147,11 +162,11 @@ TDirFd TDirTree::Open(uint32_t node) {
     if (!top_.IsOpen()) return TDirFd::Unopened(top_.Error());
     return OpenMakingRoom([this] { return top_.Reopen(); }, chain_.size());
   }
-  const TDirFd& parent = Reach(nodes_.Parent(node));
+  const TDirFd& parent = Reach(nodes_->Parent(node));
   if (!parent.IsOpen()) return TDirFd::Unopened(parent.Error());
   // The parent is the deepest ancestor reached, or the top when there is none.
-  const size_t parentIndex = nodes_.Parent(node) == TDirNodes::kTop ? chain_.size() : chain_.size() - 1;
-  const char* name = nodes_.NameText(node);
+  const size_t parentIndex = nodes_->Parent(node) == TDirNodes::kTop ? chain_.size() : chain_.size() - 1;
+  const char* name = nodes_->NameText(node);
   return OpenMakingRoom([&] { return parent.OpenChild(name); }, parentIndex);
 }
 
@@ -199,8 +214,8 @@ int TDirTree::RemoveDir(uint32_t node) {
     const TDirFd parent = OpenTopParent(name);
     return parent.IsOpen() ? RemoveChildDir(parent, name.c_str()) : parent.Error();
   }
-  const TDirFd& parent = Reach(nodes_.Parent(node));
-  return parent.IsOpen() ? RemoveChildDir(parent, nodes_.NameText(node)) : parent.Error();
+  const TDirFd& parent = Reach(nodes_->Parent(node));
+  return parent.IsOpen() ? RemoveChildDir(parent, nodes_->NameText(node)) : parent.Error();
 }
 
 bool TDirTree::EntriesExaminable(uint32_t node) {
@@ -220,9 +235,9 @@ bool TDirTree::DirGone(uint32_t node) {
     const int error = StatEntryFollowingLink(parent, name.c_str(), status);
     return error != 0 ? IsGoneError(error) : !status.isDirectory;
   }
-  const TDirFd& parent = Reach(nodes_.Parent(node));
+  const TDirFd& parent = Reach(nodes_->Parent(node));
   if (!parent.IsOpen()) return IsGoneError(parent.Error());
-  const int error = StatEntry(parent, nodes_.NameText(node), status);
+  const int error = StatEntry(parent, nodes_->NameText(node), status);
   if (error != 0) return IsGoneError(error);
   // A link in the directory's place is not followed, so it is not known to be
   // gone: it may lead to a directory.

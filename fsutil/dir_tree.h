@@ -19,6 +19,11 @@ class TDirTree {
   // path of a node below the top is `dir` without one trailing "/", then "/"
   // and the names on the way down.
   explicit TDirTree(const std::string& dir);
+  // A second holder of `tree` for another thread: its own descriptor of the
+  // same top, the same nodes (read only: `tree` must add none while this one
+  // lives, and outlive it), and a chain of ancestors of its own that keeps at
+  // most `budget` descriptors open. Nodes() of it must not be added to.
+  TDirTree(const TDirTree& tree, size_t budget);
   TDirTree(const TDirTree&) = delete;
   TDirTree& operator=(const TDirTree&) = delete;
 
@@ -27,14 +32,19 @@ class TDirTree {
   // Why the top could not be opened: the errno value; 0 when it is open.
   int TopError() const { return topError_; }
   // The directories known so far; the listing adds to them.
-  TDirNodes& Nodes() { return nodes_; }
-  const TDirNodes& Nodes() const { return nodes_; }
+  TDirNodes& Nodes() { return *nodes_; }
+  const TDirNodes& Nodes() const { return *nodes_; }
   // `dir` without one trailing "/": what every printable path below the top begins with.
   const std::string& Prefix() const { return prefix_; }
 
   // The printable path of `node`; for the top, `dir` exactly as given. Built
   // in room the tree keeps, from the path built last: valid until the next call.
   std::string_view PathOf(uint32_t node);
+
+  // How many descriptors of directories below the top the tree keeps open
+  // at most, and a new such limit: the ones beyond it are closed at once.
+  size_t DescriptorBudget() const { return budget_; }
+  void LimitDescriptors(size_t budget);
 
   // A fresh descriptor of the directory `node`, owned by the caller and
   // positioned at its first entry: what is read is read from this one.
@@ -87,7 +97,10 @@ class TDirTree {
   std::string prefix_;
   TDirFd top_;
   int topError_ = 0;
-  TDirNodes nodes_;
+  // The nodes this tree lists into; a second holder leaves them empty.
+  TDirNodes ownNodes_;
+  // The nodes walked: ownNodes_, or those of the tree this one holds again.
+  TDirNodes* nodes_;
   // Only a budget of the chain's descriptors stays open; a closed one is
   // reopened from the nearest open ancestor.
   std::vector<TAncestor> chain_;

@@ -112,6 +112,11 @@ TDirFd TDirFd::OpenChild(const char* name) const {
 
 TDirFd TDirFd::Reopen() const { return FromCall(OpenRetrying(fd_, ".", kPathFlags)); }
 
+TDirFd TDirFd::Duplicate() const {
+  if (fd_ < 0) return Unopened(error_);
+  return FromCall(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+}
+
 // struct dirent64 has room for the longest name, so one always fits.
 TDirReader::TDirReader(const TDirFd& dir, TBatch batch)
     : fd_(dir.Get()), bufferSize_(batch == rbFew ? sizeof(struct dirent64) : kReadBufferSize) {
@@ -208,6 +213,23 @@ size_t TakeDescriptorBudget() {
   }
   if (limit.rlim_cur == RLIM_INFINITY) return kWanted / 2;
   return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur) / 2, 4, kWanted / 2);
+}
+
+size_t SpareDescriptors() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  const size_t most = limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(limit.rlim_cur);
+  const TDirFd fds = TDirFd::OpenPath("/proc/self/fd");
+  if (!fds.IsOpen()) return most / 2;
+  // The descriptor that reads the list is in it, and is counted: it stays
+  // open as long as the caller's count matters no more than an instant.
+  size_t open = 0;
+  TDirReader reader(fds);
+  TDirEntry entry{};
+  while (reader.Next(entry)) {
+    if (entry.name[0] != '.') ++open;
+  }
+  return most > open ? most - open : 0;
 }
 
 bool ExaminesEveryEntry() {

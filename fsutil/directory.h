@@ -35,6 +35,10 @@ class TDirFd {
   TDirFd OpenChild(const char* name) const;
   // A second descriptor of the same directory, positioned at its start.
   TDirFd Reopen() const;
+  // A second descriptor of the same open file description (dup): it shares
+  // the reading position, and unlike Reopen needs no search permission.
+  // Unopened with this one's error when this one is unopened.
+  TDirFd Duplicate() const;
   // An unopened descriptor that passes on `error`, the errno value of a call
   // that kept the directory out of reach.
   static TDirFd Unopened(int error);
@@ -114,6 +118,9 @@ bool KeepsDirectoryLinkCounts(const TDirFd& dir);
 // process's descriptor limit, after raising its soft limit towards the hard
 // one (up to 65,536), as far as the system lets it.
 size_t TakeDescriptorBudget();
+// How many more descriptors the process may open now: its soft limit less
+// the descriptors /proc/self/fd lists; half the limit when that cannot be read.
+size_t SpareDescriptors();
 // Whether the process may examine every entry of every directory whatever the
 // permissions say (it holds CAP_DAC_READ_SEARCH or CAP_DAC_OVERRIDE, as root
 // normally does): then an entry that exists can always be examined.

@@ -1,7 +1,11 @@
 // The listing operations: single-directory reads and the breadth-first collectors.
 #include "fsutil/listing.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cwchar>
+#include <exception>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -140,6 +144,11 @@ void ListDirs(const std::string& dir, TStringList& list, const TEntryCallback& o
 }
 
 void CollectDirs(TDirTree& tree, int32_t depth, const TDirNodeCallback& onDir) {
+  CollectDirsReadingAtOnce(tree, depth, {}, onDir);
+}
+
+void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, std::span<TDirTree* const> readers,
+                              const TDirNodeCallback& onDir) {
   if (!tree.IsOpen()) return;
   TDirNodes& nodes = tree.Nodes();
   // Where a directory's link count proves it holds no subdirectory, reading it
@@ -148,35 +157,115 @@ void CollectDirs(TDirTree& tree, int32_t depth, const TDirNodeCallback& onDir) {
   const bool linkCountsTell = KeepsDirectoryLinkCounts(tree.Top()) && StatDir(tree.Top(), topStatus) == 0;
   std::vector<bool> holdsNoSubdirs{false};
 
-  // Adds the subdirectories of `parent`; false when the callback stopped the walk.
-  auto readLevelOf = [&](uint32_t parent) {
-    const TDirFd dir = tree.Open(parent);
-    if (!dir.IsOpen()) return true;
-    TDirReader reader(dir);
+  // What the directories of one piece of a level hold, in the order found.
+  struct TFound {
+    uint32_t parent;
+    uint32_t nameEnd;  // in names, past the name
+    bool noSubdirs;
+  };
+  struct TPiece {
+    std::vector<TFound> found;
+    std::string names;
+  };
+  // Reads the subdirectories of `parent` through `reader` into `piece`.
+  auto read = [&](TDirTree& reader, uint32_t parent, TPiece& piece) {
+    const TDirFd dir = reader.Open(parent);
+    if (!dir.IsOpen()) return;
+    TDirReader entries(dir);
     TDirEntry entry{};
     TEntryStatus status;
-    while (reader.Next(entry)) {
+    while (entries.Next(entry)) {
       // An entry the directory itself calls a file is never a directory, so
       // only the others are examined.
       if (entry.kind == ekOther) continue;
       const std::string_view name(entry.name, entry.nameLength);
       if (IsDotOrDotDot(name)) continue;
       if (StatEntry(dir, entry.name, status) != 0 || !status.isDirectory) continue;
-      const uint32_t node = nodes.Add(parent, name);
-      holdsNoSubdirs.push_back(linkCountsTell && status.linkCount == 2 && status.device == topStatus.device);
+      piece.names.append(name);
+      piece.found.push_back({parent, static_cast<uint32_t>(piece.names.size()),
+                             linkCountsTell && status.linkCount == 2 && status.device == topStatus.device});
+    }
+  };
+  // Adds what a piece found; false when the callback stopped the walk.
+  auto add = [&](TPiece& piece) {
+    uint32_t nameBegin = 0;
+    for (const TFound& found : piece.found) {
+      const uint32_t node =
+          nodes.Add(found.parent, std::string_view(piece.names).substr(nameBegin, found.nameEnd - nameBegin));
+      nameBegin = found.nameEnd;
+      holdsNoSubdirs.push_back(found.noSubdirs);
       if (onDir && !onDir(static_cast<int32_t>(nodes.Count() - 1), node)) return false;
+    }
+    piece.found.clear();
+    piece.names.clear();
+    return true;
+  };
+  TPiece one;
+  constexpr uint32_t kDirsPerPiece = 64;
+  // What is read at once before it is added: enough to keep the readers
+  // busy, little enough that the names waiting take little memory.
+  constexpr uint32_t kDirsPerRound = 256 * kDirsPerPiece;
+  // Reads the directories begin..end-1 of a level on all readers at once:
+  // the readers only read the nodes, which no one adds to meanwhile, and the
+  // pieces are added afterwards in order, so the nodes come out as read one
+  // after another.
+  auto readRound = [&](uint32_t begin, uint32_t end) {
+    std::vector<TPiece> pieces((end - begin + kDirsPerPiece - 1) / kDirsPerPiece);
+    std::atomic<size_t> nextPiece{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr firstError;
+    auto work = [&](TDirTree& reader) noexcept {
+      try {
+        for (size_t piece = nextPiece++; piece < pieces.size() && !failed.load(); piece = nextPiece++) {
+          const uint32_t first = begin + static_cast<uint32_t>(piece) * kDirsPerPiece;
+          for (uint32_t dir = first; dir < std::min(end, first + kDirsPerPiece); ++dir) {
+            if (!holdsNoSubdirs[dir]) read(reader, dir, pieces[piece]);
+          }
+        }
+      } catch (...) {
+        if (!failed.exchange(true)) firstError = std::current_exception();
+      }
+    };
+    std::vector<std::thread> helpers;
+    try {
+      helpers.reserve(readers.size() - 1);
+      for (size_t helper = 1; helper < readers.size(); ++helper) {
+        helpers.emplace_back([&work, reader = readers[helper]] { work(*reader); });
+      }
+    } catch (const std::exception&) {
+      // No more threads to be had: the ones started read the rest.
+    }
+    work(*readers[0]);
+    for (std::thread& helper : helpers) helper.join();
+    if (firstError) std::rethrow_exception(firstError);
+    for (TPiece& piece : pieces) {
+      if (!add(piece)) return false;
+    }
+    return true;
+  };
+  // Reads the directories begin..end-1 of a level: in rounds at once where
+  // there are many and readers for them, otherwise one after another.
+  auto readLevel = [&](uint32_t begin, uint32_t end) {
+    if (readers.size() < 2 || end - begin < 2 * kDirsPerPiece) {
+      for (uint32_t dir = begin; dir < end; ++dir) {
+        if (holdsNoSubdirs[dir]) continue;
+        read(tree, dir, one);
+        if (!add(one)) return false;
+      }
+      return true;
+    }
+    for (uint32_t round = begin; round < end; round += std::min(end - round, kDirsPerRound)) {
+      if (!readRound(round, round + std::min(end - round, kDirsPerRound))) return false;
     }
     return true;
   };
 
-  if (!readLevelOf(TDirNodes::kTop)) return;
+  if (!readLevel(TDirNodes::kTop, TDirNodes::kTop + 1)) return;
   auto levelBegin = static_cast<uint32_t>(1);
   for (int32_t level = 2; level <= depth; ++level) {
     const auto levelEnd = static_cast<uint32_t>(nodes.Count());
     if (levelBegin == levelEnd) break;
-    for (uint32_t dir = levelBegin; dir < levelEnd; ++dir) {
-      if (!holdsNoSubdirs[dir] && !readLevelOf(dir)) return;
-    }
+    if (!readLevel(levelBegin, levelEnd)) return;
     levelBegin = levelEnd;
   }
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -298,12 +299,17 @@ unsigned long long CaughtSignals(pid_t pid) {
 
 bool Catches(pid_t pid, int number) { return (CaughtSignals(pid) >> (number - 1) & 1) != 0; }
 
-// The system call the process is blocked in, or -1.
-long BlockedInCall(pid_t pid) {
-  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
-  long number = -1;
-  syscall >> number;
-  return number;
+// Whether a thread of the process is blocked in the system call `number`: a
+// sweep on threads writes from whichever thread holds the output then.
+bool BlockedInCall(pid_t pid, long number) {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream syscall(task.path() / "syscall");
+    long blockedIn = -1;
+    syscall >> blockedIn;
+    if (blockedIn == number) return true;
+  }
+  return false;
 }
 
 // Waits, without a time limit of its own, until `ready` holds; false when the
@@ -417,7 +423,10 @@ TEST(InterruptTest, ASignalLeavesATrueRecordOfALargeSweep) {
     char name[32];
     std::snprintf(name, sizeof name, "/d%04d", lastTop);
     const std::string trigger = root + name;
-    ASSERT_TRUE(WaitUntil(child, [&] { return !PathExists(trigger); })) << "the program ended first";
+    ASSERT_TRUE(WaitUntil(child, [&] { return !PathExists(trigger); }))
+        << "the program ended first, status " << child.status << ", " << trigger
+        << (PathExists(trigger) ? " still there" : " gone") << "; it wrote:\n"
+        << ReadFile(outPath).substr(ReadFile(outPath).size() > 2000 ? ReadFile(outPath).size() - 2000 : 0);
     ASSERT_EQ(0, ::kill(child.pid, sig.number));
     WaitFor(child);
     ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
@@ -481,7 +490,7 @@ TEST(InterruptTest, WhileAWriteIsInProgress) {
     TChild child = StartSweep({VoidnestBinary(), root}, pipeFds[1], c.ignored);
     ::close(pipeFds[1]);
     // Nobody reads yet, so the program blocks in write() once the pipe is full.
-    ASSERT_TRUE(WaitUntil(child, [&] { return BlockedInCall(child.pid) == SYS_write; })) << "the program ended first";
+    ASSERT_TRUE(WaitUntil(child, [&] { return BlockedInCall(child.pid, SYS_write); })) << "the program ended first";
     const int number = c.ignored != 0 ? c.ignored : SIGINT;
     ASSERT_EQ(0, ::kill(child.pid, number));
     if (c.ignored == 0) {

@@ -154,10 +154,20 @@ TEST(SweepTest, ALinkSwappedInBeforeTheRemovalLeadsNowhereOutside) {
 #if defined(__SANITIZE_ADDRESS__)
 #define VOIDNEST_UNDER_ASAN 1
 #endif
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VOIDNEST_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VOIDNEST_UNDER_TSAN 1
+#endif
 
 TEST(SweepTest, ExhaustedMemoryIsReportedAfterTheSummary) {
 #ifdef VOIDNEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit this test sets";
+#elif defined(VOIDNEST_UNDER_TSAN)
+  GTEST_SKIP() << "ThreadSanitizer reserves more address space than the limit this test sets";
 #else
   TTempDir temp;
   const std::string padding(70, 'p');

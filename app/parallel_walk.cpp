@@ -1,0 +1,234 @@
+// The parallel walk: a count of what each directory still waits for, a shared
+// cursor over the positions, and one writer at a time behind an emission cursor.
+#include "app/parallel_walk.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// Positions a worker takes from the cursor at a time: few enough that the
+// last ones are shared out evenly, enough that the cursor is seldom contended.
+constexpr ptrdiff_t kPositionsPerTake = 32;
+
+class TParallelWalk {
+ public:
+  TParallelWalk(const TWalkPlan& plan, const TWalkAttempt& attempt, const TWalkWriteLine& writeLine,
+                const TWalkStopRequested& stopRequested);
+  TParallelWalk(const TParallelWalk&) = delete;
+  TParallelWalk& operator=(const TParallelWalk&) = delete;
+
+  // Runs the workers, writes what is left and counts; throws the first error.
+  void Run(uint32_t threads, TWalkTally& tally);
+
+ private:
+  // Takes positions from the cursor until none is left or the walk stops.
+  void Work(uint32_t worker) noexcept;
+  // The cursor's pass over `node`; runs it when nothing inside it is pending.
+  void Pass(uint32_t worker, uint32_t node, std::string& errText) noexcept;
+  // Attempts `node`, then each directory above it that waited for nothing else.
+  void AttemptUpwards(uint32_t worker, uint32_t node, std::string& errText) noexcept;
+  // Writes the lines whose turn has come, unless another thread is writing.
+  void WriteWhatIsDue() noexcept;
+  // Writes the line of `position`, whose outcome is known.
+  void WriteLineAt(size_t position);
+  // Whether the walk is to stop: an error, or the caller's request.
+  bool Stopping() const;
+  // Keeps the first error and stops the walk.
+  void NoteError(std::exception_ptr error) noexcept;
+
+  const TWalkPlan& plan_;
+  const TWalkAttempt& attempt_;
+  const TWalkWriteLine& writeLine_;
+  const TWalkStopRequested& stopRequested_;
+  // Per node: the listed children not yet attempted, plus one until the
+  // cursor has passed the node (never removed for a node that is not listed).
+  std::unique_ptr<std::atomic<uint32_t>[]> pending_;
+  // Per node: a TWalkOutcome, woUnknown until its attempt ended.
+  std::unique_ptr<std::atomic<uint8_t>[]> outcomes_;
+  // Positions below this one are not taken yet.
+  std::atomic<ptrdiff_t> cursor_;
+  // Positions below this one have no line written yet.
+  std::atomic<size_t> emitEnd_;
+  // Held by the thread that writes.
+  std::atomic<bool> writing_{false};
+  // A write failed: writing more is futile.
+  std::atomic<bool> writesFailed_{false};
+  // Set by the first error, whose thread alone then stores it in firstError_;
+  // that is read only once every worker has been joined.
+  std::atomic<bool> failed_{false};
+  std::exception_ptr firstError_;
+  // The messages of failed attempts that have one: rare, so kept aside.
+  std::mutex errTextMutex_;
+  std::unordered_map<uint32_t, std::string> errTexts_;
+};
+
+TParallelWalk::TParallelWalk(const TWalkPlan& plan, const TWalkAttempt& attempt, const TWalkWriteLine& writeLine,
+                             const TWalkStopRequested& stopRequested)
+    : plan_(plan),
+      attempt_(attempt),
+      writeLine_(writeLine),
+      stopRequested_(stopRequested),
+      pending_(new std::atomic<uint32_t>[plan.parents.size()]),
+      outcomes_(new std::atomic<uint8_t>[plan.parents.size()]),
+      cursor_(static_cast<ptrdiff_t>(plan.order.size())),
+      emitEnd_(plan.order.size()) {
+  for (size_t node = 0; node < plan.parents.size(); ++node) {
+    pending_[node].store(1, std::memory_order_relaxed);
+    outcomes_[node].store(woUnknown, std::memory_order_relaxed);
+  }
+  for (const uint32_t node : plan.order) {
+    const uint32_t parent = plan.parents[node];
+    if (parent != kWalkNoParent) pending_[parent].fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void TParallelWalk::Run(uint32_t threads, TWalkTally& tally) {
+  std::vector<std::thread> helpers;
+  try {
+    helpers.reserve(threads > 1 ? threads - 1 : 0);
+    for (uint32_t worker = 1; worker < threads; ++worker) {
+      helpers.emplace_back([this, worker] { Work(worker); });
+    }
+  } catch (const std::exception&) {
+    // The system would not start another thread (or had no memory for it):
+    // the ones started do the work, more slowly.
+  }
+  Work(0);
+  for (std::thread& helper : helpers) helper.join();
+
+  // Every worker has ended, so whatever is known stays known: the lines not
+  // written yet are written in order, passing over the attempts never made.
+  if (!writesFailed_.load()) {
+    try {
+      for (size_t position = emitEnd_.load(); position-- > 0;) {
+        if (outcomes_[plan_.order[position]].load() != woUnknown) WriteLineAt(position);
+      }
+    } catch (...) {
+      NoteError(std::current_exception());
+    }
+  }
+  tally = {};
+  for (const uint32_t node : plan_.order) {
+    const uint8_t outcome = outcomes_[node].load(std::memory_order_relaxed);
+    if (outcome == woRemoved) ++tally.removed;
+    if (outcome == woFailed) ++tally.failed;
+  }
+  if (firstError_) std::rethrow_exception(firstError_);
+}
+
+void TParallelWalk::Work(uint32_t worker) noexcept {
+  static_assert(kWalkMostAhead >= kPositionsPerTake, "the next line must always be within reach");
+  std::string errText;
+  ptrdiff_t end = cursor_.load();
+  while (end > 0 && !Stopping()) {
+    const ptrdiff_t begin = std::max<ptrdiff_t>(end - kPositionsPerTake, 0);
+    if (emitEnd_.load() > static_cast<size_t>(begin) + kWalkMostAhead) {
+      // Too far ahead of the lines: the writer catches up first (or the walk stops).
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      end = cursor_.load();
+      continue;
+    }
+    // Takes exactly the positions checked; on failure `end` is the cursor now.
+    if (!cursor_.compare_exchange_weak(end, begin)) continue;
+    for (ptrdiff_t position = end; position-- > begin;) {
+      Pass(worker, plan_.order[static_cast<size_t>(position)], errText);
+    }
+    end = cursor_.load();
+  }
+}
+
+void TParallelWalk::Pass(uint32_t worker, uint32_t node, std::string& errText) noexcept {
+  // acq_rel: the thread that brings a count to zero sees all that the
+  // attempts inside the directory did.
+  if (pending_[node].fetch_sub(1, std::memory_order_acq_rel) == 1) AttemptUpwards(worker, node, errText);
+}
+
+void TParallelWalk::AttemptUpwards(uint32_t worker, uint32_t node, std::string& errText) noexcept {
+  for (;;) {
+    if (Stopping()) return;
+    errText.clear();
+    try {
+      const TWalkOutcome outcome = attempt_(worker, node, errText);
+      if (outcome == woFailed && !errText.empty()) {
+        const std::lock_guard<std::mutex> lock(errTextMutex_);
+        errTexts_[node] = errText;
+      }
+      outcomes_[node].store(static_cast<uint8_t>(outcome));
+    } catch (...) {
+      // The attempt stays unknown, and so do the directories above it.
+      NoteError(std::current_exception());
+      return;
+    }
+    WriteWhatIsDue();
+    const uint32_t parent = plan_.parents[node];
+    if (parent == kWalkNoParent) return;
+    if (pending_[parent].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    node = parent;
+  }
+}
+
+void TParallelWalk::WriteWhatIsDue() noexcept {
+  // The outcome stores, the emission cursor and the writer's flag are all
+  // sequentially consistent: a thread that finds the writer's role taken has
+  // stored its outcome before the writer, after giving the role up, looks
+  // again; and a writer that stops at an unknown outcome is seen to have
+  // moved its cursor by the thread that makes that outcome known.
+  for (;;) {
+    if (writesFailed_.load()) return;
+    const size_t due = emitEnd_.load();
+    if (due == 0 || outcomes_[plan_.order[due - 1]].load() == woUnknown) return;
+    if (writing_.exchange(true)) return;
+    try {
+      for (size_t end = emitEnd_.load(); end > 0 && outcomes_[plan_.order[end - 1]].load() != woUnknown; --end) {
+        WriteLineAt(end - 1);
+        emitEnd_.store(end - 1);
+      }
+    } catch (...) {
+      writesFailed_.store(true);
+      NoteError(std::current_exception());
+    }
+    writing_.store(false);
+  }
+}
+
+void TParallelWalk::WriteLineAt(size_t position) {
+  const uint32_t node = plan_.order[position];
+  const auto outcome = static_cast<TWalkOutcome>(outcomes_[node].load());
+  if (outcome == woNoLine) return;
+  static const std::string kNoText;
+  if (outcome == woFailed) {
+    std::unique_lock<std::mutex> lock(errTextMutex_);
+    const auto found = errTexts_.find(node);
+    if (found != errTexts_.end()) {
+      const std::string errText = std::move(found->second);
+      errTexts_.erase(found);
+      lock.unlock();
+      writeLine_(node, outcome, errText);
+      return;
+    }
+  }
+  writeLine_(node, outcome, kNoText);
+}
+
+bool TParallelWalk::Stopping() const { return failed_.load(std::memory_order_relaxed) || stopRequested_(); }
+
+void TParallelWalk::NoteError(std::exception_ptr error) noexcept {
+  if (!failed_.exchange(true)) firstError_ = std::move(error);
+}
+
+}  // namespace
+
+void WalkInParallel(const TWalkPlan& plan, uint32_t threads, const TWalkAttempt& attempt,
+                    const TWalkWriteLine& writeLine, const TWalkStopRequested& stopRequested, TWalkTally& tally) {
+  tally = {};
+  TParallelWalk walk(plan, attempt, writeLine, stopRequested);
+  walk.Run(threads, tally);
+}

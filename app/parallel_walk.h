@@ -1,0 +1,61 @@
+// The sweep's walk on a pool of threads: a directory's attempt waits only for
+// the attempts of the directories inside it, and the lines come out in the
+// order of the walk on one thread. Knows nothing of the file system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+// What one attempt leaves for its line; kept as one byte per directory.
+enum TWalkOutcome : int32_t { woUnknown = 0, woNoLine = 1, woRemoved = 2, woFailed = 3 };
+
+// The outcomes known when a walk ended: every attempt counted, whether or not
+// its line could be written.
+struct TWalkTally {
+  int32_t removed = 0;
+  int32_t failed = 0;
+};
+
+// The directories to walk: `order` lists nodes by position, and the walk on
+// one thread goes from the last position to the first; `parents[node]` is
+// the directory holding `node`, or kWalkNoParent. Every directory that holds
+// a listed node and is held by a listed node is listed too, each node at most
+// once, and every listed node is below parents.size().
+struct TWalkPlan {
+  std::span<const uint32_t> order;
+  std::span<const uint32_t> parents;
+};
+inline constexpr uint32_t kWalkNoParent = UINT32_MAX;
+
+// Tries directory `node` on worker `worker` (0 .. threads-1; a worker runs on
+// one thread at a time) and tells its outcome. A woFailed attempt may leave a
+// message in `errText`, which holds the empty text when it is called. May throw.
+using TWalkAttempt = std::function<TWalkOutcome(uint32_t worker, uint32_t node, std::string& errText)>;
+// Writes the line of `node`, whose outcome is woRemoved or woFailed. Called by
+// one thread at a time, in the order of the walk. May throw.
+using TWalkWriteLine = std::function<void(uint32_t node, TWalkOutcome outcome, const std::string& errText)>;
+// Whether the walk is to stop: asked before every attempt, from any thread.
+using TWalkStopRequested = std::function<bool()>;
+
+// How far the attempts may run ahead of the lines: no attempt starts at a
+// position more than this below the position whose line is written next, so
+// that a log that cannot be written stalls the walk, as on one thread, and a
+// process killed outright leaves at most this many removals unreported
+// beyond what its output buffer held.
+inline constexpr size_t kWalkMostAhead = 1024;
+
+// Walks `plan` on `threads` workers (the calling thread is one of them; fewer
+// when the system refuses to start more): every listed node is attempted once,
+// after the attempts of all listed nodes inside it ended, and its line is
+// written once its turn has come and its outcome is known.
+// Once `stopRequested` says so, or an attempt or a write has thrown, no worker
+// starts another attempt; when all have ended, the lines of the attempts that
+// ended and were not written yet are written in order (unless a write failed),
+// `tally` counts every outcome known, and the first error is thrown again.
+// Throws std::bad_alloc, before any attempt, when its bookkeeping (five bytes
+// per node) does not fit in memory; `tally` then stays zero.
+void WalkInParallel(const TWalkPlan& plan, uint32_t threads, const TWalkAttempt& attempt,
+                    const TWalkWriteLine& writeLine, const TWalkStopRequested& stopRequested, TWalkTally& tally);

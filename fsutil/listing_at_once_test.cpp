@@ -1,0 +1,113 @@
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fsutil/listing.h"
+#include "tests/test_support.h"
+
+namespace {
+
+// Levels wide enough to be read at once, with files, links and FIFOs between.
+std::vector<std::string> WideTree(uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::string> entries;
+  for (int top = 0; top < 3; ++top) {
+    const std::string topName = "t" + std::to_string(top) + "/";
+    entries.push_back(topName);
+    for (int mid = 0; mid < 150; ++mid) {
+      const std::string midName = topName + "m" + std::to_string(random() % 100000) + "_" + std::to_string(mid) + "/";
+      entries.push_back(midName);
+      for (uint32_t low = 0; low < random() % 4; ++low) entries.push_back(midName + "l" + std::to_string(low) + "/");
+      switch (random() % 5) {
+        case 0: entries.push_back(midName + "file"); break;
+        case 1: entries.push_back(midName + "link->.."); break;
+        case 2: entries.push_back(midName + "fifo|"); break;
+        default: break;
+      }
+    }
+  }
+  return entries;
+}
+
+struct TListed {
+  std::vector<uint32_t> parents;
+  std::vector<std::string> names;
+  bool operator==(const TListed&) const = default;
+};
+
+TListed Listed(const TDirTree& tree) {
+  TListed listed;
+  for (uint32_t node = 0; node < tree.Nodes().Count(); ++node) {
+    listed.parents.push_back(tree.Nodes().Parent(node));
+    listed.names.emplace_back(tree.Nodes().Name(node));
+  }
+  return listed;
+}
+
+// Read at once or one after another, the same nodes in the same order, also
+// under a depth limit and when the callback stops the walk part way.
+TEST(ListingAtOnceTest, SameNodesAsReadOneAfterAnother) {
+  for (const uint32_t seed : {1u, 2u, 3u}) {
+    TTempDir temp;
+    BuildTree(temp.Path(), WideTree(seed));
+    for (const int32_t depth : {1, 2, 500}) {
+      for (const int32_t stopAt : {-1, 5, 300}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", depth " + std::to_string(depth) + ", stop at " +
+                     std::to_string(stopAt));
+        std::vector<uint32_t> seenOne;
+        std::vector<uint32_t> seenAtOnce;
+        auto stopper = [stopAt](std::vector<uint32_t>& seen) {
+          return [stopAt, &seen](int32_t count, uint32_t node) {
+            seen.push_back(node);
+            return count != stopAt;
+          };
+        };
+        TDirTree one(temp.Path());
+        CollectDirs(one, depth, stopper(seenOne));
+        TDirTree atOnce(temp.Path());
+        std::vector<std::unique_ptr<TDirTree>> holders;
+        std::vector<TDirTree*> readers;
+        for (int reader = 0; reader < 5; ++reader) {
+          holders.push_back(std::make_unique<TDirTree>(atOnce, 8));
+          readers.push_back(holders.back().get());
+        }
+        CollectDirsReadingAtOnce(atOnce, depth, readers, stopper(seenAtOnce));
+        EXPECT_EQ(Listed(one), Listed(atOnce));
+        EXPECT_EQ(seenOne, seenAtOnce);
+        if (depth == 500 && stopAt < 0) {
+          EXPECT_GT(one.Nodes().Count(), 600u);
+        }
+      }
+    }
+  }
+}
+
+// A level wider than what is read in one round: the rounds join up.
+TEST(ListingAtOnceTest, LevelsWiderThanOneRound) {
+  TTempDir temp(PathExists("/dev/shm") ? "/dev/shm" : "/tmp");
+  std::vector<std::string> entries;
+  for (int top = 0; top < 2; ++top) {
+    for (int mid = 0; mid < 9000; ++mid) {
+      const std::string name = "t" + std::to_string(top) + "/m" + std::to_string(mid) + "/";
+      entries.push_back(mid % 7 == 0 ? name + "low/" : name);
+    }
+  }
+  BuildTree(temp.Path(), entries);
+  TDirTree one(temp.Path());
+  CollectDirs(one, 500);
+  TDirTree atOnce(temp.Path());
+  std::vector<std::unique_ptr<TDirTree>> holders;
+  std::vector<TDirTree*> readers;
+  for (int reader = 0; reader < 3; ++reader) {
+    holders.push_back(std::make_unique<TDirTree>(atOnce, 8));
+    readers.push_back(holders.back().get());
+  }
+  CollectDirsReadingAtOnce(atOnce, 500, readers);
+  EXPECT_EQ(1u + 2u + 18000u + 2572u, one.Nodes().Count());
+  EXPECT_EQ(Listed(one), Listed(atOnce));
+}
+
+}  // namespace

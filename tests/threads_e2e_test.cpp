@@ -1,0 +1,203 @@
+// The sweep on threads against the sweep on one thread: on the same random
+// trees, byte-identical output, the same exit status and the same tree left.
+// The one-thread sweep is the same program confined to one processor.
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+
+namespace {
+
+// A tree of about `dirs` directories with content of every kind here and
+// there, the same for the same seed.
+std::vector<std::string> RandomTree(uint32_t seed, int dirs) {
+  std::mt19937 random(seed);
+  std::vector<std::string> entries;
+  std::vector<std::string> open = {""};
+  int made = 0;
+  while (made < dirs && !open.empty()) {
+    // Mostly the newest directories grow, so that the tree gets deep as well as
+    // wide.
+    const size_t pick =
+        random() % 4 == 0 ? random() % open.size() : open.size() - 1 - random() % std::min<size_t>(open.size(), 3);
+    const std::string parent = open[pick];
+    open.erase(open.begin() + static_cast<std::ptrdiff_t>(pick));
+    const int children = static_cast<int>(random() % 7);
+    for (int child = 0; child < children && made < dirs; ++child, ++made) {
+      const std::string dir = parent + "d" + std::to_string(random() % 1000) + "_" + std::to_string(child) + "/";
+      entries.push_back(dir);
+      open.push_back(dir);
+    }
+    switch (random() % 12) {
+      case 0: entries.push_back(parent + "file"); break;
+      case 1: entries.push_back(parent + ".hidden"); break;
+      case 2: entries.push_back(parent + "link->nowhere"); break;
+      case 3: entries.push_back(parent + "fifo|"); break;
+      default: break;
+    }
+  }
+  return entries;
+}
+
+// Modes that make a sweep fail as an unprivileged user: no writing (the
+// directories inside stay), no reading (the content goes unseen), nothing.
+void LockSomeDirs(const std::string& root, const std::vector<std::string>& entries, uint32_t seed) {
+  std::mt19937 random(seed ^ 0x5eedu);
+  const mode_t kModes[] = {0555, 0300, 0000, 0100};
+  for (const std::string& entry : entries) {
+    if (entry.back() != '/' || random() % 25 != 0) continue;
+    ASSERT_EQ(0, ::chmod((root + "/" + entry).c_str(), kModes[random() % 4])) << entry;
+  }
+}
+
+// A processor this process may run on, for a run confined to it.
+int FirstUsableProcessor(int* usable) {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0) return -1;
+  *usable = CPU_COUNT(&mask);
+  for (size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &mask)) return static_cast<int>(cpu);
+  }
+  return -1;
+}
+
+// The line where two outputs part, from each.
+std::string FirstDifference(const std::string& one, const std::string& all) {
+  size_t at = 0;
+  while (at < one.size() && at < all.size() && one[at] == all[at]) ++at;
+  const size_t begin = one.rfind('\n', at == 0 ? 0 : at - 1);
+  const size_t from = begin == std::string::npos ? 0 : begin + 1;
+  const auto lineAt = [from](const std::string& text) { return text.substr(from, text.find('\n', from) - from); };
+  return "one thread: \"" + lineAt(one) + "\"\nthreads:    \"" + lineAt(all) + "\"";
+}
+
+class ThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int usable = 0;
+    cpu_ = FirstUsableProcessor(&usable);
+    ASSERT_GE(cpu_, 0) << "sched_getaffinity failed";
+    if (usable < 2)
+      GTEST_SKIP() << "only one processor is usable here, so the sweep cannot "
+                      "use threads";
+    ASSERT_EQ(0, ::chmod(place_.Path().c_str(), 0755));
+    binary_ = place_ / "voidnest";
+    ASSERT_EQ(0, std::system(("cp '" + VoidnestBinary() + "' '" + binary_ + "'").c_str()));
+    root_ = place_ / "tree";
+  }
+
+  struct TSweepSeen {
+    TRunResult result;
+    std::vector<std::string> left;
+  };
+
+  // Builds the tree afresh and sweeps it, on one processor or on all.
+  TSweepSeen BuildAndSweep(const std::vector<std::string>& entries, uint32_t seed, bool unprivileged,
+                           const std::vector<std::string>& options, bool oneProcessor) {
+    RemoveTree(root_);
+    BuildTree(root_, entries);
+    if (unprivileged) {
+      TUnprivileged::GiveTo(root_);
+      LockSomeDirs(root_, entries, seed);
+    }
+    TRunOptions run;
+    run.env = {{"LC_ALL", "C"}};
+    if (oneProcessor) run.prefix = {"taskset", "-c", std::to_string(cpu_)};
+    if (unprivileged) {
+      for (const std::string& word : TUnprivileged::Prefix()) run.prefix.push_back(word);
+    }
+    std::vector<std::string> args = {"voidnest"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(root_);
+    TSweepSeen seen{RunProgram(binary_, args, run), {}};
+    seen.left = ListTree(root_);
+    return seen;
+  }
+
+  TTempDir place_{PathExists("/dev/shm") ? "/dev/shm" : "/tmp"};
+  int cpu_ = -1;
+  std::string binary_;
+  std::string root_;
+};
+
+TEST_F(ThreadsTest, SameOutputAndTreeAsOneThreadOnRandomTrees) {
+  const bool unprivilegedAvailable = TUnprivileged::Available();
+  if (!unprivilegedAvailable) ADD_FAILURE() << "the unprivileged half needs root and setpriv to run as uid 65534";
+  const std::vector<std::vector<std::string>> kOptions = {{}, {"-d"}, {"-r", "3"}};
+  int okLines = 0;
+  int failedLines = 0;
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    for (const bool unprivileged : {false, true}) {
+      if (unprivileged && !unprivilegedAvailable) continue;
+      const std::vector<std::string>& options = kOptions[seed % kOptions.size()];
+      SCOPED_TRACE("seed " + std::to_string(seed) + (unprivileged ? ", unprivileged" : ", root") +
+                   (options.empty() ? "" : ", " + options[0]));
+      const std::vector<std::string> entries = RandomTree(seed, 3000);
+      const TSweepSeen one = BuildAndSweep(entries, seed, unprivileged, options, true);
+      const TSweepSeen all = BuildAndSweep(entries, seed, unprivileged, options, false);
+      EXPECT_EQ("", one.result.err);
+      EXPECT_EQ("", all.result.err);
+      EXPECT_EQ(one.result.exitCode, all.result.exitCode);
+      // Two long texts printed whole say little; the first line that differs
+      // says more.
+      EXPECT_TRUE(one.result.out == all.result.out) << FirstDifference(one.result.out, all.result.out);
+      EXPECT_EQ(one.left, all.left);
+      for (size_t at = 0; (at = one.result.out.find(" ... OK\n", at)) != std::string::npos; ++at) ++okLines;
+      for (size_t at = 0; (at = one.result.out.find(" ... FAILED\n", at)) != std::string::npos; ++at) ++failedLines;
+    }
+  }
+  // The trees are such that both kinds of line occur.
+  EXPECT_GT(okLines, 1000);
+  if (unprivilegedAvailable) {
+    EXPECT_GT(failedLines, 10);
+  }
+}
+
+// Few descriptors to spare, most of the limit taken by descriptors the
+// program inherited: the threads share what is left, and the walk runs out
+// of none that the one-thread walk would have had.
+TEST_F(ThreadsTest, DescriptorsInheritedAndFewLeft) {
+  std::vector<std::string> entries;
+  for (int chain = 0; chain < 12; ++chain) {
+    std::string path = "c" + std::to_string(chain) + "/";
+    for (int depth = 0; depth < 60; ++depth) {
+      entries.push_back(path);
+      path += "d/";
+    }
+    entries.push_back(path + "keep");
+    entries.push_back("c" + std::to_string(chain) + "/d/d/d/side/");
+  }
+  std::string outputs[2];
+  for (const bool oneProcessor : {true, false}) {
+    SCOPED_TRACE(oneProcessor ? "one processor" : "all processors");
+    RemoveTree(root_);
+    BuildTree(root_, entries);
+    // 300 descriptors inherited of 512: about 200 left, for two workers.
+    std::string command =
+        "ulimit -n 512 && for i in $(seq 300); do exec "
+        "{fd}</dev/null; done && exec ";
+    if (oneProcessor) command += "taskset -c " + std::to_string(cpu_) + " ";
+    command += "'" + binary_ + "' '" + root_ + "'";
+    TRunOptions run;
+    run.env = {{"LC_ALL", "C"}};
+    const TRunResult result = RunProgram("/bin/bash", {"bash", "-c", command}, run);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(0, result.exitCode);
+    outputs[oneProcessor ? 0 : 1] = result.out;
+  }
+  EXPECT_TRUE(
+      outputs[0].ends_with("\nAll directories: 744\nEmpty directories: "
+                           "12\nRemoved directories: 12\n"))
+      << outputs[0];
+  EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+}  // namespace
