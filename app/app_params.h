@@ -8,10 +8,10 @@
 inline constexpr int32_t kDefaultMaxDepth = 500;
 
 struct TAppParams {
-  std::string ProgramName;   // file name of the running executable; empty when unknown
-  std::string OptionsUsage;  // "Available options:\n" and the options section of the help screen
-  int32_t MaxDepth = 0;      // directory levels below StartDir that the sweep lists; never negative
-  std::string StartDir;      // absolute path of the directory to sweep
+  std::string ProgramName;      // file name of the running executable; empty when unknown
+  std::string OptionsUsage;     // "Available options:\n" and the options section of the help screen
+  int32_t MaxDepth = 0;         // directory levels below StartDir that the sweep lists; never negative
+  std::string StartDir;         // absolute path of the directory to sweep
   bool RemoveStartDir = false;  // whether StartDir itself may be removed when it ends up empty
 };
 

@@ -55,8 +55,7 @@ void ShowExamples() {
                 " even if it is empty:");
   out.WriteLine("  " + program + " " + std::string(kExampleDir));
   out.WriteLine();
-  out.WriteLine("Delete all empty subdirectories from " + quotedDir + ", and delete " + quotedDir +
-                " if it is empty.");
+  out.WriteLine("Delete all empty subdirectories from " + quotedDir + ", and delete " + quotedDir + " if it is empty.");
   out.WriteLine("  " + program + " -d " + std::string(kExampleDir));
   out.WriteLine();
   out.WriteLine("Remove all empty subdirectories from the current directory.");

@@ -138,10 +138,12 @@ TEST(StartDirTest, ProblemsOfTheStartDirectory) {
   };
   const TCase kCases[] = {
       // Judged by the directory opened, not by the text shown.
-      {"/", "/", "Refusing to sweep \"/\": it is the root directory, and the system needs the empty "
-                 "directories below it."},
-      {"/x/..", temp.Path() + "/../..", "Refusing to sweep \"/x/..\": it is the root directory, and the "
-                                        "system needs the empty directories below it."},
+      {"/", "/",
+       "Refusing to sweep \"/\": it is the root directory, and the system needs the empty "
+       "directories below it."},
+      {"/x/..", temp.Path() + "/../..",
+       "Refusing to sweep \"/x/..\": it is the root directory, and the "
+       "system needs the empty directories below it."},
       {temp.Path(), temp.Path(), ""},
       {temp / "sub", temp / "sub", ""},
       {missing, missing, "Cannot read the directory \"" + missing + "\": No such file or directory."},

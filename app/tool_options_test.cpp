@@ -24,9 +24,9 @@ TEST(ToolOptionsTest, HelpScreenOptionsText) {
 TEST(ToolOptionsTest, WaysOfGivingTheOptions) {
   const struct {
     TArgv args;
-    bool help;        // LongOptionGiven("help") or OptionGiven("?")
-    bool version;     // OptionGiven("version")
-    bool depthGiven;  // OptionGiven("r")
+    bool help;          // LongOptionGiven("help") or OptionGiven("?")
+    bool version;       // OptionGiven("version")
+    bool depthGiven;    // OptionGiven("r")
     const char* depth;  // OptionValue("r", "500")
     bool removeStart;   // OptionGiven("d")
     const char* last;   // LastArgument

@@ -35,11 +35,11 @@ std::vector<std::string> Paths;
 // subdirectories after all directories of the level above. Names mix cases,
 // digits, separators and non-ASCII letters.
 std::vector<std::string> GeneratePaths(size_t count) {
-  static const char* const kWords[] = {
-      "src",    "Include", "docs",    "Build",   "tests",  "Assets",  "images", "Photos",  "lib",
-      "Music",  "Backup",  "Data",    "x86_64",  "notes",  "Zebra",   "apple",  "Apple",   "old",
-      "Café",   "Über",    "straße",  "naïve",   "Ärger",  "Résumé",  "étude",  "Ñandú",   "Ωmega",
-      "дом",    "Дача",    "ÉCOLE",   "zürich",  "Øre",    "Ångström", "cache", "Temp",    "v2"};
+  static const char* const kWords[] = {"src",      "Include", "docs",   "Build", "tests",  "Assets", "images", "Photos",
+                                       "lib",      "Music",   "Backup", "Data",  "x86_64", "notes",  "Zebra",  "apple",
+                                       "Apple",    "old",     "Café",   "Über",  "straße", "naïve",  "Ärger",  "Résumé",
+                                       "étude",    "Ñandú",   "Ωmega",  "дом",   "Дача",   "ÉCOLE",  "zürich", "Øre",
+                                       "Ångström", "cache",   "Temp",   "v2"};
   static const char* const kSeparators[] = {"", "-", "_", " ", "."};
   std::mt19937_64 random(20180119);
   auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
@@ -84,7 +84,8 @@ std::string StraightUpper(std::string_view text) {
     }
     const size_t length = used == 0 ? 1 : used;
     std::mbstate_t outState{};
-    const size_t written = std::wcrtomb(encoded, static_cast<wchar_t>(std::towupper(static_cast<wint_t>(wide))), &outState);
+    const size_t written =
+        std::wcrtomb(encoded, static_cast<wchar_t>(std::towupper(static_cast<wint_t>(wide))), &outState);
     if (written == static_cast<size_t>(-1)) {
       upper.append(text.substr(pos, length));
     } else {

@@ -34,8 +34,7 @@ bool NamesMatch(std::string_view recordName, std::string_view name, bool ignoreC
 bool TakesValue(TClpValueKind kind) { return kind == vkRequired || kind == vkOptional; }
 
 bool IsOptionKind(TClpParamKind kind) {
-  return kind == pkShortOption || kind == pkShortOptionValue || kind == pkLongOption ||
-         kind == pkLongOptionValue;
+  return kind == pkShortOption || kind == pkShortOptionValue || kind == pkLongOption || kind == pkLongOptionValue;
 }
 
 // What both registrations store in an option record, apart from its names;
@@ -114,9 +113,8 @@ void TVxCmdLineParser::SetParsingMode(int32_t mode) {
 
 // --- Registration ---
 
-void TVxCmdLineParser::AddOption(std::string_view shortName, std::string_view longName,
-                                 TClpValueKind valueKind, bool userFlag, bool hidden,
-                                 std::string_view description, std::string_view valueName,
+void TVxCmdLineParser::AddOption(std::string_view shortName, std::string_view longName, TClpValueKind valueKind,
+                                 bool userFlag, bool hidden, std::string_view description, std::string_view valueName,
                                  std::string_view group) {
   const std::string shortTrimmed = TrimText(shortName);
   const std::string longTrimmed = TrimText(longName);
@@ -143,9 +141,9 @@ void TVxCmdLineParser::AddOption(std::string_view shortName, std::string_view lo
   }
 }
 
-void TVxCmdLineParser::AddShortOption(std::string_view shortName, TClpValueKind valueKind,
-                                      bool userFlag, bool hidden, std::string_view description,
-                                      std::string_view valueName, std::string_view group) {
+void TVxCmdLineParser::AddShortOption(std::string_view shortName, TClpValueKind valueKind, bool userFlag, bool hidden,
+                                      std::string_view description, std::string_view valueName,
+                                      std::string_view group) {
   int32_t index = AllowDuplicates ? -1 : FindOption(shortName);
   const bool isNew = index == -1;
   if (isNew) {
@@ -164,9 +162,7 @@ void TVxCmdLineParser::AddCommand(std::string_view name, std::string_view alias)
   Commands.push_back(TClpCommand{std::string(name), std::string(alias)});
 }
 
-void TVxCmdLineParser::AddStickedParam(int32_t position) {
-  StickedParams.push_back(TClpStickedParam{position, {}});
-}
+void TVxCmdLineParser::AddStickedParam(int32_t position) { StickedParams.push_back(TClpStickedParam{position, {}}); }
 
 // --- Lookups ---
 
@@ -194,8 +190,7 @@ int32_t TVxCmdLineParser::FindOption(std::string_view name) const {
 int32_t TVxCmdLineParser::FindCommand(std::string_view text) const {
   if (text.empty()) return -1;  // a command without an alias must not answer to ""
   for (size_t i = 0; i < Commands.size(); ++i) {
-    if (NamesMatch(Commands[i].Name, text, IgnoreCase) ||
-        NamesMatch(Commands[i].Alias, text, IgnoreCase)) {
+    if (NamesMatch(Commands[i].Name, text, IgnoreCase) || NamesMatch(Commands[i].Alias, text, IgnoreCase)) {
       return static_cast<int32_t>(i);
     }
   }
@@ -222,8 +217,7 @@ TClpParamKind TVxCmdLineParser::ClassifyParam(std::string_view text) const {
   if (text.size() == 2 && IsShortOptPrefix(text[0]) && text[1] == EQCHAR) return pkInvalidOption;
   if (text.size() == 3 && text.starts_with(longPrefix) && text[2] == EQCHAR) return pkInvalidOption;
   if (text.starts_with(longPrefix)) {
-    return text.find(EQCHAR, longPrefix.size()) != std::string_view::npos ? pkLongOptionValue
-                                                                          : pkLongOption;
+    return text.find(EQCHAR, longPrefix.size()) != std::string_view::npos ? pkLongOptionValue : pkLongOption;
   }
   if (IsShortOptPrefix(text[0])) {
     return text.find(EQCHAR, 1) != std::string_view::npos ? pkShortOptionValue : pkShortOption;
@@ -321,8 +315,7 @@ void TVxCmdLineParser::Parse() {
       if (sticked != -1) {
         StickedParams[static_cast<size_t>(sticked)].Value = item.Text;
       } else {
-        AddError(item.Text, "Sticked parameter not registered at position " + IntToText(argPosition),
-                 position);
+        AddError(item.Text, "Sticked parameter not registered at position " + IntToText(argPosition), position);
       }
     } else if (item.Kind == pkStopParsing) {
       item.Parsed = true;

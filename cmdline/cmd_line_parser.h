@@ -156,17 +156,15 @@ class TVxCmdLineParser {
   // short name, else by the long name, is updated: every field but Value is
   // overwritten (an empty name clears the record's name; Given is cleared).
   // Otherwise a record is appended.
-  void AddOption(std::string_view shortName, std::string_view longName,
-                 TClpValueKind valueKind = vkNone, bool userFlag = false, bool hidden = false,
-                 std::string_view description = {}, std::string_view valueName = {},
-                 std::string_view group = {});
+  void AddOption(std::string_view shortName, std::string_view longName, TClpValueKind valueKind = vkNone,
+                 bool userFlag = false, bool hidden = false, std::string_view description = {},
+                 std::string_view valueName = {}, std::string_view group = {});
   // Registers an option by its short name alone, used as given (not trimmed,
   // not checked for emptiness). Unless AllowDuplicates, an option found by
   // FindOption (short name first, then a long name equal to `shortName`) is
   // updated and keeps its LongName and Value; otherwise a record is appended.
-  void AddShortOption(std::string_view shortName, TClpValueKind valueKind = vkNone,
-                      bool userFlag = false, bool hidden = false,
-                      std::string_view description = {}, std::string_view valueName = {},
+  void AddShortOption(std::string_view shortName, TClpValueKind valueKind = vkNone, bool userFlag = false,
+                      bool hidden = false, std::string_view description = {}, std::string_view valueName = {},
                       std::string_view group = {});
   // Appends a command recognised as `name` or `alias` at CommandPosition.
   void AddCommand(std::string_view name, std::string_view alias = {});
@@ -227,16 +225,15 @@ class TVxCmdLineParser {
   // start); wider names push their description right. When `maxNamesWidth` is
   // not below `maxLineLen`, 90 and 30 are used instead. Lines are separated by
   // ENDL; trailing blanks and line breaks of the whole text are removed.
-  std::string BuildOptionsUsage(std::string_view indent, std::string_view groupFilter,
-                                int32_t maxLineLen, std::string_view separator,
-                                int32_t maxNamesWidth) const;
+  std::string BuildOptionsUsage(std::string_view indent, std::string_view groupFilter, int32_t maxLineLen,
+                                std::string_view separator, int32_t maxNamesWidth) const;
 
   // --- Results and settings: plain fields, read (and the settings changed)
   // by the caller as they are.
 
-  std::vector<TClpError> Errors;        // in the order found
-  std::vector<TClpParam> Params;        // the items of the last parse
-  std::vector<TClpOption> Options;      // registration order; never removed, so indexes stay valid
+  std::vector<TClpError> Errors;            // in the order found
+  std::vector<TClpParam> Params;            // the items of the last parse
+  std::vector<TClpOption> Options;          // registration order; never removed, so indexes stay valid
   std::vector<std::string> UnparsedParams;  // items after the stop-parsing switch, verbatim
   std::vector<TClpCommand> Commands;
   std::vector<TClpStickedParam> StickedParams;
@@ -270,8 +267,8 @@ class TVxCmdLineParser {
 // A text not longer than `indentWidth`, or a `maxLineLen` of 0, comes back
 // unchanged. A stretch without a break character is cut after exactly the
 // available width, and never after less than one byte.
-std::string WrapIndented(std::string_view text, int32_t maxLineLen, int32_t indentWidth,
-                         bool padFirstLine, char padChar, std::string_view lineBreak);
+std::string WrapIndented(std::string_view text, int32_t maxLineLen, int32_t indentWidth, bool padFirstLine,
+                         char padChar, std::string_view lineBreak);
 
 // `text` without its first and last character when it is at least two bytes
 // long and both are `quoteChar`; otherwise `text` unchanged.

@@ -236,8 +236,8 @@ TEST(RegistrationTest, IgnoreCaseFoldsAsciiLettersOnly) {
   EXPECT_EQ(0, parser.FindShortOption("v"));
   EXPECT_EQ(0, parser.FindLongOption("vERSION"));
   EXPECT_EQ(0, parser.FindOption("version"));
-  EXPECT_EQ(-1, parser.FindShortOption("\xc3\x89"));        // "É"
-  EXPECT_EQ(-1, parser.FindLongOption("NA\xc3\x8fVE"));     // "NAÏVE"
+  EXPECT_EQ(-1, parser.FindShortOption("\xc3\x89"));     // "É"
+  EXPECT_EQ(-1, parser.FindLongOption("NA\xc3\x8fVE"));  // "NAÏVE"
   EXPECT_EQ(1, parser.FindLongOption("NA\xc3\xafVE"));
   EXPECT_EQ(-1, parser.FindShortOption("{"));  // "[" + 32: only letters fold
   EXPECT_EQ(-1, parser.FindShortOption(""));
@@ -258,11 +258,15 @@ TEST(AcquisitionTest, CommandLineQuotingAndArgv) {
     TArgv wantArgv;
   } kCases[] = {
       {"no arguments", {"/usr/local/bin/tool"}, "/usr/local/bin/tool", {}},
-      {"blank quoted", {"/usr/local/bin/tool", "-r", "5", "/tmp/my dir"},
-       "/usr/local/bin/tool -r 5 \"/tmp/my dir\"", {"-r", "5", "/tmp/my dir"}},
+      {"blank quoted",
+       {"/usr/local/bin/tool", "-r", "5", "/tmp/my dir"},
+       "/usr/local/bin/tool -r 5 \"/tmp/my dir\"",
+       {"-r", "5", "/tmp/my dir"}},
       {"tab not quoted", {"/t", "a\tb"}, "/t a\tb", {"a\tb"}},
-      {"inner quotes unchanged", {"/t", "say \"hi\" now", "\"q\""},
-       "/t \"say \"hi\" now\" \"q\"", {"say \"hi\" now", "\"q\""}},
+      {"inner quotes unchanged",
+       {"/t", "say \"hi\" now", "\"q\""},
+       "/t \"say \"hi\" now\" \"q\"",
+       {"say \"hi\" now", "\"q\""}},
       {"empty argument kept", {"/t", "", "x", ""}, "/t  x ", {"", "x", ""}},
       {"argument 0 with a blank", {"/my tools/t", "x"}, "\"/my tools/t\" x", {"x"}},
       {"empty argument 0", {"", "x"}, "x", {"x"}},
@@ -358,55 +362,81 @@ TEST(ParseTest, SampleOptionCases) {
       {"long, value in the next item", {"--output", "5"}, {pkLongOption, pkParam}, {{"o", "5"}}, {}},
       {"short inline value", {"-o=5"}, {pkShortOptionValue}, {{"o", "5"}}, {}},
       {"long inline value", {"--output=5"}, {pkLongOptionValue}, {{"o", "5"}}, {}},
-      {"inline value split at the first equals sign", {"--output=a=b"}, {pkLongOptionValue},
-       {{"o", "a=b"}}, {}},
-      {"empty inline value", {"-o=", "5"}, {pkShortOptionValue, pkParam}, {{"o", ""}},
-       {{"5", "Unknown parameter", 1}}},
-      {"required value missing at the end", {"-o"}, {pkShortOption}, {{"o", ""}},
-       {{"o", "Option requires value", 0}}},
-      {"an option is no value", {"-o", "-5"}, {pkShortOption, pkShortOption}, {{"o", ""}},
+      {"inline value split at the first equals sign", {"--output=a=b"}, {pkLongOptionValue}, {{"o", "a=b"}}, {}},
+      {"empty inline value", {"-o=", "5"}, {pkShortOptionValue, pkParam}, {{"o", ""}}, {{"5", "Unknown parameter", 1}}},
+      {"required value missing at the end", {"-o"}, {pkShortOption}, {{"o", ""}}, {{"o", "Option requires value", 0}}},
+      {"an option is no value",
+       {"-o", "-5"},
+       {pkShortOption, pkShortOption},
+       {{"o", ""}},
        {{"o", "Option requires value", 0}, {"5", "Unregistered option", 1}}},
-      {"the next option is still interpreted", {"-o", "--help"}, {pkShortOption, pkLongOption},
-       {{"o", ""}, {"h", ""}}, {{"o", "Option requires value", 0}}},
-      {"an invalid option is no value", {"-o", "-"}, {pkShortOption, pkInvalidOption}, {{"o", ""}},
+      {"the next option is still interpreted",
+       {"-o", "--help"},
+       {pkShortOption, pkLongOption},
+       {{"o", ""}, {"h", ""}},
+       {{"o", "Option requires value", 0}}},
+      {"an invalid option is no value",
+       {"-o", "-"},
+       {pkShortOption, pkInvalidOption},
+       {{"o", ""}},
        {{"o", "Option requires value", 0}, {"-", "Unknown parameter", 1}}},
       {"empty argument gives no item", {"-o", "", "5"}, {pkShortOption, pkParam}, {{"o", "5"}}, {}},
       {"a plain word as value", {"-o", "photos"}, {pkShortOption, pkParam}, {{"o", "photos"}}, {}},
-      {"quoted value keeps its quotes", {"-o", "\"a b\""}, {pkShortOption, pkQuotedParam},
-       {{"o", "\"a b\""}}, {}},
+      {"quoted value keeps its quotes", {"-o", "\"a b\""}, {pkShortOption, pkQuotedParam}, {{"o", "\"a b\""}}, {}},
       {"quoted item alone", {"\"a b\""}, {pkQuotedParam}, {}, {{"\"a b\"", "Unknown parameter", 0}}},
-      {"value for a switch", {"--help=yes"}, {pkLongOptionValue}, {{"h", ""}},
+      {"value for a switch",
+       {"--help=yes"},
+       {pkLongOptionValue},
+       {{"h", ""}},
        {{"help", "Option does not accept value", 0}}},
-      {"empty value for a switch", {"-q="}, {pkShortOptionValue}, {{"q", ""}},
+      {"empty value for a switch",
+       {"-q="},
+       {pkShortOptionValue},
+       {{"q", ""}},
        {{"q", "Option does not accept value", 0}}},
       {"no bundling of short switches", {"-ox"}, {pkShortOption}, {}, {{"ox", "Unregistered option", 0}}},
       {"names are case-sensitive", {"-v"}, {pkShortOption}, {}, {{"v", "Unregistered option", 0}}},
-      {"short and long names do not mix", {"-help", "--h"}, {pkShortOption, pkLongOption}, {},
+      {"short and long names do not mix",
+       {"-help", "--h"},
+       {pkShortOption, pkLongOption},
+       {},
        {{"help", "Unregistered option", 0}, {"h", "Unregistered option", 1}}},
-      {"prefixes without a name", {"-", "/", "-=", "/=", "--="},
-       {pkInvalidOption, pkInvalidOption, pkInvalidOption, pkInvalidOption, pkInvalidOption}, {},
-       {{"-", "Unknown parameter", 0}, {"/", "Unknown parameter", 1}, {"-=", "Unknown parameter", 2},
-        {"/=", "Unknown parameter", 3}, {"--=", "Unknown parameter", 4}}},
-      {"long option with an empty name", {"--=x"}, {pkLongOptionValue}, {},
-       {{"", "Unregistered option", 0}}},
+      {"prefixes without a name",
+       {"-", "/", "-=", "/=", "--="},
+       {pkInvalidOption, pkInvalidOption, pkInvalidOption, pkInvalidOption, pkInvalidOption},
+       {},
+       {{"-", "Unknown parameter", 0},
+        {"/", "Unknown parameter", 1},
+        {"-=", "Unknown parameter", 2},
+        {"/=", "Unknown parameter", 3},
+        {"--=", "Unknown parameter", 4}}},
+      {"long option with an empty name", {"--=x"}, {pkLongOptionValue}, {}, {{"", "Unregistered option", 0}}},
       {"absolute path", {"/home/user/x"}, {pkShortOption}, {}, {{"home/user/x", "Unregistered option", 0}}},
       {"relative path", {"user/x"}, {pkParam}, {}, {{"user/x", "Unknown parameter", 0}}},
       {"slash and a registered short name", {"/h"}, {pkShortOption}, {{"h", ""}}, {}},
-      {"a switch takes no value", {"-q", "photos"}, {pkShortOption, pkParam}, {{"q", ""}},
+      {"a switch takes no value",
+       {"-q", "photos"},
+       {pkShortOption, pkParam},
+       {{"q", ""}},
        {{"photos", "Unknown parameter", 1}}},
       {"three dashes", {"---x"}, {pkLongOption}, {}, {{"-x", "Unregistered option", 0}}},
       {"hidden short-only option", {"-?", "/?"}, {pkShortOption, pkShortOption}, {{"?", ""}}, {}},
-      {"every form of every option", {"--output", "2", "--quiet", "/V", "--help"},
+      {"every form of every option",
+       {"--output", "2", "--quiet", "/V", "--help"},
        {pkLongOption, pkParam, pkLongOption, pkShortOption, pkLongOption},
-       {{"o", "2"}, {"q", ""}, {"V", ""}, {"h", ""}}, {}},
-      {"an absolute path after options", {"-o", "3", "-q", "/home/user/photos"},
-       {pkShortOption, pkParam, pkShortOption, pkShortOption}, {{"o", "3"}, {"q", ""}},
+       {{"o", "2"}, {"q", ""}, {"V", ""}, {"h", ""}},
+       {}},
+      {"an absolute path after options",
+       {"-o", "3", "-q", "/home/user/photos"},
+       {pkShortOption, pkParam, pkShortOption, pkShortOption},
+       {{"o", "3"}, {"q", ""}},
        {{"home/user/photos", "Unregistered option", 3}}},
-      {"unknown parameters come last", {"stray", "-v", "-o"}, {pkParam, pkShortOption, pkShortOption},
+      {"unknown parameters come last",
+       {"stray", "-v", "-o"},
+       {pkParam, pkShortOption, pkShortOption},
        {{"o", ""}},
        {{"v", "Unregistered option", 1}, {"o", "Option requires value", 2}, {"stray", "Unknown parameter", 0}}},
-      {"error positions count items, not arguments", {"", "", "x"}, {pkParam}, {},
-       {{"x", "Unknown parameter", 0}}},
+      {"error positions count items, not arguments", {"", "", "x"}, {pkParam}, {}, {{"x", "Unknown parameter", 0}}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.title);
@@ -439,7 +469,12 @@ TEST(ParseTest, SampleOptionCases) {
 
 TEST(ParseTest, ItemsCarryNamesValuesAndArgumentPositions) {
   auto parser = ParsedWithSampleOptions({"", "--help=yes", "-o", "", "5", "-x=1", "plain"});
-  const struct { const char* text; const char* name; const char* value; int32_t position; } kWant[] = {
+  const struct {
+    const char* text;
+    const char* name;
+    const char* value;
+    int32_t position;
+  } kWant[] = {
       {"--help=yes", "help", "yes", 1},  // the value is kept on the item though help refuses it
       {"-o", "o", "5", 2},
       {"5", "", "", 4},
@@ -456,8 +491,8 @@ TEST(ParseTest, ItemsCarryNamesValuesAndArgumentPositions) {
     EXPECT_EQ(kWant[i].position, item.Position);
   }
   EXPECT_EQ((std::vector<TErrorRow>{{"help", "Option does not accept value", 0},
-                                     {"x", "Unregistered option", 3},
-                                     {"plain", "Unknown parameter", 4}}),
+                                    {"x", "Unregistered option", 3},
+                                    {"plain", "Unknown parameter", 4}}),
             ErrorRows(*parser));
 }
 
@@ -501,7 +536,10 @@ TEST(ParseTest, Repetition) {
     std::vector<TErrorRow> errors;
   } kCases[] = {
       {"last value wins", {"-o", "3", "--output", "7"}, "7", "", {}},
-      {"an occurrence without value keeps the earlier one", {"-o=3", "-o"}, "3", "",
+      {"an occurrence without value keeps the earlier one",
+       {"-o=3", "-o"},
+       "3",
+       "",
        {{"o", "Option requires value", 1}}},
       {"optional value taken from the next item", {"--color", "red", "-c"}, "", "red", {}},
       {"optional value absent is no error", {"-c", "-q", "--color", "--color="}, "", "", {}},
@@ -568,16 +606,11 @@ TEST(QueryTest, GivenByEitherName) {
     const char* name;
     bool option, shortName, longName;  // OptionGiven, ShortOptionGiven, LongOptionGiven
   } kCases[] = {
-      {{"-V"}, "version", true, false, true},
-      {{"--version"}, "version", true, false, true},
-      {{"--version"}, "V", true, true, false},
-      {{"--output", "3"}, "o", true, true, false},
-      {{"-h"}, "help", true, false, true},
-      {{"--help"}, "help", true, false, true},
-      {{"-?"}, "?", true, true, false},
-      {{"/?"}, "?", true, true, false},
-      {{"-h"}, "q", false, false, false},
-      {{"-x"}, "x", false, false, false},
+      {{"-V"}, "version", true, false, true},  {{"--version"}, "version", true, false, true},
+      {{"--version"}, "V", true, true, false}, {{"--output", "3"}, "o", true, true, false},
+      {{"-h"}, "help", true, false, true},     {{"--help"}, "help", true, false, true},
+      {{"-?"}, "?", true, true, false},        {{"/?"}, "?", true, true, false},
+      {{"-h"}, "q", false, false, false},      {{"-x"}, "x", false, false, false},
       {{"-h"}, "", false, false, false},
   };
   for (const auto& c : kCases) {
@@ -617,11 +650,14 @@ TEST(QueryTest, OptionValue) {
 }
 
 TEST(QueryTest, StripQuotes) {
-  const struct { const char* text; char quote; const char* want; } kCases[] = {
-      {"\"abc\"", '"', "abc"}, {"\"\"", '"', ""},      {"\"", '"', "\""},
-      {"\"abc", '"', "\"abc"}, {"abc\"", '"', "abc\""}, {"a\"b\"c", '"', "a\"b\"c"},
-      {"\"a\"b\"", '"', "a\"b"}, {"", '"', ""},        {"'x'", '\'', "x"},
-      {"'x'", '"', "'x'"},
+  const struct {
+    const char* text;
+    char quote;
+    const char* want;
+  } kCases[] = {
+      {"\"abc\"", '"', "abc"}, {"\"\"", '"', ""},           {"\"", '"', "\""},         {"\"abc", '"', "\"abc"},
+      {"abc\"", '"', "abc\""}, {"a\"b\"c", '"', "a\"b\"c"}, {"\"a\"b\"", '"', "a\"b"}, {"", '"', ""},
+      {"'x'", '\'', "x"},      {"'x'", '"', "'x'"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);

@@ -147,14 +147,12 @@ std::string ColumnsEntry(const TClpOption& option, const TUsageLayout& layout) {
   if (!longForm.empty()) {
     // Without a short form the long one still starts in its own column,
     // so the indent is replaced by blanks up to that column.
-    names = shortForm.empty() ? std::string(static_cast<size_t>(longStart), ' ')
-                              : PadTextRight(names, longStart, ' ');
+    names = shortForm.empty() ? std::string(static_cast<size_t>(longStart), ' ') : PadTextRight(names, longStart, ' ');
     names.append(longForm);
   }
-  const int32_t column =
-      std::min(Width(layout.indent) + columns.shortWidth + columns.longWidth +
-                   (columns.longNamed > 0 ? kJoinerWidth : 0),
-               layout.maxNamesWidth);
+  const int32_t column = std::min(
+      Width(layout.indent) + columns.shortWidth + columns.longWidth + (columns.longNamed > 0 ? kJoinerWidth : 0),
+      layout.maxNamesWidth);
   return DescribedEntry(names, column, option, layout);
 }
 
@@ -169,8 +167,8 @@ std::string Entry(TClpUsageFormat format, const TClpOption& option, const TUsage
 
 }  // namespace
 
-std::string WrapIndented(std::string_view text, int32_t maxLineLen, int32_t indentWidth,
-                         bool padFirstLine, char padChar, std::string_view lineBreak) {
+std::string WrapIndented(std::string_view text, int32_t maxLineLen, int32_t indentWidth, bool padFirstLine,
+                         char padChar, std::string_view lineBreak) {
   if (Width(text) <= indentWidth || maxLineLen == 0) return std::string(text);
 
   std::string wrapped;

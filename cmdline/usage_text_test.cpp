@@ -42,7 +42,10 @@ TEST(UsageTextTest, LayoutsDiffer) {
   parser.AddOption("v", "", vkNone, false, false, "Verbose.", "", "");
   parser.AddOption("", "color", vkOptional, false, false, "Use colours.", "", "");
   parser.AddOption("n", "", vkRequired, false, false, "Count.", "N", "");
-  const struct { TClpUsageFormat format; const char* want; } kCases[] = {
+  const struct {
+    TClpUsageFormat format;
+    const char* want;
+  } kCases[] = {
       {ufColumns,
        "  -o, --output=FILE  Write to FILE.\n"
        "  -v                 Verbose.\n"
@@ -124,11 +127,13 @@ TEST(UsageTextTest, ShortOnlyPlaceholderCountsOnlyWithoutLongNames) {
 }
 
 TEST(UsageTextTest, ColumnsWithoutListedShortForms) {
-  const struct { const char* title; bool hiddenShortOption; const char* want; } kCases[] = {
-      {"no short name anywhere: long forms follow the indent", false,
-       "  --help       Help.\n  --version    Version."},
-      {"a hidden short name still reserves the joiner", true,
-       "    --help     Help.\n    --version  Version."},
+  const struct {
+    const char* title;
+    bool hiddenShortOption;
+    const char* want;
+  } kCases[] = {
+      {"no short name anywhere: long forms follow the indent", false, "  --help       Help.\n  --version    Version."},
+      {"a hidden short name still reserves the joiner", true, "    --help     Help.\n    --version  Version."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.title);
@@ -191,18 +196,16 @@ TEST(WrapIndentedTest, Rules) {
     const char* lineBreak;
     const char* want;
   } kCases[] = {
-      {"exactly the line length: still broken at its last break", "aaa bbb", 7, 2, false, ' ', "\n",
-       "aaa \n  bbb"},
+      {"exactly the line length: still broken at its last break", "aaa bbb", 7, 2, false, ' ', "\n", "aaa \n  bbb"},
       {"exactly the line length ending in a break character", "aaa bb.", 7, 2, false, ' ', "\n", "aaa bb."},
       {"shorter than the line: trailing blanks go", "abc  \n", 10, 2, false, ' ', "\n", "abc"},
       {"not longer than the indent: unchanged", "ab  ", 10, 4, false, ' ', "\n", "ab  "},
       {"line length 0: unchanged", "aaa bbb ccc", 0, 2, false, ' ', "\n", "aaa bbb ccc"},
-      {"first line keeps its blank, continuation lines are trimmed", "one two   three four", 9, 2, false,
-       ' ', "\n", "one two  \n  three\n  four"},
+      {"first line keeps its blank, continuation lines are trimmed", "one two   three four", 9, 2, false, ' ', "\n",
+       "one two  \n  three\n  four"},
       {"no break within the first line or a continuation", "abcdefghij klm", 5, 2, false, ' ', "\n",
        "abcde\n  fgh\n  ij\n  klm"},
-      {"indent as wide as the line: one byte per line", "ab cd", 3, 3, false, ' ', "\n",
-       "ab \n   c\n   d"},
+      {"indent as wide as the line: one byte per line", "ab cd", 3, 3, false, ' ', "\n", "ab \n   c\n   d"},
       {"indent wider than the line", "abcdef", 2, 4, false, ' ', "\n", "ab\n    c\n    d\n    e\n    f"},
       {"negative line length", "abc", -5, 0, false, ' ', "\n", "a\nb\nc"},
       {"padded first line, own pad and line break", "aaa bbb ccc", 8, 2, true, '.', "|",
@@ -215,8 +218,7 @@ TEST(WrapIndentedTest, Rules) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.title);
-    EXPECT_EQ(c.want, WrapIndented(c.text, c.maxLineLen, c.indentWidth, c.padFirstLine, c.padChar,
-                                   c.lineBreak));
+    EXPECT_EQ(c.want, WrapIndented(c.text, c.maxLineLen, c.indentWidth, c.padFirstLine, c.padChar, c.lineBreak));
   }
 }
 

@@ -26,8 +26,7 @@ bool IsPlainLocaleName(const char* name) {
 // Under the C and POSIX locales case mapping touches only a-z and collation is
 // byte order, so two strings compare through a table, without building keys.
 bool CollatesAsPlainBytes() {
-  return IsPlainLocaleName(std::setlocale(LC_COLLATE, nullptr)) &&
-         IsPlainLocaleName(std::setlocale(LC_CTYPE, nullptr));
+  return IsPlainLocaleName(std::setlocale(LC_COLLATE, nullptr)) && IsPlainLocaleName(std::setlocale(LC_CTYPE, nullptr));
 }
 
 unsigned char AsciiUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
@@ -92,7 +91,8 @@ void AppendUpperCased(std::string_view text, const TAsciiUpper* ascii, std::stri
     }
     const size_t length = used == 0 ? 1 : used;  // 0 means the NUL character itself
     std::mbstate_t outState{};
-    const size_t written = std::wcrtomb(encoded, static_cast<wchar_t>(std::towupper(static_cast<wint_t>(wide))), &outState);
+    const size_t written =
+        std::wcrtomb(encoded, static_cast<wchar_t>(std::towupper(static_cast<wint_t>(wide))), &outState);
     if (written == static_cast<size_t>(-1)) {
       upper.append(text.substr(pos, length));
     } else {
@@ -290,13 +290,9 @@ void TStringList::TItemArray::swap(TItemArray& other) noexcept {
   std::swap(capacity_, other.capacity_);
 }
 
-void TStringList::Add(std::string_view text) {
-  items_.push_back({Store(text)});
-}
+void TStringList::Add(std::string_view text) { items_.push_back({Store(text)}); }
 
-void TStringList::Insert(size_t position, std::string_view text) {
-  items_.insert(position, TItem{Store(text)});
-}
+void TStringList::Insert(size_t position, std::string_view text) { items_.insert(position, TItem{Store(text)}); }
 
 void TStringList::Clear() {
   items_.clear();
@@ -344,9 +340,8 @@ size_t TStringList::SortRun(size_t begin, size_t keyBytes, TSortKeyMaker& maker)
     keyTotal += key.size();
     keyed.push_back({keys.Store(key), end});
   }
-  std::sort(keyed.begin(), keyed.end(), [](const TKeyed& a, const TKeyed& b) {
-    return KeyLess(Stored(a.storedKey), Stored(b.storedKey));
-  });
+  std::sort(keyed.begin(), keyed.end(),
+            [](const TKeyed& a, const TKeyed& b) { return KeyLess(Stored(a.storedKey), Stored(b.storedKey)); });
   std::vector<TItem> run;
   run.reserve(keyed.size());
   for (const TKeyed& k : keyed) run.push_back(items_[k.itemIndex]);

@@ -147,8 +147,9 @@ TEST(StringListTest, SortKeysOrderAsCollationOfUpperCasedTexts) {
     SCOPED_TRACE(locale);
     TLocaleScope scope(locale);
     ASSERT_TRUE(scope.Ok());
-    const std::vector<std::string> texts{"apple", "Banana", "a_b", "ab", "a-b", "a/b", "a", "\xc3\xa9t\xc3\xa9",
-                                         "Zeta", "zeta", "x1", "X10", "\xff\xfe", "a\xc3", "\xc3\xa9"};
+    const std::vector<std::string> texts{
+        "apple", "Banana", "a_b", "ab",  "a-b",      "a/b",   "a",       "\xc3\xa9t\xc3\xa9",
+        "Zeta",  "zeta",   "x1",  "X10", "\xff\xfe", "a\xc3", "\xc3\xa9"};
     for (const auto& left : texts) {
       for (const auto& right : texts) {
         const int byCollation = std::strcoll(UpperCased(left).c_str(), UpperCased(right).c_str());
@@ -191,9 +192,28 @@ TEST(StringListTest, SortUnderTheCLocaleLooksPastALongCommonBeginning) {
 
 TEST(StringListTest, SortOrdersAsTheSortKeysUnderOtherLocales) {
   // tr_TR upper-cases the ASCII letter i to a letter outside ASCII.
-  std::vector<std::string> texts{"apple", "Banana", "a_b", "ab", "a-b", "a/b", "a", "Zeta", "zeta", "x1", "X10",
-                                 "ia", "Ib", "\u0130c", "\u0131d", "\xc3\xa9t\xc3\xa9", "\xe9t\xe9", "\xff\xfe",
-                                 "a\xc3", "a\xc3z", std::string("nul\0a", 5), std::string("nul\0B", 5)};
+  std::vector<std::string> texts{"apple",
+                                 "Banana",
+                                 "a_b",
+                                 "ab",
+                                 "a-b",
+                                 "a/b",
+                                 "a",
+                                 "Zeta",
+                                 "zeta",
+                                 "x1",
+                                 "X10",
+                                 "ia",
+                                 "Ib",
+                                 "\u0130c",
+                                 "\u0131d",
+                                 "\xc3\xa9t\xc3\xa9",
+                                 "\xe9t\xe9",
+                                 "\xff\xfe",
+                                 "a\xc3",
+                                 "a\xc3z",
+                                 std::string("nul\0a", 5),
+                                 std::string("nul\0B", 5)};
   // Keys longer than the first room of the key builder, and more keys than
   // one storage block holds.
   texts.push_back(std::string(5000, 'q') + std::string(1, '\0') + std::string(20000, 'r'));
@@ -222,7 +242,8 @@ TEST(StringListTest, SortOrdersAsTheSortKeysUnderOtherLocales) {
       std::sort(sameItems.begin(), sameItems.end());
       EXPECT_EQ(original, sameItems);
       for (size_t i = 1; i < sorted.size(); ++i) {
-        ASSERT_LE(SortKey(sorted[i - 1]), SortKey(sorted[i])) << "\"" << sorted[i - 1] << "\" before \"" << sorted[i] << "\"";
+        ASSERT_LE(SortKey(sorted[i - 1]), SortKey(sorted[i]))
+            << "\"" << sorted[i - 1] << "\" before \"" << sorted[i] << "\"";
       }
     }
   }
@@ -234,5 +255,16 @@ TEST(StringListTest, SortUnderTurkishUpperCasesTheAsciiLetterI) {
   ASSERT_TRUE(scope.Ok());
   EXPECT_EQ("\xc4\xb0X", UpperCased("ix"));
   // "i" becomes the dotted capital, which Turkish sorts after the plain I (of "ı").
-  EXPECT_EQ((std::vector<std::string>{"Ib", "\xc4\xb1" "c", "ia", "\xc4\xb0" "d"}), Sorted({"ia", "\xc4\xb0" "d", "Ib", "\xc4\xb1" "c"}));
+  EXPECT_EQ((std::vector<std::string>{"Ib",
+                                      "\xc4\xb1"
+                                      "c",
+                                      "ia",
+                                      "\xc4\xb0"
+                                      "d"}),
+            Sorted({"ia",
+                    "\xc4\xb0"
+                    "d",
+                    "Ib",
+                    "\xc4\xb1"
+                    "c"}));
 }

@@ -12,9 +12,16 @@ TEST(TextRoutinesTest, DoubleQuotedChangesNothingInside) {
 }
 
 TEST(TextRoutinesTest, IntToText) {
-  const struct { int32_t number; const char* want; } kCases[] = {
-      {0, "0"}, {7, "7"}, {-7, "-7"}, {500, "500"}, {1000000, "1000000"},
-      {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"}};
+  const struct {
+    int32_t number;
+    const char* want;
+  } kCases[] = {{0, "0"},
+                {7, "7"},
+                {-7, "-7"},
+                {500, "500"},
+                {1000000, "1000000"},
+                {INT32_MAX, "2147483647"},
+                {INT32_MIN, "-2147483648"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(c.want, IntToText(c.number));

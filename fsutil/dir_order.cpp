@@ -57,7 +57,9 @@ bool KeyLess(std::string_view left, std::string_view right) {
   return order != 0 ? order < 0 : left.size() < right.size();
 }
 
-unsigned char AsciiUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c; }
+unsigned char AsciiUpper(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
+}
 
 class TOrderMaker {
  public:

@@ -17,10 +17,11 @@ namespace {
 // ignored at the first level, punctuation, contractions (cs "ch"), letters
 // compared by later levels backwards (fr_CA), the Turkish i's, bytes that do
 // not decode, and prefixes of one another.
-const char* const kPieces[] = {"a", "A", "b", "B", "-", ".", " ", "_", "1", "10", "ch", "CH", "c", "h",
-                               "\xc3\xa9", "e", "E", "\xc3\xa8", "\xc3\xa5", "\xc3\xa4", "\xc3\xb6", "z",
-                               "i", "I", "\xc4\xb1", "\xc4\xb0", "\xcc\x81", "\xcd\x83", "\xcc\x93", "\xff",
-                               "\x01", "~", "\xc3\x9f", "ss"};
+const char* const kPieces[] = {"a",        "A",    "b",    "B",        "-",        ".",        " ",
+                               "_",        "1",    "10",   "ch",       "CH",       "c",        "h",
+                               "\xc3\xa9", "e",    "E",    "\xc3\xa8", "\xc3\xa5", "\xc3\xa4", "\xc3\xb6",
+                               "z",        "i",    "I",    "\xc4\xb1", "\xc4\xb0", "\xcc\x81", "\xcd\x83",
+                               "\xcc\x93", "\xff", "\x01", "~",        "\xc3\x9f", "ss"};
 
 // A random tree of hostile names, built breadth-first as a walk would.
 void BuildRandomTree(std::mt19937& random, TDirNodes& nodes) {
@@ -46,7 +47,8 @@ void BuildRandomTree(std::mt19937& random, TDirNodes& nodes) {
 
 std::string PathOf(const TDirNodes& nodes, std::string_view prefix, uint32_t node) {
   std::string path;
-  for (uint32_t at = node; at != TDirNodes::kTop; at = nodes.Parent(at)) path.insert(0, "/" + std::string(nodes.Name(at)));
+  for (uint32_t at = node; at != TDirNodes::kTop; at = nodes.Parent(at))
+    path.insert(0, "/" + std::string(nodes.Name(at)));
   return std::string(prefix) + path;
 }
 
@@ -60,9 +62,8 @@ std::vector<uint32_t> ReferenceOrder(const TDirNodes& nodes, std::string_view pr
     sorted.push_back(node);
     keys[node] = SortKey(PathOf(nodes, prefix, node));
   }
-  std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
-    return keys[a] != keys[b] ? keys[a] < keys[b] : a < b;
-  });
+  std::sort(sorted.begin(), sorted.end(),
+            [&](uint32_t a, uint32_t b) { return keys[a] != keys[b] ? keys[a] < keys[b] : a < b; });
   std::vector<size_t> place(nodes.Count(), SIZE_MAX);
   collationKeptParentsFirst = true;
   for (size_t position = 0; position < sorted.size(); ++position) {
@@ -86,7 +87,8 @@ std::vector<uint32_t> ReferenceOrder(const TDirNodes& nodes, std::string_view pr
 // collation keeps every directory before what is inside it, that is exactly
 // the order of the string list's sort.
 TEST(DirOrderTest, AgreesWithTheSortOfWholePaths) {
-  const char* const kLocales[] = {"C", "C.UTF-8", "en_US.UTF-8", "tr_TR.UTF-8", "cs_CZ.UTF-8", "fr_CA.UTF-8", "sv_SE.UTF-8"};
+  const char* const kLocales[] = {"C",           "C.UTF-8",     "en_US.UTF-8", "tr_TR.UTF-8",
+                                  "cs_CZ.UTF-8", "fr_CA.UTF-8", "sv_SE.UTF-8"};
   const char* const kPrefixes[] = {"/tmp/t", "", "/x/\xcc\x81"};
   for (const char* locale : kLocales) {
     SCOPED_TRACE(locale);

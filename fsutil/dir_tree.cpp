@@ -204,7 +204,9 @@ TDirFd TDirTree::OpenTopParent(std::string& name) {
   }
   const size_t slash = top.rfind('/');
   name = top.substr(slash == std::string::npos ? 0 : slash + 1);
-  const std::string parentPath = slash == std::string::npos ? "." : slash == 0 ? "/" : std::string(top.substr(0, slash));
+  const std::string parentPath = slash == std::string::npos ? "."
+                                 : slash == 0               ? "/"
+                                                            : std::string(top.substr(0, slash));
   return OpenMakingRoom([&] { return TDirFd::OpenPath(parentPath); }, chain_.size());
 }
 

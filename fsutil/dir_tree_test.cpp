@@ -1,7 +1,7 @@
 #include "fsutil/dir_tree.h"
 
-#include <sys/resource.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,7 +83,8 @@ TEST(DirTreeTest, CountEntriesCountsEveryKindAndStopsAtTheLimit) {
     const char* dir;
     int32_t limit;
     int32_t want;
-  } kCases[] = {{"/empty", 5, 0}, {"/hidden", 5, 1}, {"/link", 5, 1}, {"/fifo", 5, 1}, {"/many", 5, 3}, {"/many", 1, 1}};
+  } kCases[] = {{"/empty", 5, 0}, {"/hidden", 5, 1}, {"/link", 5, 1},
+                {"/fifo", 5, 1},  {"/many", 5, 3},   {"/many", 1, 1}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.dir);
     EXPECT_EQ(c.want, tree.CountEntries(NodeAt(tree, temp.Path() + c.dir), c.limit));

@@ -148,14 +148,9 @@ bool TDirReader::Next(TDirEntry& entry) {
   entry.name = record->d_name;
   entry.nameLength = std::strlen(record->d_name);
   switch (record->d_type) {
-    case DT_DIR:
-      entry.kind = ekDirectory;
-      break;
-    case DT_UNKNOWN:
-      entry.kind = ekUnknown;
-      break;
-    default:
-      entry.kind = ekOther;
+    case DT_DIR: entry.kind = ekDirectory; break;
+    case DT_UNKNOWN: entry.kind = ekUnknown; break;
+    default: entry.kind = ekOther;
   }
   return true;
 }
@@ -191,8 +186,7 @@ bool KeepsDirectoryLinkCounts(const TDirFd& dir) {
   switch (static_cast<unsigned long>(info.f_type)) {
     case TMPFS_MAGIC:
     case EXT4_SUPER_MAGIC:  // also ext2 and ext3
-    case XFS_SUPER_MAGIC:
-      return true;
+    case XFS_SUPER_MAGIC: return true;
     default:
       // btrfs, overlay, network and FUSE file systems may report anything.
       return false;

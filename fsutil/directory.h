@@ -61,9 +61,9 @@ class TDirFd {
 enum TEntryKind : int32_t { ekUnknown = 0, ekDirectory = 1, ekOther = 2 };
 
 struct TDirEntry {
-  const char* name;   // NUL-terminated; valid until the next call of Next()
+  const char* name;  // NUL-terminated; valid until the next call of Next()
   size_t nameLength;
-  TEntryKind kind;    // ekUnknown where the file system does not say
+  TEntryKind kind;  // ekUnknown where the file system does not say
 };
 
 // Reads the entries of an open directory in the order the kernel delivers

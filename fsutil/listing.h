@@ -26,7 +26,8 @@ using TDirCallback = std::function<bool(int32_t count, std::string_view path)>;
 // Called after a file was collected: (directories to search, entries now in
 // the list, 1-based position of the directory being searched, the path just
 // added). False stops the walk.
-using TFileCallback = std::function<bool(int32_t dirCount, int32_t fileCount, int32_t dirPosition, std::string_view path)>;
+using TFileCallback =
+    std::function<bool(int32_t dirCount, int32_t fileCount, int32_t dirPosition, std::string_view path)>;
 // Called while one directory is read, with the number of entries delivered so
 // far ("." and ".." and files included). False ends the reading of that one directory.
 using TEntryCallback = std::function<bool(int32_t delivered)>;

@@ -3,8 +3,8 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,10 +211,11 @@ TEST_F(ListingTest, CallbacksStopEarly) {
   {
     TStringList list;
     std::vector<int32_t> seen;
-    CollectFiles("*", root(), list, 1, nullptr, [&](int32_t dirCount, int32_t fileCount, int32_t position, std::string_view) {
-      seen = {dirCount, fileCount, position};
-      return false;
-    });
+    CollectFiles("*", root(), list, 1, nullptr,
+                 [&](int32_t dirCount, int32_t fileCount, int32_t position, std::string_view) {
+                   seen = {dirCount, fileCount, position};
+                   return false;
+                 });
     EXPECT_EQ(1u, list.Count());
     EXPECT_EQ((std::vector<int32_t>{4, 1, 1}), seen);  // the top and a, b, c; first file of the top
   }
@@ -254,11 +255,11 @@ TEST(MaskMatchesTest, Wildcards) {
     const char* name;
     bool want;
   } kCases[] = {
-      {"*", "", true},         {"*", ".hidden", true},  {"?", "", false},        {"?", "a", true},
-      {"?", "ab", false},      {"a*c", "abbbc", true},  {"a*c", "abcd", false},  {"*.txt", "x.txt", true},
+      {"*", "", true},           {"*", ".hidden", true},   {"?", "", false},         {"?", "a", true},
+      {"?", "ab", false},        {"a*c", "abbbc", true},   {"a*c", "abcd", false},   {"*.txt", "x.txt", true},
       {"*.txt", "x.TXT", false}, {"?.txt", ".txt", false}, {"*a*b", "xaybzb", true}, {"f?", "\xc3\xa9", false},
       {"?", "\xc3\xa9", true},  // one whole character of the locale
-      {"exact", "exact", true}, {"exact", "exac", false},
+      {"exact", "exact", true},  {"exact", "exac", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.mask) + " / " + c.name);

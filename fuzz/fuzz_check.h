@@ -12,13 +12,12 @@
 #include <vector>
 
 // Ends the process when `condition` is false, naming the broken property.
-#define FUZZ_CHECK(condition, what)                                                         \
-  do {                                                                                      \
-    if (!(condition)) {                                                                     \
-      std::fprintf(stderr, "property broken at %s:%d: %s\n  (%s)\n", __FILE__, __LINE__, \
-                   what, #condition);                                                       \
-      std::abort();                                                                         \
-    }                                                                                       \
+#define FUZZ_CHECK(condition, what)                                                                         \
+  do {                                                                                                      \
+    if (!(condition)) {                                                                                     \
+      std::fprintf(stderr, "property broken at %s:%d: %s\n  (%s)\n", __FILE__, __LINE__, what, #condition); \
+      std::abort();                                                                                         \
+    }                                                                                                       \
   } while (false)
 
 // The input split at every NUL byte: n NUL bytes give n + 1 fields, empty ones

@@ -108,7 +108,9 @@ void Register(TVxCmdLineParser& parser, TFieldReader& fields, const std::string&
         break;
       }
       case 'P': parser.AddStickedParam(fields.NextNumber()); break;
-      case 'o': case 'q': case 'v': {
+      case 'o':
+      case 'q':
+      case 'v': {
         const std::string shortName = fields.Next();
         const TClpValueKind kind = step == 'o' ? vkNone : step == 'q' ? vkRequired : vkOptional;
         parser.AddOption(shortName, fields.Next(), kind);
@@ -191,7 +193,8 @@ void CheckParse(const TVxCmdLineParser& parser, const TArgv& args) {
                    "only an option without values refuses one");
       }
     } else {
-      FUZZ_CHECK(item.Kind == pkCommand || item.Kind == pkStickedParam, "other errors concern commands and sticked items");
+      FUZZ_CHECK(item.Kind == pkCommand || item.Kind == pkStickedParam,
+                 "other errors concern commands and sticked items");
       FUZZ_CHECK(error.Param == item.Text, "a command or sticked error names the item's text");
     }
   }
@@ -229,8 +232,15 @@ void CheckParse(const TVxCmdLineParser& parser, const TArgv& args) {
 // How many fields the set-up step `step` reads.
 size_t FieldsTaken(char step) {
   switch (step) {
-    case 'S': case 'P': case 'O': case 'Q': case 'V': return 1;
-    case 'C': case 'o': case 'q': case 'v': return 2;
+    case 'S':
+    case 'P':
+    case 'O':
+    case 'Q':
+    case 'V': return 1;
+    case 'C':
+    case 'o':
+    case 'q':
+    case 'v': return 2;
     default: return 0;
   }
 }
@@ -249,7 +259,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   TVxCmdLineParser parser(programArgs);
   parser.SetParsingMode(pmProgramArgs);
-  TFieldReader fields(std::vector<std::string>(all.begin() + 1, all.begin() + static_cast<std::ptrdiff_t>(std::min(firstArg, all.size()))));
+  TFieldReader fields(std::vector<std::string>(
+      all.begin() + 1, all.begin() + static_cast<std::ptrdiff_t>(std::min(firstArg, all.size()))));
   Register(parser, fields, script);
   parser.Parse();
   CheckParse(parser, args);

@@ -42,8 +42,10 @@ bool SplitForm(const std::string& text, TForm& form) {
     form.base = 2;
     rest.erase(0, 1);
   }
-  const char* const alphabet = form.base == 16 ? "0123456789abcdefABCDEF" : form.base == 8 ? "01234567"
-                               : form.base == 2 ? "01" : "0123456789";
+  const char* const alphabet = form.base == 16  ? "0123456789abcdefABCDEF"
+                               : form.base == 8 ? "01234567"
+                               : form.base == 2 ? "01"
+                                                : "0123456789";
   if (rest.empty() || rest.find_first_not_of(alphabet) != std::string::npos) return false;
   form.digits = rest;
   return true;

@@ -6,7 +6,8 @@
 
 // The short usage block for a program file named `program`.
 inline std::string ExpectedShortUsage(const std::string& program) {
-  return "Usage: " + program + " [-r=X] [-d] [-h] [-V] Directory\n"
+  return "Usage: " + program +
+         " [-r=X] [-d] [-h] [-V] Directory\n"
          "\n"
          "Mandatory arguments to long options are mandatory for short options too.\n"
          "Options are case-sensitive. Options in square brackets are optional.\n"
@@ -43,14 +44,19 @@ inline std::string ExpectedHelpBody(const std::string& program) {
          "\n"
          "Delete all empty subdirectories from \"\\home\\user\\some_dir\\\", but do not delete "
          "\"\\home\\user\\some_dir\\\" even if it is empty:\n"
-         "  " + program + " \\home\\user\\some_dir\\\n"
+         "  " +
+         program +
+         " \\home\\user\\some_dir\\\n"
          "\n"
          "Delete all empty subdirectories from \"\\home\\user\\some_dir\\\", and delete "
          "\"\\home\\user\\some_dir\\\" if it is empty.\n"
-         "  " + program + " -d \\home\\user\\some_dir\\\n"
+         "  " +
+         program +
+         " -d \\home\\user\\some_dir\\\n"
          "\n"
          "Remove all empty subdirectories from the current directory.\n"
-         "  " + program + " .\\\n";
+         "  " +
+         program + " .\\\n";
 }
 
 inline const char kMissingDirMessage[] = "The last parameter should be the name of an existing directory.";

@@ -16,14 +16,41 @@ namespace {
 std::string LongestName() {
   std::string name;
   while (name.size() + 2 <= 255) name += "\xc3\xa9";  // é, so the limit falls on a character boundary
-  return name + "x";                                   // 255 bytes
+  return name + "x";                                  // 255 bytes
 }
 
-const std::vector<std::string> kHostileNames = {
-    "line\nbreak", "\nleading line break", "quote\"d", "\"", "back\\slash", "-leading dash", "-", "--", "-d",
-    "-h", "-r", "-V", "-?", "--help", "h", "\xff\xfe\x80", "a\xc3", "\xc3\xa9t\xc3\xa9",
-    std::string(255, 'n'), LongestName(), "   ", " lead and trail ", "\t\r", "*", "?", "[a]", "~", "...",
-    "a=b", "%1", "$HOME", "x'y"};
+const std::vector<std::string> kHostileNames = {"line\nbreak",
+                                                "\nleading line break",
+                                                "quote\"d",
+                                                "\"",
+                                                "back\\slash",
+                                                "-leading dash",
+                                                "-",
+                                                "--",
+                                                "-d",
+                                                "-h",
+                                                "-r",
+                                                "-V",
+                                                "-?",
+                                                "--help",
+                                                "h",
+                                                "\xff\xfe\x80",
+                                                "a\xc3",
+                                                "\xc3\xa9t\xc3\xa9",
+                                                std::string(255, 'n'),
+                                                LongestName(),
+                                                "   ",
+                                                " lead and trail ",
+                                                "\t\r",
+                                                "*",
+                                                "?",
+                                                "[a]",
+                                                "~",
+                                                "...",
+                                                "a=b",
+                                                "%1",
+                                                "$HOME",
+                                                "x'y"};
 
 }  // namespace
 
@@ -44,7 +71,9 @@ TEST(HostileNamesTest, ListedCountedRemovedAndPrintedAsTheyAre) {
       options.env = LocaleEnvironment(locale);
       const TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", start}, options);
       const std::string n = start + "/" + name;
-      EXPECT_EQ(ExpectedRemoving(n + "/" + name + "/" + name) + ExpectedRemoving(n + "/" + name) + ExpectedSummary(4, 2, 2), result.out);
+      EXPECT_EQ(
+          ExpectedRemoving(n + "/" + name + "/" + name) + ExpectedRemoving(n + "/" + name) + ExpectedSummary(4, 2, 2),
+          result.out);
       EXPECT_EQ("", result.err);
       EXPECT_EQ(0, result.exitCode);
       EXPECT_EQ((std::vector<std::string>{name + "/", name + "/kept/", name + "/kept/" + name}), ListTree(start));
@@ -60,8 +89,10 @@ TEST(HostileNamesTest, NamesThatDifferOnlyInCaseAreBothHandled) {
   options.env = {{"LC_ALL", "C"}};
   const TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", r}, options);
   // a and A compare equal, so either may come first; b sorts after both.
-  const std::string oneWay = ExpectedRemoving(r + "/b") + ExpectedRemoving(r + "/A") + ExpectedRemoving(r + "/a") + ExpectedSummary(3, 3, 3);
-  const std::string otherWay = ExpectedRemoving(r + "/b") + ExpectedRemoving(r + "/a") + ExpectedRemoving(r + "/A") + ExpectedSummary(3, 3, 3);
+  const std::string oneWay =
+      ExpectedRemoving(r + "/b") + ExpectedRemoving(r + "/A") + ExpectedRemoving(r + "/a") + ExpectedSummary(3, 3, 3);
+  const std::string otherWay =
+      ExpectedRemoving(r + "/b") + ExpectedRemoving(r + "/a") + ExpectedRemoving(r + "/A") + ExpectedSummary(3, 3, 3);
   EXPECT_TRUE(result.out == oneWay || result.out == otherWay) << result.out;
   EXPECT_EQ(0, result.exitCode);
   EXPECT_EQ(std::vector<std::string>{}, ListTree(r));
@@ -73,7 +104,7 @@ TEST(HostileNamesTest, DirectoriesNamedLikeOptions) {
   const struct {
     const char* title;
     std::vector<std::string> args;
-    const char* dir;    // below the working directory; holds the empty x
+    const char* dir;     // below the working directory; holds the empty x
     bool removesItself;  // -d was read too, so the directory itself is a candidate
   } kCases[] = {
       {"-d is the option and the directory", {"-d"}, "-d", true},

@@ -39,7 +39,7 @@ TRunResult RunInShell(const std::string& script, const std::vector<std::string>&
 TEST(LimitsTest, TheLargestDepths) {
   const struct {
     const char* value;
-    bool sweepsAll;     // the whole chain goes; otherwise only direct subdirectories are candidates
+    bool sweepsAll;  // the whole chain goes; otherwise only direct subdirectories are candidates
     bool rejected;
   } kCases[] = {
       {"2147483647", true, false},
@@ -113,8 +113,9 @@ TEST(LimitsTest, AFileSystemRootWithMountPointsInside) {
       "mount -t tmpfs -o size=1m tmpfs \"$M\" && cd \"$M\" && mkdir -p a/b keep mnt full && : >keep/f && "
       "mount -t tmpfs -o size=64k tmpfs mnt && mount -t tmpfs -o size=64k tmpfs full && mkdir full/e && "
       ": >full/data || exit 99; cd /; ";
-  const std::string sweepAndList = "\"$V\" $OPTION \"$M\"; status=$?; echo '-- left:'; cd \"$M\" && find . | sort; "
-                                   "exit $status";
+  const std::string sweepAndList =
+      "\"$V\" $OPTION \"$M\"; status=$?; echo '-- left:'; cd \"$M\" && find . | sort; "
+      "exit $status";
   const struct {
     const char* title;
     const char* option;
@@ -122,18 +123,20 @@ TEST(LimitsTest, AFileSystemRootWithMountPointsInside) {
     std::string want;  // with M for the start directory
   } kCases[] = {
       {"mount points inside", "", "",
-       ExpectedRemoving("M/mnt", "FAILED") + ExpectedRemoving("M/full/e") + ExpectedRemoving("M/a/b") + ExpectedRemoving("M/a") +
-           ExpectedSummary(6, 4, 3, 1) + "-- left:\n.\n./full\n./full/data\n./keep\n./keep/f\n./mnt\n"},
+       ExpectedRemoving("M/mnt", "FAILED") + ExpectedRemoving("M/full/e") + ExpectedRemoving("M/a/b") +
+           ExpectedRemoving("M/a") + ExpectedSummary(6, 4, 3, 1) +
+           "-- left:\n.\n./full\n./full/data\n./keep\n./keep/f\n./mnt\n"},
       {"the root itself with -d", "-d", "rm -r keep && umount mnt full && rmdir mnt full && ",
-       ExpectedRemoving("M/a/b") + ExpectedRemoving("M/a") + ExpectedRemoving("M", "FAILED") + ExpectedSummary(3, 3, 2, 1) + "-- left:\n.\n"},
+       ExpectedRemoving("M/a/b") + ExpectedRemoving("M/a") + ExpectedRemoving("M", "FAILED") +
+           ExpectedSummary(3, 3, 2, 1) + "-- left:\n.\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.title);
     TTempDir temp;
     const std::string m = temp.Path() + "/m";
     ASSERT_EQ(0, ::mkdir(m.c_str(), 0755));
-    const std::string script = "M=\"$1\" V=\"$0\" OPTION='" + std::string(c.option) + "'; " + setUp +
-                               "cd \"$M\" && " + c.extraSetUp + "cd / && " + sweepAndList;
+    const std::string script = "M=\"$1\" V=\"$0\" OPTION='" + std::string(c.option) + "'; " + setUp + "cd \"$M\" && " +
+                               c.extraSetUp + "cd / && " + sweepAndList;
     TRunOptions options;
     options.env = {{"LC_ALL", "C"}};
     options.prefix = {"unshare", "-m", "sh", "-c", script};

@@ -16,8 +16,8 @@ namespace {
 
 constexpr int32_t kChainLength = 6;
 const std::vector<std::string> kChain = {"t/a/b/c/d/e/f/"};
-const std::vector<std::string> kChainLeft = {"t/",           "t/a/",           "t/a/b/",          "t/a/b/c/",
-                                             "t/a/b/c/d/",   "t/a/b/c/d/e/",   "t/a/b/c/d/e/f/"};
+const std::vector<std::string> kChainLeft = {"t/",         "t/a/",         "t/a/b/",        "t/a/b/c/",
+                                             "t/a/b/c/d/", "t/a/b/c/d/e/", "t/a/b/c/d/e/f/"};
 
 // The sweep's whole output for the chain below `start` swept with `depth`;
 // with `removeStart` the start directory, shown as `shownStart`, is a candidate too.
@@ -86,14 +86,32 @@ class OptionsTest : public testing::Test {
 }  // namespace
 
 TEST_F(OptionsTest, AcceptedDepthValues) {
-  const struct { const char* value; int32_t depth; } kCases[] = {
-      {"0", 0},     {"1", 1},    {"4", 4},       {"+2", 2},     {"03", 3},          {"-0", 0},
-      {"$3", 3},    {"0x4", 4},  {"0X2", 2},     {"X5", 5},     {"x1F", 31},        {"&3", 3},
-      {"%101", 5},  {"%11", 3},  {"0006", 6},
-      // Blanks and control characters around the value go; an empty value means 500.
-      {" 3 ", 3},   {"\t4\n", 4}, {"", 500},     {"   ", 500},
-      // One pair of enclosing double quotes goes too.
-      {"\"2\"", 2}, {"\"\"", 500}};
+  const struct {
+    const char* value;
+    int32_t depth;
+  } kCases[] = {{"0", 0},
+                {"1", 1},
+                {"4", 4},
+                {"+2", 2},
+                {"03", 3},
+                {"-0", 0},
+                {"$3", 3},
+                {"0x4", 4},
+                {"0X2", 2},
+                {"X5", 5},
+                {"x1F", 31},
+                {"&3", 3},
+                {"%101", 5},
+                {"%11", 3},
+                {"0006", 6},
+                // Blanks and control characters around the value go; an empty value means 500.
+                {" 3 ", 3},
+                {"\t4\n", 4},
+                {"", 500},
+                {"   ", 500},
+                // One pair of enclosing double quotes goes too.
+                {"\"2\"", 2},
+                {"\"\"", 500}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string("-r=") + c.value);
     Rebuild();
@@ -105,12 +123,27 @@ TEST_F(OptionsTest, AcceptedDepthValues) {
 }
 
 TEST_F(OptionsTest, RejectedDepthValues) {
-  const struct { const char* value; const char* shown; } kCases[] = {
-      {"abc", "abc"}, {"-1", "-1"}, {" -1 ", "-1"}, {"3a", "3a"}, {"1.5", "1.5"}, {"1e3", "1e3"},
-      {"1 2", "1 2"}, {"$", "$"},   {"+", "+"},     {"0x", "0x"}, {"&9", "&9"},   {"\"x\"", "x"},
-      // Beyond 32 signed bits, in any base.
-      {"2147483648", "2147483648"}, {"4294967298", "4294967298"}, {"$100000002", "$100000002"},
-      {"&40000000002", "&40000000002"}, {"9223372036854775808", "9223372036854775808"}};
+  const struct {
+    const char* value;
+    const char* shown;
+  } kCases[] = {{"abc", "abc"},
+                {"-1", "-1"},
+                {" -1 ", "-1"},
+                {"3a", "3a"},
+                {"1.5", "1.5"},
+                {"1e3", "1e3"},
+                {"1 2", "1 2"},
+                {"$", "$"},
+                {"+", "+"},
+                {"0x", "0x"},
+                {"&9", "&9"},
+                {"\"x\"", "x"},
+                // Beyond 32 signed bits, in any base.
+                {"2147483648", "2147483648"},
+                {"4294967298", "4294967298"},
+                {"$100000002", "$100000002"},
+                {"&40000000002", "&40000000002"},
+                {"9223372036854775808", "9223372036854775808"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string("-r=") + c.value);
     const TRunResult result = Run({std::string("-r=") + c.value, "{T}"});
@@ -125,24 +158,23 @@ TEST_F(OptionsTest, WaysOfGivingTheOptions) {
     std::vector<std::string> args;
     int32_t depth;
     bool removeStart;
-  } kCases[] = {
-      {{"-r=5", "{T}"}, 5, false},
-      {{"--recurse=5", "{T}"}, 5, false},
-      {{"-r", "5", "{T}"}, 5, false},
-      {{"/r", "5", "{T}"}, 5, false},
-      {{"--recurse", "5", "{T}"}, 5, false},
-      {{"-r", "", "5", "{T}"}, 5, false},   // an empty argument makes no item
-      {{"-r=", "{T}"}, 500, false},
-      {{"-r", "   ", "{T}"}, 500, false},
-      {{"-r", "{T}"}, 500, false},          // an absolute path is an option item, not r's value
-      {{"-r", "-5", "{T}"}, 500, false},    // -5 is an option item too: r has no value
-      {{"-r=2", "-r=3", "{T}"}, 3, false},  // the last value wins
-      {{"-x", "--what", "surplus", "{T}"}, 500, false},
-      {{"--", "-h", "-r=2", "{T}"}, 500, false},  // nothing after "--" is an option
-      {{"-d", "{T}"}, 500, true},
-      {{"--remove-main-dir", "{T}"}, 500, true},
-      {{"-d", "-r=2", "{T}"}, 2, true},
-      {{"t"}, 500, false}};                 // relative to the working directory
+  } kCases[] = {{{"-r=5", "{T}"}, 5, false},
+                {{"--recurse=5", "{T}"}, 5, false},
+                {{"-r", "5", "{T}"}, 5, false},
+                {{"/r", "5", "{T}"}, 5, false},
+                {{"--recurse", "5", "{T}"}, 5, false},
+                {{"-r", "", "5", "{T}"}, 5, false},  // an empty argument makes no item
+                {{"-r=", "{T}"}, 500, false},
+                {{"-r", "   ", "{T}"}, 500, false},
+                {{"-r", "{T}"}, 500, false},          // an absolute path is an option item, not r's value
+                {{"-r", "-5", "{T}"}, 500, false},    // -5 is an option item too: r has no value
+                {{"-r=2", "-r=3", "{T}"}, 3, false},  // the last value wins
+                {{"-x", "--what", "surplus", "{T}"}, 500, false},
+                {{"--", "-h", "-r=2", "{T}"}, 500, false},  // nothing after "--" is an option
+                {{"-d", "{T}"}, 500, true},
+                {{"--remove-main-dir", "{T}"}, 500, true},
+                {{"-d", "-r=2", "{T}"}, 2, true},
+                {{"t"}, 500, false}};  // relative to the working directory
   for (const auto& c : kCases) {
     SCOPED_TRACE(Joined(c.args));
     Rebuild();
@@ -154,16 +186,18 @@ TEST_F(OptionsTest, WaysOfGivingTheOptions) {
 }
 
 TEST_F(OptionsTest, ArgumentsThatEndInAnErrorExit) {
-  const struct { std::vector<std::string> args; std::string message; } kCases[] = {
-      // The relative name becomes r's value, and no directory is left.
-      {{"-r", "t"}, DepthMessage("t")},
-      // -r alone is itself the last argument, a path that does not exist.
-      {{"-r"}, kMissingDirMessage},
-      // The directory must come last.
-      {{"{T}", "-d"}, kMissingDirMessage},
-      // One dash makes -help an unknown short option, not a help request.
-      {{"-help"}, kMissingDirMessage},
-      {{"-d", "t/a/b/nothing"}, kMissingDirMessage}};
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } kCases[] = {// The relative name becomes r's value, and no directory is left.
+                {{"-r", "t"}, DepthMessage("t")},
+                // -r alone is itself the last argument, a path that does not exist.
+                {{"-r"}, kMissingDirMessage},
+                // The directory must come last.
+                {{"{T}", "-d"}, kMissingDirMessage},
+                // One dash makes -help an unknown short option, not a help request.
+                {{"-help"}, kMissingDirMessage},
+                {{"-d", "t/a/b/nothing"}, kMissingDirMessage}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(Joined(c.args));
     const TRunResult result = Run(c.args);
@@ -176,8 +210,10 @@ TEST_F(OptionsTest, ArgumentsThatEndInAnErrorExit) {
 // A trailing "/" (or "\") that the user typed stays on the start directory's
 // own progress line; an empty argument is the working directory with a "/".
 TEST_F(OptionsTest, StartDirectoryKeepsATypedTrailingSlash) {
-  const struct { std::vector<std::string> args; std::string workDir; } kCases[] = {
-      {{"-d", "{T}/"}, ""}, {{"-d", "t/"}, ""}, {{"-d", "t\\"}, ""}, {{"-d", "./"}, "t"}};
+  const struct {
+    std::vector<std::string> args;
+    std::string workDir;
+  } kCases[] = {{{"-d", "{T}/"}, ""}, {{"-d", "t/"}, ""}, {{"-d", "t\\"}, ""}, {{"-d", "./"}, "t"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(Joined(c.args) + " in \"" + c.workDir + "\"");
     Rebuild();

@@ -31,7 +31,9 @@ namespace {
 
 const char kRootRefusal[] = ": it is the root directory, and the system needs the empty directories below it.";
 
-std::string RefusalLine(const std::string& shown) { return "Refusing to sweep \"" + shown + "\"" + kRootRefusal + "\n"; }
+std::string RefusalLine(const std::string& shown) {
+  return "Refusing to sweep \"" + shown + "\"" + kRootRefusal + "\n";
+}
 
 // Builds a tmpfs at $1 holding the program ($2), a shell, rmdir and their libraries,
 // /proc, and a few empty directories that a sweep of "/" would remove; runs the
@@ -137,7 +139,7 @@ TEST(RootRefusalTest, EverySpellingOfTheRootIsRefusedAndNothingIsTouched) {
       {{"."}, "/", "=/home/u", "/"},
       {{".."}, "/", "=/home/u", "/"},
       {{"../.."}, "/a/b", "=/home/u", "/"},
-      {{"/toroot"}, "/", "=/home/u", "/toroot"},   // a symbolic link to "/"
+      {{"/toroot"}, "/", "=/home/u", "/toroot"},  // a symbolic link to "/"
       {{"/toroot/"}, "/a", "=/home/u", "/toroot/"},
       {{"~/"}, "/a", "=/", "/"},
       {{"~"}, "/a", "=/", "/"},
@@ -173,24 +175,55 @@ TEST(RootRefusalTest, StartDirectoriesBesideTheRoot) {
     int wantExit;
     std::vector<std::string> wantGone;
   } kCases[] = {
-      {"a plain directory", {"/a"}, "/", "=/home/u", "", ExpectedRemoving("/a/b") + ExpectedSummary(1, 1, 1), 0, {"./a/b"}},
+      {"a plain directory",
+       {"/a"},
+       "/",
+       "=/home/u",
+       "",
+       ExpectedRemoving("/a/b") + ExpectedSummary(1, 1, 1),
+       0,
+       {"./a/b"}},
       {"a relative directory", {"tmp"}, "/", "=/home/u", "", sweptTmp, 0, {"./tmp/e1", "./tmp/e1/e2"}},
       // The working directory was removed: a relative argument has nothing to stand on.
       {"relative, working directory gone", {"tmp"}, "gone:/gone", "=/home/u", "", missing, 1, {"./gone"}},
       {"dot, working directory gone", {"."}, "gone:/gone", "=/home/u", "", missing, 1, {"./gone"}},
       {"dot dot, working directory gone", {"-d", ".."}, "gone:/gone", "=/home/u", "", missing, 1, {"./gone"}},
-      {"absolute, working directory gone", {"/tmp"}, "gone:/gone", "=/home/u", "", sweptTmp, 0,
+      {"absolute, working directory gone",
+       {"/tmp"},
+       "gone:/gone",
+       "=/home/u",
+       "",
+       sweptTmp,
+       0,
        {"./gone", "./tmp/e1", "./tmp/e1/e2"}},
-      {"home, working directory gone", {"~"}, "gone:/gone", "=/home/u", "",
-       ExpectedRemoving("/home/u/e3") + ExpectedSummary(1, 1, 1), 0, {"./gone", "./home/u/e3"}},
+      {"home, working directory gone",
+       {"~"},
+       "gone:/gone",
+       "=/home/u",
+       "",
+       ExpectedRemoving("/home/u/e3") + ExpectedSummary(1, 1, 1),
+       0,
+       {"./gone", "./home/u/e3"}},
       // Without HOME the password database names the home directory; without
       // an entry there, "~" names none ("~/" must not become "/").
       {"HOME unset, no user entry", {"~"}, "/", "-", "", missing, 1, {}},
       {"HOME empty, no user entry", {"~/"}, "/", "=", "", missing, 1, {}},
-      {"HOME unset, home from the user entry", {"~"}, "/", "-", passwd,
-       ExpectedRemoving("/home/u/e3") + ExpectedSummary(1, 1, 1), 0, {"./home/u/e3"}},
-      {"HOME empty, home from the user entry", {"~/"}, "/", "=", passwd,
-       ExpectedRemoving("/home/u/e3") + ExpectedSummary(1, 1, 1), 0, {"./home/u/e3"}},
+      {"HOME unset, home from the user entry",
+       {"~"},
+       "/",
+       "-",
+       passwd,
+       ExpectedRemoving("/home/u/e3") + ExpectedSummary(1, 1, 1),
+       0,
+       {"./home/u/e3"}},
+      {"HOME empty, home from the user entry",
+       {"~/"},
+       "/",
+       "=",
+       passwd,
+       ExpectedRemoving("/home/u/e3") + ExpectedSummary(1, 1, 1),
+       0,
+       {"./home/u/e3"}},
       {"an empty argument", {""}, "/tmp", "=/home/u", "", missing, 1, {}},
       {"an empty argument in the root", {"-d", ""}, "/", "=/home/u", "", missing, 1, {}},
   };
@@ -216,7 +249,7 @@ TEST(StartDirAccessTest, AStartDirectoryThatCannotBeReadIsAnError) {
     const char* want;  // after the quoted start directory
   } kCases[] = {
       {0, "Cannot read the directory "},
-      {0300, "Cannot read the directory "},                     // search and write, no read
+      {0300, "Cannot read the directory "},                    // search and write, no read
       {0600, "Cannot examine the entries of the directory "},  // read and write, no search
       {0400, "Cannot examine the entries of the directory "},
   };
@@ -410,7 +443,10 @@ TEST(InterruptTest, ASignalLeavesATrueRecordOfALargeSweep) {
   std::set<std::string> remaining(made.begin(), made.end());
   const std::string outPath = place / "out";
 
-  const struct { int number; const char* name; } kSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  const struct {
+    int number;
+    const char* name;
+  } kSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
   int lastTop = kTops - 1;
   for (const auto& sig : kSignals) {
     SCOPED_TRACE(sig.name);
@@ -434,7 +470,8 @@ TEST(InterruptTest, ASignalLeavesATrueRecordOfALargeSweep) {
     const size_t removed = CheckInterruptedRecord(ReadFile(outPath), remaining, sig.name, remaining.size());
     EXPECT_GT(removed, 0u);
     EXPECT_LT(removed, remaining.size() / 2) << "the sweep was not stopped early";
-    for (auto it = remaining.begin(); it != remaining.end();) it = PathExists(*it) ? std::next(it) : remaining.erase(it);
+    for (auto it = remaining.begin(); it != remaining.end();)
+      it = PathExists(*it) ? std::next(it) : remaining.erase(it);
     const auto topExists = [&](int top) {
       std::snprintf(name, sizeof name, "/d%04d", top);
       return PathExists(root + name);
@@ -512,7 +549,8 @@ TEST(InterruptTest, WhileAWriteIsInProgress) {
     } else if (c.ignored != 0) {
       ASSERT_TRUE(WIFEXITED(child.status));
       EXPECT_EQ(0, WEXITSTATUS(child.status));
-      EXPECT_TRUE(out.ends_with(ExpectedSummary(4010, 4010, 4010))) << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+      EXPECT_TRUE(out.ends_with(ExpectedSummary(4010, 4010, 4010)))
+          << out.substr(out.size() > 200 ? out.size() - 200 : 0);
       EXPECT_EQ(std::vector<std::string>{}, ListTree(root));
     } else {
       ASSERT_TRUE(WIFEXITED(child.status));

@@ -47,10 +47,21 @@ TEST(ScreensTest, HelpScreenWhicheverWayItIsAskedFor) {
   TTempDir root;
   BuildTree(root.Path(), {"a/b/"});
   const std::vector<std::vector<std::string>> kCases = {
-      {}, {"-h"}, {"--help"}, {"-?"}, {"/?"}, {"/h"}, {"--help=yes"},
+      {},
+      {"-h"},
+      {"--help"},
+      {"-?"},
+      {"/?"},
+      {"/h"},
+      {"--help=yes"},
       // Help wins over the version, invalid depths, missing directories and strays.
-      {"-V", "-h"}, {"--version", "/?"}, {"-r=abc", "-h", "/no/such/dir"}, {"-r", "-1", "--help"},
-      {root.Path(), "-?"}, {"-x", "surplus", "-h", root.Path()}, {"-h", "-d", root.Path()}};
+      {"-V", "-h"},
+      {"--version", "/?"},
+      {"-r=abc", "-h", "/no/such/dir"},
+      {"-r", "-1", "--help"},
+      {root.Path(), "-?"},
+      {"-x", "surplus", "-h", root.Path()},
+      {"-h", "-d", root.Path()}};
   for (const auto& args : kCases) {
     SCOPED_TRACE(Joined(args));
     const TRunResult result = RunVoidnest(args);
@@ -79,14 +90,16 @@ TEST(ScreensTest, VersionBanner) {
 TEST(ScreensTest, ErrorExitsPrintMessageUsageAndHint) {
   TTempDir root;
   BuildTree(root.Path(), {"a/b/", "file"});
-  const struct { std::vector<std::string> args; std::string message; } kCases[] = {
-      {{"-r=abc", root.Path()}, "Invalid recurse depth value: abc. Should be a non-negative integer."},
-      {{"-r=-1", root.Path()}, "Invalid recurse depth value: -1. Should be a non-negative integer."},
-      // The depth is checked before the directory.
-      {{"-r=x", "/no/such/dir"}, "Invalid recurse depth value: x. Should be a non-negative integer."},
-      {{"/no/such/dir"}, kMissingDirMessage},
-      {{root / "file"}, kMissingDirMessage},
-      {{"-d", root / "a/b/c"}, kMissingDirMessage}};
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } kCases[] = {{{"-r=abc", root.Path()}, "Invalid recurse depth value: abc. Should be a non-negative integer."},
+                {{"-r=-1", root.Path()}, "Invalid recurse depth value: -1. Should be a non-negative integer."},
+                // The depth is checked before the directory.
+                {{"-r=x", "/no/such/dir"}, "Invalid recurse depth value: x. Should be a non-negative integer."},
+                {{"/no/such/dir"}, kMissingDirMessage},
+                {{root / "file"}, kMissingDirMessage},
+                {{"-d", root / "a/b/c"}, kMissingDirMessage}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(Joined(c.args));
     const TRunResult result = RunVoidnest(c.args);

@@ -62,16 +62,17 @@ struct TChanges {
 // on `stopFd`, then writes the names of its live files to `reportPath`. It
 // never works through one of its own links, so it touches nothing outside.
 [[noreturn]] void ChangeTreeUntilStopped(const std::string& base, const std::string& tree,
-                                         std::vector<std::string> dirs, int readyFd,
-                                         int stopFd, const std::string& reportPath, unsigned seed) {
+                                         std::vector<std::string> dirs, int readyFd, int stopFd,
+                                         const std::string& reportPath, unsigned seed) {
   std::mt19937 random(seed);
   std::set<std::string> swapped;  // paths that are now links: nothing below them is worked on
   std::set<std::string> liveFiles;
   std::map<std::string, std::string> filePaths;  // name -> path at creation
-  const std::vector<std::string> targets = {base + "/outside", base + "/outside/o3", base + "/outside/o7/sub", base,
-                                            "..", "../..", base + "/nowhere"};
+  const std::vector<std::string> targets = {
+      base + "/outside", base + "/outside/o3", base + "/outside/o7/sub", base, "..", "../..", base + "/nowhere"};
   auto throughLink = [&](const std::string& path) {
-    for (size_t slash = path.find('/', tree.size() + 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    for (size_t slash = path.find('/', tree.size() + 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
       if (swapped.count(path.substr(0, slash))) return true;
     }
     return swapped.count(path) > 0;
@@ -273,6 +274,7 @@ TEST(StressTest, ATreeChangingUnderTheSweep) {
     for (const std::string& name : filesBefore) EXPECT_EQ(1u, filesAfter.count(name)) << name;
     for (const std::string& name : changes.liveFiles) EXPECT_EQ(1u, filesAfter.count(name)) << name;
     EXPECT_EQ(filesBefore.size() + changes.liveFiles.size(), filesAfter.size());
-    if (std::chrono::steady_clock::now() - testStart > std::chrono::seconds(120)) break;  // enough rounds for a slow machine
+    if (std::chrono::steady_clock::now() - testStart > std::chrono::seconds(120))
+      break;  // enough rounds for a slow machine
   }
 }

@@ -26,8 +26,9 @@ TEST(SweepTest, NestedChainsGoInOneRunDeepestFirst) {
   BuildTree(r, {"a/b/c/", "a/d/", "e/", "keep/f", "keep/sub/", "B/"});
   const TRunResult result = Sweep(r);
   // Sorted without regard to case: a, a/b, a/b/c, a/d, B, e, keep, keep/sub; walked backwards.
-  EXPECT_EQ(ExpectedRemoving(r + "/keep/sub") + ExpectedRemoving(r + "/e") + ExpectedRemoving(r + "/B") + ExpectedRemoving(r + "/a/d") +
-                ExpectedRemoving(r + "/a/b/c") + ExpectedRemoving(r + "/a/b") + ExpectedRemoving(r + "/a") + ExpectedSummary(8, 7, 7),
+  EXPECT_EQ(ExpectedRemoving(r + "/keep/sub") + ExpectedRemoving(r + "/e") + ExpectedRemoving(r + "/B") +
+                ExpectedRemoving(r + "/a/d") + ExpectedRemoving(r + "/a/b/c") + ExpectedRemoving(r + "/a/b") +
+                ExpectedRemoving(r + "/a") + ExpectedSummary(8, 7, 7),
             result.out);
   EXPECT_EQ("", result.err);
   EXPECT_EQ(0, result.exitCode);
@@ -42,8 +43,9 @@ TEST(SweepTest, ContentOfAnyKindKeepsADirectory) {
   const TRunResult result = Sweep(r);
   EXPECT_EQ(ExpectedSummary(7, 0, 0), result.out);  // no progress line, no empty line
   EXPECT_EQ(0, result.exitCode);
-  EXPECT_EQ((std::vector<std::string>{"dangling/", "dangling/l", "dirlink/", "dirlink/l", "fifo/", "fifo/p", "filelink/",
-                                      "filelink/l", "hidden/", "hidden/.x", "hiddendir/", "hiddendir/.d/", "hiddendir/.d/.e"}),
+  EXPECT_EQ((std::vector<std::string>{"dangling/", "dangling/l", "dirlink/", "dirlink/l", "fifo/", "fifo/p",
+                                      "filelink/", "filelink/l", "hidden/", "hidden/.x", "hiddendir/", "hiddendir/.d/",
+                                      "hiddendir/.d/.e"}),
             ListTree(r));
 }
 
@@ -67,7 +69,9 @@ TEST(SweepTest, ATerminalGetsTheSameLines) {
   ASSERT_EQ(0, result.exitCode) << result.out << result.err;
   std::string out = result.out;
   for (size_t at; (at = out.find("\r\n")) != std::string::npos;) out.replace(at, 2, "\n");
-  EXPECT_EQ(ExpectedRemoving(r + "/d") + ExpectedRemoving(r + "/a/b") + ExpectedRemoving(r + "/a") + ExpectedSummary(4, 3, 3), out);
+  EXPECT_EQ(
+      ExpectedRemoving(r + "/d") + ExpectedRemoving(r + "/a/b") + ExpectedRemoving(r + "/a") + ExpectedSummary(4, 3, 3),
+      out);
 }
 
 TEST(SweepTest, ChainLongerThanAnyPathTheKernelTakes) {
@@ -121,7 +125,8 @@ TEST(SweepTest, PipeClosedByAReaderAfterTheFirstLine) {
   for (int i = 0; i < kDirs; ++i) entries.push_back("d" + std::to_string(i) + "/");
   BuildTree(temp.Path(), entries);
   const TRunResult result = RunProgram(
-      "/bin/bash", {"bash", "-c", "'" + VoidnestBinary() + "' '" + temp.Path() + "' | head -1 >/dev/null; echo ${PIPESTATUS[0]}"});
+      "/bin/bash",
+      {"bash", "-c", "'" + VoidnestBinary() + "' '" + temp.Path() + "' | head -1 >/dev/null; echo ${PIPESTATUS[0]}"});
   EXPECT_EQ("1\n", result.out);  // an exit status, not death by SIGPIPE (141)
   EXPECT_EQ("", result.err);
 }
@@ -138,7 +143,8 @@ TEST(SweepTest, ALinkSwappedInBeforeTheRemovalLeadsNowhereOutside) {
                  {"VOIDNEST_SWAP_AWAY", temp.Path() + "/moved"},
                  {"VOIDNEST_SWAP_LINK_TARGET", temp.Path() + "/outside"}};
   const TRunResult result = Sweep(t, options);
-  EXPECT_EQ(ExpectedRemoving(t + "/z") + ExpectedRemoving(t + "/a/inner", "FAILED") + ExpectedRemoving(t + "/a", "FAILED") + ExpectedSummary(3, 3, 1, 2),
+  EXPECT_EQ(ExpectedRemoving(t + "/z") + ExpectedRemoving(t + "/a/inner", "FAILED") +
+                ExpectedRemoving(t + "/a", "FAILED") + ExpectedSummary(3, 3, 1, 2),
             result.out);
   EXPECT_EQ(1, result.exitCode);
   EXPECT_EQ("", result.err);
@@ -216,14 +222,36 @@ TEST_F(UnprivilegedSweepTest, PermissionsDecideWhatCanBeReadAndRemoved) {
     int wantExit;
   } kCases[] = {
       {"unreadable empty directory is removed", {"u/"}, "u", 0, ExpectedRemoving("R/u") + ExpectedSummary(1, 1, 1), 0},
-      {"unreadable directory with content fails", {"u/f"}, "u", 0, ExpectedRemoving("R/u", "FAILED") + ExpectedSummary(1, 1, 0, 1), 1},
-      {"readable but not searchable directory yields nothing", {"u/f", "u/sub/"}, "u", 0444,
-       ExpectedRemoving("R/u", "FAILED") + ExpectedSummary(1, 1, 0, 1), 1},
-      {"searchable but not readable directory yields nothing", {"u/f"}, "u", 0111,
-       ExpectedRemoving("R/u", "FAILED") + ExpectedSummary(1, 1, 0, 1), 1},
-      {"readable and searchable directory with content is kept", {"u/f", "u/.h"}, "u", 0500, ExpectedSummary(1, 0, 0), 0},
-      {"parent without write permission", {"p/e/"}, "p", 0555,
-       ExpectedRemoving("R/p/e", "FAILED") + ExpectedSummary(2, 1, 0, 1), 1},
+      {"unreadable directory with content fails",
+       {"u/f"},
+       "u",
+       0,
+       ExpectedRemoving("R/u", "FAILED") + ExpectedSummary(1, 1, 0, 1),
+       1},
+      {"readable but not searchable directory yields nothing",
+       {"u/f", "u/sub/"},
+       "u",
+       0444,
+       ExpectedRemoving("R/u", "FAILED") + ExpectedSummary(1, 1, 0, 1),
+       1},
+      {"searchable but not readable directory yields nothing",
+       {"u/f"},
+       "u",
+       0111,
+       ExpectedRemoving("R/u", "FAILED") + ExpectedSummary(1, 1, 0, 1),
+       1},
+      {"readable and searchable directory with content is kept",
+       {"u/f", "u/.h"},
+       "u",
+       0500,
+       ExpectedSummary(1, 0, 0),
+       0},
+      {"parent without write permission",
+       {"p/e/"},
+       "p",
+       0555,
+       ExpectedRemoving("R/p/e", "FAILED") + ExpectedSummary(2, 1, 0, 1),
+       1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

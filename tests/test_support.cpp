@@ -51,7 +51,8 @@ void RemoveTree(const std::string& path) {
         const std::string dir = stack.back();
         stack.pop_back();
         ::chmod(dir.c_str(), 0700);
-        for (auto it = fs::directory_iterator(dir, ignored); !ignored && it != fs::directory_iterator(); it.increment(ignored)) {
+        for (auto it = fs::directory_iterator(dir, ignored); !ignored && it != fs::directory_iterator();
+             it.increment(ignored)) {
           if (it->is_directory(ignored) && !it->is_symlink(ignored)) stack.push_back(it->path());
         }
       }
@@ -192,7 +193,8 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
   struct stat outStatus {};
   // Only a regular file is read back: /dev/full, say, would read as endless zeros.
-  if (!options.stdoutPath.empty() && ::stat(options.stdoutPath.c_str(), &outStatus) == 0 && S_ISREG(outStatus.st_mode)) {
+  if (!options.stdoutPath.empty() && ::stat(options.stdoutPath.c_str(), &outStatus) == 0 &&
+      S_ISREG(outStatus.st_mode)) {
     result.out = ReadFile(options.stdoutPath);
   }
   return result;
@@ -200,7 +202,8 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
 
 std::string VoidnestBinary() {
   const char* path = std::getenv("VOIDNEST_BINARY");
-  if (path == nullptr || *path == '\0') throw std::runtime_error("VOIDNEST_BINARY is not set; run the tests through ctest");
+  if (path == nullptr || *path == '\0')
+    throw std::runtime_error("VOIDNEST_BINARY is not set; run the tests through ctest");
   return path;
 }
 

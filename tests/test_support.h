@@ -43,16 +43,16 @@ void RemoveTree(const std::string& path);
 struct TRunResult {
   std::string out;
   std::string err;
-  int exitCode = -1;     // exit status when the process exited normally
-  int termSignal = 0;    // the signal that ended it, 0 when it exited
+  int exitCode = -1;   // exit status when the process exited normally
+  int termSignal = 0;  // the signal that ended it, 0 when it exited
 };
 
 struct TRunOptions {
-  std::string workDir;                            // empty: the test's own
+  std::string workDir;                                    // empty: the test's own
   std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
-  std::string stdoutPath;                         // non-empty: standard output goes to this file
-  bool closeStdoutEarly = false;                  // standard output is a pipe closed before the program writes
-  std::vector<std::string> prefix;                // run as prefix... program args (setpriv, ...)
+  std::string stdoutPath;                                 // non-empty: standard output goes to this file
+  bool closeStdoutEarly = false;                          // standard output is a pipe closed before the program writes
+  std::vector<std::string> prefix;                        // run as prefix... program args (setpriv, ...)
 };
 
 // Runs `program` with `args` (argument 0 is `program` itself) and collects its
@@ -78,6 +78,6 @@ std::map<std::string, std::optional<std::string>> LocaleEnvironment(const std::s
 // can switch to them. Copies `binary` to a place that user can reach.
 struct TUnprivileged {
   static bool Available();
-  static std::vector<std::string> Prefix();  // setpriv --reuid=65534 ...
+  static std::vector<std::string> Prefix();     // setpriv --reuid=65534 ...
   static void GiveTo(const std::string& path);  // chown -R to that user
 };
