@@ -98,7 +98,9 @@ void WalkCandidates(TDirTree& tree, const std::vector<uint32_t>& candidates, TSw
 // tried first (see WalkCandidates); the line is written later, by the caller.
 TWalkOutcome AttemptRemovalFirst(TDirTree& tree, uint32_t dir, bool refusalProvesContent, std::string& errText) {
   const int refusal = tree.RemoveDir(dir);
-  if (refusalProvesContent && (refusal == ENOTEMPTY || refusal == EEXIST)) return woNoLine;
+  if ((refusal == ENOTEMPTY || refusal == EEXIST) && (refusalProvesContent || tree.EntriesExaminable(dir))) {
+    return woNoLine;
+  }
   if (refusal == 0) return woRemoved;
   if (CountDirEntries(tree, dir) > 0) return woNoLine;
   return TryRemoveDir(tree, dir, errText) ? woRemoved : woFailed;

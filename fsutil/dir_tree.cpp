@@ -222,8 +222,8 @@ int TDirTree::RemoveDir(uint32_t node) {
 
 bool TDirTree::EntriesExaminable(uint32_t node) {
   if (node == TDirNodes::kTop) return false;  // named by the user, maybe through a link: read it
-  const TDirFd& parent = Reach(nodes_.Parent(node));
-  return parent.IsOpen() && MayReadAndSearch(parent, nodes_.NameText(node));
+  const TDirFd& parent = Reach(nodes_->Parent(node));
+  return parent.IsOpen() && MayReadAndSearch(parent, nodes_->NameText(node));
 }
 
 bool TDirTree::DirGone(uint32_t node) {
