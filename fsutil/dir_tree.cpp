@@ -15,6 +15,23 @@ bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// Fills `way` with `node` and its ancestors, deepest first, up to the deepest
+// directory that a path from the top already known holds (`knownAt(level)` is
+// its directory at depth level + 1, for the `knownCount` levels it has), and
+// returns how many levels of that known path lead to `node`.
+template <typename TKnownAt>
+uint32_t WayBelowKnown(const TDirNodes& nodes, uint32_t node, size_t knownCount, const TKnownAt& knownAt,
+                       std::vector<uint32_t>& way) {
+  way.clear();
+  uint32_t depth = nodes.Depth(node);
+  while (depth > knownCount || (depth > 0 && knownAt(depth - 1) != node)) {
+    way.push_back(node);
+    node = nodes.Parent(node);
+    --depth;
+  }
+  return depth;
+}
+
 }  // namespace
 
 TDirTree::TDirTree(const std::string& dir)
@@ -42,19 +59,8 @@ std::string_view TDirTree::PathOf(uint32_t node) {
   if (node == TDirNodes::kTop) return topPath_;
   // Keep the part of the last path that leads to an ancestor of `node`, and
   // append the names from there down.
-  way_.clear();
-  uint32_t depth = nodes_->Depth(node);
-  uint32_t at = node;
-  while (depth > pathNodes_.size()) {
-    way_.push_back(at);
-    at = nodes_->Parent(at);
-    --depth;
-  }
-  while (depth > 0 && pathNodes_[depth - 1] != at) {
-    way_.push_back(at);
-    at = nodes_->Parent(at);
-    --depth;
-  }
+  const uint32_t depth = WayBelowKnown(
+      *nodes_, node, pathNodes_.size(), [this](uint32_t level) { return pathNodes_[level]; }, way_);
   pathNodes_.resize(depth);
   pathEnds_.resize(depth);
   if (depth == 0) {
@@ -72,19 +78,8 @@ std::string_view TDirTree::PathOf(uint32_t node) {
 }
 
 void TDirTree::SetChainTo(uint32_t node) {
-  way_.clear();
-  uint32_t depth = nodes_->Depth(node);
-  uint32_t at = node;
-  while (depth > chain_.size()) {
-    way_.push_back(at);
-    at = nodes_->Parent(at);
-    --depth;
-  }
-  while (depth > 0 && chain_[depth - 1].node != at) {
-    way_.push_back(at);
-    at = nodes_->Parent(at);
-    --depth;
-  }
+  const uint32_t depth = WayBelowKnown(
+      *nodes_, node, chain_.size(), [this](uint32_t level) { return chain_[level].node; }, way_);
   while (chain_.size() > depth) {
     if (chain_.back().fd.IsOpen()) --openAncestors_;
     chain_.pop_back();
