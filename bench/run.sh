@@ -113,7 +113,7 @@ die() {
 
 # --- tools -------------------------------------------------------------------
 # command -> Debian package
-declare -A needed=([cmake]=cmake [g++]=g++ [bfs]=bfs [find]=findutils [strace]=strace
+declare -A needed=([cmake]=cmake [ninja]=ninja-build [g++]=g++ [bfs]=bfs [find]=findutils [strace]=strace
   [/usr/bin/time]=time [localedef]=locales [setpriv]=util-linux)
 missing=()
 for tool in "${!needed[@]}"; do
@@ -132,16 +132,23 @@ fi
 # --- build -------------------------------------------------------------------
 say "building the release binary in build/bench"
 mkdir -p "$build"
+# A build tree that an older checkout configured for another generator is
+# configured afresh: CMake refuses to change the generator of a tree.
+for tree in "$build" "$build/one-thread"; do
+  if [ -e "$tree/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$tree/CMakeCache.txt"; then
+    rm -rf "$tree/CMakeCache.txt" "$tree/CMakeFiles"
+  fi
+done
 cmake --preset release -B "$build" -DVOIDNEST_BUILD_BENCH=ON >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log"; die "configuration failed"; }
-cmake --build "$build" -j "$(nproc)" --target voidnest voidnest_bench_tool voidnest_sort_benchmark \
+cmake --build "$build" --target voidnest voidnest_bench_tool voidnest_sort_benchmark \
   >"$build/build.log" 2>&1 || { cat "$build/build.log"; die "build failed"; }
 voidnest=$build/voidnest
 tool=$build/voidnest_bench_tool
 build_one=$build/one-thread
 cmake --preset release -B "$build_one" -DVOIDNEST_MAX_THREADS=1 >"$build/configure-one.log" 2>&1 ||
   { cat "$build/configure-one.log"; die "configuration of the one-thread build failed"; }
-cmake --build "$build_one" -j "$(nproc)" --target voidnest >"$build/build-one.log" 2>&1 ||
+cmake --build "$build_one" --target voidnest >"$build/build-one.log" 2>&1 ||
   { cat "$build/build-one.log"; die "one-thread build failed"; }
 voidnest1=$build_one/voidnest
 

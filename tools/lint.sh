@@ -4,7 +4,8 @@
 # .clang-tidy, compiled as the lint preset configures it (tests, fuzz targets
 # and benchmarks included). Exits non-zero when either finds something.
 # Usage: tools/lint.sh [--format | --tidy]   (both when neither is given)
-# LINT_JOBS sets how many clang-tidy processes run at once (default 8).
+# LINT_JOBS sets how many clang-tidy processes run at once (default: one for
+# each processor, as nproc counts them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -40,11 +41,12 @@ fi
 
 if [ "$what" != --format ]; then
   # Configuring writes build/lint/compile_commands.json and the generated
-  # header; nothing needs to be built.
+  # header; nothing needs to be built. Afresh, since a tree that an older
+  # checkout configured for another generator cannot be configured again.
   mkdir -p build
-  cmake --preset lint >build/lint-configure.log 2>&1 || { cat build/lint-configure.log; exit 1; }
+  cmake --preset lint --fresh >build/lint-configure.log 2>&1 || { cat build/lint-configure.log; exit 1; }
   echo "clang-tidy-14: $(grep -c '"file"' build/lint/compile_commands.json) translation units"
-  if run-clang-tidy-14 -p build/lint -j "${LINT_JOBS:-8}" -quiet \
+  if run-clang-tidy-14 -p build/lint -j "${LINT_JOBS:-$(nproc)}" -quiet \
       -header-filter "^$root/(app|bench|cmdline|common|fsutil|fuzz|tests)/" 2>&1 | plain; then
     echo "clang-tidy-14: clean"
   else
