@@ -1,3 +1,5 @@
+// The order OrderDirs promises, worked out from whole paths, and the tree of
+// nodes a list of paths names: shared by the order's unit test and fuzz target.
 #include "tests/dir_order_reference.h"
 
 #include <algorithm>
