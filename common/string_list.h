@@ -1,5 +1,5 @@
-// An ordered, growable list of byte strings with the locale-aware sort that
-// puts every directory before the paths inside it.
+// An ordered, growable list of byte strings with a locale-aware sort, which
+// may put a path before its directory (glibc does for names of combining marks).
 #pragma once
 
 #include <cstddef>

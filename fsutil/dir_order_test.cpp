@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/string_list.h"
+#include "tests/dir_order_reference.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -43,40 +45,6 @@ void BuildRandomTree(std::mt19937& random, TDirNodes& nodes) {
     }
     levelBegin = levelEnd;
   }
-}
-
-std::string PathOf(const TDirNodes& nodes, std::string_view prefix, uint32_t node) {
-  std::string path;
-  for (uint32_t at = node; at != TDirNodes::kTop; at = nodes.Parent(at))
-    path.insert(0, "/" + std::string(nodes.Name(at)));
-  return std::string(prefix) + path;
-}
-
-// The order the sweep promises, computed the slow way: all paths sorted by
-// their whole keys (ties by node), then each directory moved up to just
-// before the first thing inside it that sorts before it, the outer first.
-std::vector<uint32_t> ReferenceOrder(const TDirNodes& nodes, std::string_view prefix, bool& collationKeptParentsFirst) {
-  std::vector<uint32_t> sorted;
-  std::vector<std::string> keys(nodes.Count());
-  for (uint32_t node = 1; node < nodes.Count(); ++node) {
-    sorted.push_back(node);
-    keys[node] = SortKey(PathOf(nodes, prefix, node));
-  }
-  std::sort(sorted.begin(), sorted.end(),
-            [&](uint32_t a, uint32_t b) { return keys[a] != keys[b] ? keys[a] < keys[b] : a < b; });
-  std::vector<size_t> place(nodes.Count(), SIZE_MAX);
-  collationKeptParentsFirst = true;
-  for (size_t position = 0; position < sorted.size(); ++position) {
-    for (uint32_t at = sorted[position]; at != TDirNodes::kTop && place[at] == SIZE_MAX; at = nodes.Parent(at)) {
-      place[at] = position;
-      if (at != sorted[position]) collationKeptParentsFirst = false;
-    }
-  }
-  std::vector<uint32_t> order = sorted;
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return place[a] != place[b] ? place[a] < place[b] : nodes.Depth(a) < nodes.Depth(b);
-  });
-  return order;
 }
 
 }  // namespace
@@ -143,5 +111,45 @@ TEST(DirOrderTest, CombiningMarksComeAfterTheirDirectory) {
   std::vector<uint32_t> order;
   OrderDirs(nodes, "/t", order);
   EXPECT_EQ((std::vector<uint32_t>{b, acute, psili}), order);
+  ASSERT_NE(nullptr, std::setlocale(LC_ALL, "C"));
+}
+
+// The reference the fuzz target holds the order against lets the nodes whose
+// paths compare equal change places, and nothing else: under en_US.UTF-8, b
+// and B tie at every level, and each chain of combining marks inside them
+// sorts before its directory, so taking B's chain first gives another order.
+TEST(DirOrderReferenceTest, OnlyNodesOfEqualPathsMayChangePlaces) {
+  ASSERT_TRUE(LocaleAvailable("en_US.UTF-8"));
+  ASSERT_NE(nullptr, std::setlocale(LC_ALL, "en_US.UTF-8"));
+  const std::vector<std::string> kPaths = {"b/\xcc\x81/\xcc\x93", "B/\xcc\x81/\xcc\x93", "c"};
+  TDirNodes nodes;
+  BuildDirNodes(kPaths, SIZE_MAX, nodes);
+  TDirNodes swapped;
+  BuildDirNodes({kPaths[1], kPaths[0], kPaths[2]}, SIZE_MAX, swapped);
+  bool parentsFirst = true;
+  const std::vector<uint32_t> want = ReferenceOrder(nodes, "/t", parentsFirst);
+  EXPECT_FALSE(parentsFirst) << "the collation no longer moves the chains";
+  // The other tree's reference order, in this tree's nodes.
+  std::vector<uint32_t> tiesSwapped;
+  for (const uint32_t node : ReferenceOrder(swapped, "/t", parentsFirst)) {
+    for (uint32_t same = 1; same < nodes.Count(); ++same) {
+      if (PathOf(nodes, "/t", same) == PathOf(swapped, "/t", node)) tiesSwapped.push_back(same);
+    }
+  }
+  ASSERT_EQ(want.size(), tiesSwapped.size());
+  EXPECT_NE(want, tiesSwapped) << "the ties no longer change the order";
+  EXPECT_EQ("", DifferenceFromReferenceOrder(nodes, "/t", want));
+  EXPECT_EQ("", DifferenceFromReferenceOrder(nodes, "/t", tiesSwapped));
+
+  std::vector<uint32_t> cFirst = want;
+  std::rotate(cFirst.begin(), cFirst.end() - 1, cFirst.end());
+  ASSERT_EQ(PathOf(nodes, "/t", cFirst.front()), "/t/c");
+  std::vector<uint32_t> twice = want;
+  twice.push_back(want.front());
+  const std::vector<uint32_t> lastMissing(want.begin(), want.end() - 1);
+  EXPECT_EQ("at 0: \"/t/c\" where the reference could have \"/t/b\"",
+            DifferenceFromReferenceOrder(nodes, "/t", cFirst));
+  EXPECT_EQ("the order ends before \"/t/c\"", DifferenceFromReferenceOrder(nodes, "/t", lastMissing));
+  EXPECT_EQ("after every node the order holds \"/t/b\"", DifferenceFromReferenceOrder(nodes, "/t", twice));
   ASSERT_NE(nullptr, std::setlocale(LC_ALL, "C"));
 }

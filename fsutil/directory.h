@@ -1,7 +1,7 @@
 // The directory system calls of the tree walk: a descriptor owner, an entry
 // reader, and "descriptor plus one name" operations. Two path-based looks
 // live elsewhere and say so: DirExists (common/) and the working directory
-// (app/expand_path.cpp). Nothing here follows a symbolic link except
+// (ExpandStartDir, app/start_dir.cpp). Nothing here follows a symbolic link except
 // OpenPath and StatEntryFollowingLink, which serve a directory the user named.
 //
 // Errors travel one way: an operation returns the errno value of the failed

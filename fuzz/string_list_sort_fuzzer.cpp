@@ -1,7 +1,9 @@
 // The string list's sort on arbitrary byte strings, under the C locale, C.UTF-8
 // and en_US.UTF-8: the result is a permutation of the input, ordered as the
-// comparison of upper-cased texts says, and every string stands before each
-// of its extensions by "/" (s before s + "/" + t), which the sweep relies on.
+// comparison of upper-cased texts says, and, where the collation is the order
+// of the bytes, every string stands before each of its extensions by "/" (s
+// before s + "/" + t). Under en_US.UTF-8 glibc may put an extension first (for
+// names of combining marks); OrderDirs repairs that for the sweep.
 //
 // Input: the first byte separates the strings of the rest (so that any byte,
 // NUL and line feed included, can be part of a string). Each string is also
@@ -67,10 +69,11 @@ void CheckSort(const std::vector<std::string>& input, const char* locale) {
     FUZZ_CHECK(InOrder(sorted[i], sorted[i + 1], plain), "neighbours stand in the comparison's order");
   }
   // For every string, each of its beginnings that is followed by "/" must
-  // have all its occurrences before it.
+  // have all its occurrences before it, where bytes decide.
+  const bool bytesDecide = plain || std::strcmp(locale, "C.UTF-8") == 0;
   std::map<std::string, size_t> lastAt;
   for (size_t i = 0; i < sorted.size(); ++i) lastAt[sorted[i]] = i;
-  for (size_t i = 0; i < sorted.size(); ++i) {
+  for (size_t i = 0; bytesDecide && i < sorted.size(); ++i) {
     for (size_t slash = sorted[i].find('/'); slash != std::string::npos; slash = sorted[i].find('/', slash + 1)) {
       const auto stem = lastAt.find(sorted[i].substr(0, slash));
       FUZZ_CHECK(stem == lastAt.end() || stem->second < i, "a string stands before its extensions by \"/\"");
