@@ -101,7 +101,8 @@ std::string StrayItemMessage(const TVxCmdLineParser& parser) {
       case pkShortOption:
       case pkShortOptionValue:
         // On Linux "/name" is far more often a path than an option.
-        if (parser.FindShortOption(item.Name) < 0) return item.Text.starts_with('/') ? surplus(item) : unknownOption(item);
+        if (parser.FindShortOption(item.Name) < 0)
+          return item.Text.starts_with('/') ? surplus(item) : unknownOption(item);
         break;
       case pkLongOption:
       case pkLongOptionValue:

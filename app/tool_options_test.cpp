@@ -95,7 +95,7 @@ TEST(ToolOptionsTest, ItemsThatNothingAccountsFor) {
       {{"--", "t"}, ""},
       {{"--", "/d"}, ""},
       {{"/d"}, ""},
-      {{"-r"}, ""},                   // the last argument, also an option item
+      {{"-r"}, ""},                    // the last argument, also an option item
       {{"-r", "/home/u/photos"}, ""},  // an unregistered option item, but the last argument
       {{"-r", "photos"}, ""},          // r's value and the last argument
       {{"--"}, ""},

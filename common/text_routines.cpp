@@ -55,8 +55,7 @@ std::string TerminalSafeText(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    const auto code = static_cast<unsigned long>(character);
-    if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+    if (character < 0x20 || (character >= 0x7F && character <= 0x9F)) {
       shown += '?';
     } else {
       shown.append(text.substr(0, length));

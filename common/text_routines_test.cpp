@@ -63,18 +63,18 @@ TEST(TextRoutinesTest, TerminalSafeTextUnderEachLocale) {
       {"C", "tab\tnew\nline\x7f", "tab?new?line?"},
       {"C", "\x01\x1f ~", "?? ~"},
       {"C", "caf\xc3\xa9", "caf??"},  // no byte above 0x7F is a character here
-      {"C", "\x9b" "31m", "?31m"},
+      {"C", "\23331m", "?31m"},       // octal escapes end after three digits: \233 is 0x9B
       {"en_US.UTF-8", "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
       {"en_US.UTF-8", "x\x1b[2J\x1b[Hy", "x?[2J?[Hy"},
-      {"en_US.UTF-8", "c1\xc2\x9b" "31m", "c1?31m"},      // U+009B, the C1 CSI: one "?"
+      {"en_US.UTF-8", "c1\302\23331m", "c1?31m"},                 // U+009B, the C1 CSI: one "?"
       {"en_US.UTF-8", "\xc2\x80\xc2\x9f\xc2\xa0", "??\xc2\xa0"},  // U+0080 and U+009F go, U+00A0 stays
-      {"en_US.UTF-8", "\x9b" "31m", "?31m"},              // a lone continuation byte
+      {"en_US.UTF-8", "\23331m", "?31m"},                         // a lone continuation byte
       {"en_US.UTF-8", "bad\xff\xfe", "bad??"},
-      {"en_US.UTF-8", "cut\xe2\x82", "cut??"},            // a character cut short at the end
-      {"en_US.UTF-8", "\xe2\x82x", "??x"},                // ... and in the middle
-      {"en_US.UTF-8", "\xc0\xaf", "??"},                  // an overlong "/"
+      {"en_US.UTF-8", "cut\xe2\x82", "cut??"},  // a character cut short at the end
+      {"en_US.UTF-8", "\xe2\x82x", "??x"},      // ... and in the middle
+      {"en_US.UTF-8", "\xc0\xaf", "??"},        // an overlong "/"
       {"en_US.ISO-8859-1", "caf\xe9", "caf\xe9"},
-      {"en_US.ISO-8859-1", "\x9b" "31m\x85", "?31m?"},    // C1 controls as this locale decodes them
+      {"en_US.ISO-8859-1", "\23331m\x85", "?31m?"},  // C1 controls as this locale decodes them
       {"en_US.ISO-8859-1", "\xc2\x9b", "\xc2?"},
   };
   for (const auto& c : kCases) {

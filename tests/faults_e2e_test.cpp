@@ -98,9 +98,9 @@ TEST_F(FaultsTest, AWriteThatFailsOnceLeavesAnHonestSummaryAndOneLineOnStandardE
     // follows whatever was written before.
     const int removed = CountAfter(result.out, "Removed directories: ");
     ASSERT_GT(removed, 0) << result.out;
-    const std::string tail =
-        "\nAll directories: " + std::to_string(kDirCount) + "\nEmpty directories: " + std::to_string(removed) +
-        "\nRemoved directories: " + std::to_string(removed) + "\n";
+    const std::string tail = "\nAll directories: " + std::to_string(kDirCount) +
+                             "\nEmpty directories: " + std::to_string(removed) +
+                             "\nRemoved directories: " + std::to_string(removed) + "\n";
     ASSERT_TRUE(result.out.ends_with(tail)) << Tail(result.out);
     const std::string before = result.out.substr(0, result.out.size() - tail.size());
     EXPECT_TRUE(reference_.starts_with(before));

@@ -215,14 +215,14 @@ TEST(HostileNamesTest, NamesOnATerminalAreShownNotObeyed) {
       {"en_US.UTF-8", "x\x1b[2J\x1b[Hy", "x?[2J?[Hy"},
       {"en_US.UTF-8", "cr\rover", "cr?over"},
       {"en_US.UTF-8", "line\nbreak\ttab", "line?break?tab"},
-      {"en_US.UTF-8", "bell\x07" "del\x7f", "bell?del?"},
+      {"en_US.UTF-8", "bell\adel\x7f", "bell?del?"},
       {"en_US.UTF-8", "osc\x1b]0;owned\x07", "osc?]0;owned?"},
-      {"en_US.UTF-8", "c1\xc2\x9b" "2J", "c1?2J"},
+      {"en_US.UTF-8", "c1\302\2332J", "c1?2J"},  // octal escapes end after three digits: U+009B
       {"en_US.UTF-8", "bad\xff\xfe", "bad??"},
       {"en_US.UTF-8", "caf\xc3\xa9", "caf\xc3\xa9"},
       {"C", "caf\xc3\xa9", "caf??"},
       {"C", "x\x1b[2J", "x?[2J"},
-      {"en_US.ISO-8859-1", "\x9b" "2J", "?2J"},
+      {"en_US.ISO-8859-1", "\2332J", "?2J"},
       {"en_US.ISO-8859-1", "caf\xe9", "caf\xe9"},
   };
   for (const auto& c : kCases) {
@@ -257,9 +257,9 @@ TEST(HostileNamesTest, MessagesOnATerminalShowNamesNotControls) {
     run.env = {{"LC_ALL", "C"}};
     run.onTerminal = onTerminal;
     const TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", "-\x1b[2J\r", temp / "t"}, run);
-    EXPECT_EQ(ExpectedErrorExit("voidnest", onTerminal ? "Unknown option: \"-?[2J?\"."
-                                                       : "Unknown option: \"-\x1b[2J\r\"."),
-              result.out);
+    EXPECT_EQ(
+        ExpectedErrorExit("voidnest", onTerminal ? "Unknown option: \"-?[2J?\"." : "Unknown option: \"-\x1b[2J\r\"."),
+        result.out);
     EXPECT_EQ(1, result.exitCode);
     EXPECT_EQ("", result.err);
   }

@@ -347,7 +347,10 @@ TEST(StartDirectoryBackslashTest, NamesTheDirectoryThatHoldsTheBackslash) {
        ExpectedRemoving("{R}/in/x\\..\\..\\victim/inner") + ExpectedSummary(1, 1, 1),
        {"in/", "in/x\\..\\..\\victim/", "victim/", "victim/v/"}},
       // No such directory: a\b is not a/b.
-      {{"in/x/", "victim/v/"}, "in", {"x\\..\\..\\victim"}, ExpectedErrorExit("voidnest", kMissingDirMessage),
+      {{"in/x/", "victim/v/"},
+       "in",
+       {"x\\..\\..\\victim"},
+       ExpectedErrorExit("voidnest", kMissingDirMessage),
        {"in/", "in/x/", "victim/", "victim/v/"}},
       {{"a/b/e/"}, "", {"a\\b"}, ExpectedErrorExit("voidnest", kMissingDirMessage), {"a/", "a/b/", "a/b/e/"}},
       // a\b beside a/b: only the one of that name is swept.

@@ -106,6 +106,7 @@ TEST(SweepTest, ChainLongerThanAnyPathTheKernelTakes) {
 TEST(SweepTest, FailedWritesAreToldOnStandardError) {
   TTempDir temp;
   std::vector<std::string> many;
+  many.reserve(3000);
   for (int i = 0; i < 3000; ++i) many.push_back("d" + std::to_string(i) + "/");
   const struct {
     const char* title;
