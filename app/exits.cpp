@@ -3,10 +3,13 @@
 
 #include <cstdlib>
 
+#include "app/app_params.h"
+#include "common/errors.h"
 #include "common/output.h"
 
 namespace {
 int32_t exitCode = 0;
+bool outputFailureReported = false;
 
 int ProcessStatus(int32_t code) { return code > 255 ? 255 : static_cast<int>(code); }
 }  // namespace
@@ -32,11 +35,30 @@ void ReportUnexpectedError(std::string_view className, std::string_view message)
   }
 }
 
+void ReportOutputFailure(std::string_view reason) noexcept {
+  exitCode = 1;
+  // Output that failed once and fails again at the last flush is told once.
+  if (outputFailureReported) return;
+  outputFailureReported = true;
+  try {
+    // Before the settings are read the name is not known yet.
+    const std::string_view program =
+        AppParams.ProgramName.empty() ? std::string_view("voidnest") : std::string_view(AppParams.ProgramName);
+    StdErr().Write({program, ": write error: ", reason, "\n"});
+    StdErr().Flush();
+  } catch (...) {
+    // Standard error failed too: there is nowhere left to report to.
+  }
+}
+
 int FinishProcess() noexcept {
   try {
     StdOut().Flush();
-  } catch (...) {
+  } catch (const EInOutError& error) {
     // The last buffered output could not be written; the run did not complete.
+    ReportOutputFailure(error.what());
+  } catch (...) {
+    // Memory ran out for a fresh buffer; the output may be incomplete.
     exitCode = 1;
   }
   return ProcessStatus(exitCode);

@@ -19,6 +19,11 @@ void SetExitCode(int32_t code);
 // can, and makes the exit code 1, since the run did not complete.
 void ReportUnexpectedError(std::string_view className, std::string_view message) noexcept;
 
-// Flushes what is left (a failure there turns the exit code to 1) and returns
-// the exit code for main to return.
+// The handler for a failed write to standard output, which cannot carry its
+// own report: writes "ProgramName: write error: reason" as one line to
+// standard error and makes the exit code 1. Only the first failure is told.
+void ReportOutputFailure(std::string_view reason) noexcept;
+
+// Flushes what is left (a failure there is reported by ReportOutputFailure)
+// and returns the exit code for main to return.
 int FinishProcess() noexcept;

@@ -10,12 +10,6 @@
 
 namespace {
 
-void ReplaceAll(std::string& text, char from, char to) {
-  for (char& c : text) {
-    if (c == from) c = to;
-  }
-}
-
 // Where the component in front of position `slash` (a "/" of `rest`) begins.
 size_t ComponentStart(const std::string& rest, size_t slash) {
   if (slash == 0) return 0;
@@ -58,8 +52,10 @@ std::string WorkingDirectory() {
 }  // namespace
 
 std::string ExpandPathWith(std::string_view path, std::string_view workDir, std::string_view homeDir) {
+  // A backslash is an ordinary byte of a Linux file name, never a separator:
+  // read as "/", a name such as x\..\..\victim would lead out of the
+  // directory that holds it.
   std::string text(path);
-  ReplaceAll(text, '\\', '/');
 
   if (text == "~" || text.starts_with("~/")) {
     if (homeDir.ends_with('/') && text.size() > 1) {
@@ -81,7 +77,7 @@ std::string ExpandPathWith(std::string_view path, std::string_view workDir, std:
   FoldDots(rest);
   std::string result = "/" + rest;
 
-  const bool typedTrailingSlash = path.empty() || path.ends_with('/') || path.ends_with('\\');
+  const bool typedTrailingSlash = path.empty() || path.ends_with('/');
   if (result.size() > 1 && result.ends_with('/') && !typedTrailingSlash) result.pop_back();
   return result;
 }

@@ -5,12 +5,13 @@
 #include <string_view>
 
 // `path` made absolute and tidied, with the working directory and HOME of the
-// process. Backslashes become "/"; a leading "~" alone or before "/" stands for
-// HOME (dropped when HOME is empty or unset); a relative path is put under the
-// working directory; "." and ".." components are folded without consulting the
-// file system, so no symbolic link is resolved. A trailing "/" is kept only
-// when `path` ended with "/" or "\", or was empty (which gives the working
-// directory followed by "/").
+// process. A backslash is part of a name, as every byte but "/" is; a leading
+// "~" alone or before "/" stands for HOME (dropped when HOME is empty or
+// unset); a relative path is put under the working directory; "." and ".."
+// components are folded without consulting the file system, so no symbolic
+// link is resolved. A trailing "/" is kept only
+// when `path` ended with "/", or was empty (which gives the working directory
+// followed by "/").
 std::string ExpandPath(std::string_view path);
 
 // ExpandPath with the working directory and the home directory given instead

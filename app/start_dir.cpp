@@ -11,20 +11,13 @@
 
 #include "app/exits.h"
 #include "app/expand_path.h"
+#include "common/output.h"
 #include "common/text_routines.h"
 #include "fsutil/directory.h"
 
 namespace {
 
 bool StartsWithHome(std::string_view text) { return text == "~" || text.starts_with("~/"); }
-
-std::string WithSlashes(std::string_view argument) {
-  std::string text(argument);
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-  return text;
-}
 
 // HOME, or the home directory the password database holds for the real user,
 // as shells do when HOME is empty or unset; empty when there is neither.
@@ -43,10 +36,9 @@ bool ExpandStartDirWith(std::string_view argument, const TPathContext& context, 
   // An empty path names no file; taking it for the working directory would
   // sweep wherever a script with an unset variable happens to stand.
   if (argument.empty()) return false;
-  const std::string text = WithSlashes(argument);
-  const bool fromHome = StartsWithHome(text);
+  const bool fromHome = StartsWithHome(argument);
   if (fromHome && context.homeDir.empty()) return false;
-  const bool absolute = fromHome ? context.homeDir.starts_with('/') : text.starts_with('/');
+  const bool absolute = fromHome ? context.homeDir.starts_with('/') : argument.starts_with('/');
   // Without a known working directory a relative path would be put under "/".
   if (!absolute && !context.workDirKnown) return false;
   startDir = ExpandPathWith(argument, context.workDirKnown ? context.workDir : std::string("/"),
@@ -56,7 +48,7 @@ bool ExpandStartDirWith(std::string_view argument, const TPathContext& context, 
 
 bool ExpandStartDir(std::string_view argument, std::string& startDir) {
   TPathContext context;
-  if (StartsWithHome(WithSlashes(argument))) context.homeDir = HomeDirectory();
+  if (StartsWithHome(argument)) context.homeDir = HomeDirectory();
   // glibc allocates a buffer as large as needed when given none.
   const std::unique_ptr<char, decltype(&std::free)> workDir(::getcwd(nullptr, 0), &std::free);
   if (workDir) {
@@ -84,6 +76,8 @@ std::string StartDirProblem(const TDirFd& dir, int openError, const std::string&
 }
 
 void RefuseUnsafeStartDir(const TDirFd& dir, int openError, const std::string& startDir) {
-  const std::string problem = StartDirProblem(dir, openError, startDir);
+  // The name may hold anything a user could create: on a terminal its
+  // control characters are shown, not obeyed.
+  const std::string problem = StartDirProblem(dir, openError, std::string(StdOut().Shown(startDir)));
   if (!problem.empty()) ExitWithMessage(problem, 1);
 }

@@ -52,13 +52,15 @@ TEST(StartDirTest, ArgumentsThatNameADirectory) {
       {"tmp", true, "", "/w/tmp"},
       // Absolute, or "~" with a home directory: the working directory is not needed.
       {"/abs/x", false, "", "/abs/x"},
-      {"\\abs", false, "", "/abs"},
       {"~", false, "/h/u", "/h/u"},
       {"~/b/", false, "/h/u/", "/h/u/b/"},
-      {"~\\b", false, "/h/u", "/h/u/b"},
       {"~/", true, "/", "/"},
       // Not the home directory: a name.
       {"~x", true, "", "/w/~x"},
+      // A backslash is part of a name.
+      {"~\\b", true, "/h/u", "/w/~\\b"},
+      {"\\abs", true, "", "/w/\\abs"},
+      {"x\\..\\..\\victim", true, "", "/w/x\\..\\..\\victim"},
       // A relative HOME takes the working directory.
       {"~/b", true, "rel", "/w/rel/b"},
   };
@@ -87,12 +89,13 @@ TEST(StartDirTest, ArgumentsThatNameNoDirectory) {
       {"~", true, ""},
       {"~/", true, ""},
       {"~/build", true, ""},
-      {"~\\build", true, ""},
       // Relative, and the working directory unknown.
       {"tmp", false, "/h"},
       {".", false, "/h"},
       {"..", false, "/h"},
       {"a\\b", false, "/h"},
+      {"\\abs", false, "/h"},
+      {"~\\b", false, "/h"},
       {"~/b", false, "rel"},
   };
   for (const auto& c : kCases) {

@@ -83,12 +83,12 @@ void WalkCandidates(TDirTree& tree, const std::vector<uint32_t>& candidates, TSw
       // lines whole in the buffer.
       ++counts.empty;
       ++counts.removed;
-      out.Write({"Removing directory: \"", tree.PathOf(dir), "\" ... OK\n"});
+      out.Write({"Removing directory: \"", out.Shown(tree.PathOf(dir)), "\" ... OK\n"});
       continue;
     }
     if (CountDirEntries(tree, dir) > 0) continue;
     ++counts.empty;
-    out.Write({"Removing directory: \"", tree.PathOf(dir), "\""});
+    out.Write({"Removing directory: \"", out.Shown(tree.PathOf(dir)), "\""});
     const bool gone = TryRemoveDir(tree, dir, errText);
     ReportAttempt(gone, errText, counts);
   }
@@ -186,10 +186,10 @@ void WalkCandidatesInParallel(TDirTree& tree, const std::vector<std::unique_ptr<
         // buffer serves.
         [&](uint32_t dir, TWalkOutcome outcome, const std::string& errText) {
           if (outcome == woRemoved) {
-            out.Write({"Removing directory: \"", tree.PathOf(dir), "\" ... OK\n"});
+            out.Write({"Removing directory: \"", out.Shown(tree.PathOf(dir)), "\" ... OK\n"});
             return;
           }
-          out.Write({"Removing directory: \"", tree.PathOf(dir), "\" ... FAILED\n"});
+          out.Write({"Removing directory: \"", out.Shown(tree.PathOf(dir)), "\" ... FAILED\n"});
           if (!errText.empty()) out.WriteLine(errText);
         },
         InterruptRequested, tally);

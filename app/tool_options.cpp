@@ -1,5 +1,6 @@
 // The tool's options: registration, the help and version requests, the
-// recursion depth, the start directory and the removal of the start directory.
+// recursion depth, the start directory, the items nothing accounts for, and the
+// removal of the start directory.
 #include "app/tool_options.h"
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "app/whole_number.h"
 #include "cmdline/cmd_line_parser.h"
 #include "common/dir_exists.h"
+#include "common/output.h"
 #include "common/text_routines.h"
 
 namespace {
@@ -23,6 +25,7 @@ struct TToolRequest {
   bool depthGiven = false;
   std::string depthValue;  // the value of option r, one pair of enclosing quotes removed
   std::string lastArgument;
+  std::string strayItemMessage;  // StrayItemMessage: empty when every item is accounted for
   bool removeStartDir = false;
 };
 
@@ -55,13 +58,13 @@ TToolRequest ReadToolRequest() {
   parser.Parse();
 
   TToolRequest request;
-  // Parse errors and leftover items are not looked at: an unregistered option
-  // or a stray argument is ignored. An empty argument still counts as one.
+  // An empty argument counts as one here, though the parser makes no item of it.
   request.helpWanted = parser.ArgCount() == 0 || parser.LongOptionGiven("help") || parser.OptionGiven("?");
   request.versionWanted = parser.OptionGiven("version");
   request.depthGiven = parser.OptionGiven("r");
   request.depthValue = parser.OptionValue("r", IntToText(kDefaultMaxDepth));
   if (parser.ArgCount() > 0) request.lastArgument = LastArgument(parser);
+  request.strayItemMessage = StrayItemMessage(parser);
   request.removeStartDir = parser.OptionGiven("d");
   return request;
 }
@@ -80,6 +83,41 @@ int32_t ReadMaxDepth(const std::string& value) {
 
 }  // namespace
 
+std::string StrayItemMessage(const TVxCmdLineParser& parser) {
+  // The last argument is the directory, however the parser classified it (an
+  // absolute path reads as an unregistered short option).
+  const int32_t lastPosition = parser.ArgCount() - 1;
+  const auto unknownOption = [](const TClpParam& item) { return "Unknown option: " + DoubleQuoted(item.Text) + "."; };
+  const auto surplus = [](const TClpParam& item) {
+    return "Surplus argument: " + DoubleQuoted(item.Text) + ". Only one directory is swept, the last argument.";
+  };
+  bool afterStopSwitch = false;
+  for (const TClpParam& item : parser.Params) {
+    if (item.Position == lastPosition) continue;
+    // What follows "--" is never an option, so it can only be a further directory.
+    if (afterStopSwitch) return surplus(item);
+    switch (item.Kind) {
+      case pkStopParsing: afterStopSwitch = true; break;
+      case pkShortOption:
+      case pkShortOptionValue:
+        // On Linux "/name" is far more often a path than an option.
+        if (parser.FindShortOption(item.Name) < 0)
+          return item.Text.starts_with('/') ? surplus(item) : unknownOption(item);
+        break;
+      case pkLongOption:
+      case pkLongOptionValue:
+        if (parser.FindLongOption(item.Name) < 0) return unknownOption(item);
+        break;
+      default:
+        // A plain or quoted parameter, or a prefix without a name ("-", "/",
+        // "-="): accounted for only when an option took it as its value.
+        if (!item.Parsed) return surplus(item);
+        break;
+    }
+  }
+  return std::string();
+}
+
 std::string LastArgument(const TVxCmdLineParser& parser) {
   return parser.Argv().empty() ? std::string() : parser.Argv().back();
 }
@@ -95,5 +133,8 @@ void ReadToolOptions() {
   if (!ExpandStartDir(request.lastArgument, AppParams.StartDir) || !DirExists(AppParams.StartDir)) {
     ExitWithError("The last parameter should be the name of an existing directory.");
   }
+  // Only now, so that every message above stays what it was. An option that
+  // is not known may be a dry run or a depth asked for: nothing is swept.
+  if (!request.strayItemMessage.empty()) ExitWithError(std::string(StdOut().Shown(request.strayItemMessage)));
   if (request.removeStartDir) AppParams.RemoveStartDir = true;
 }

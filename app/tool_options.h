@@ -9,8 +9,9 @@ class TVxCmdLineParser;
 // SetProgramArguments) into AppParams: renders OptionsUsage, then shows the
 // help screen or the version banner and ends the program (exit code 0) when
 // asked, or fills MaxDepth, StartDir and RemoveStartDir. Invalid input ends the
-// program through ExitWithError (exit code 1) before any directory is touched.
-// Unregistered options and surplus arguments are ignored without a message.
+// program through ExitWithError (exit code 1) before any directory is touched:
+// a bad depth, a last argument that names no directory, and then (as
+// StrayItemMessage finds it) an unknown option or a surplus argument.
 void ReadToolOptions();
 
 // Sets `parser` up as the program uses it: it reads the program's arguments
@@ -23,6 +24,13 @@ void SetUpToolParser(TVxCmdLineParser& parser);
 // "Available options:", a line feed, and the entries of group "main"; no line
 // break at its end.
 std::string ToolOptionsUsage(const TVxCmdLineParser& parser);
+
+// For a parser set up by SetUpToolParser that has parsed: the error line for
+// the first item, the last argument aside, that is neither a registered
+// option nor the value of one ("Unknown option: ..." for an option item,
+// "Surplus argument: ..." for anything else, "/path" and whatever follows "--"
+// included); empty when there is none. Empty arguments make no item.
+std::string StrayItemMessage(const TVxCmdLineParser& parser);
 
 // The last of the arguments that `parser` read (argument N, as the program got
 // it; empty arguments count). Only meaningful when there is at least one.

@@ -73,3 +73,73 @@ TEST(ToolOptionsTest, WaysOfGivingTheOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ToolOptionsTest, ItemsThatNothingAccountsFor) {
+  const std::string kSurplus = ". Only one directory is swept, the last argument.";
+  const struct {
+    TArgv args;
+    std::string want;
+  } kCases[] = {
+      // Everything accounted for: the options, their values, "--", the last argument.
+      {{"t"}, ""},
+      {{"-r", "5", "t"}, ""},
+      {{"-r=5", "t"}, ""},
+      {{"--recurse", "5", "t"}, ""},
+      {{"/r", "5", "t"}, ""},
+      {{"-r", "", "5", "t"}, ""},
+      {{"-d", "t"}, ""},
+      {{"-d", "-d", "t"}, ""},
+      {{"/d", "t"}, ""},  // a registered short name after "/" is the option
+      {{"--", "t"}, ""},
+      {{"--", "/d"}, ""},
+      {{"/d"}, ""},
+      {{"-r"}, ""},                    // the last argument, also an option item
+      {{"-r", "/home/u/photos"}, ""},  // an unregistered option item, but the last argument
+      {{"-r", "photos"}, ""},          // r's value and the last argument
+      {{"--"}, ""},
+      {{"", "t"}, ""},  // an empty argument makes no item
+      {{"-d", ""}, ""},
+      {{"-d=1", "t"}, ""},  // a registered option, whose value the parser refuses
+      // Unknown options, named as given.
+      {{"--dry-run", "t"}, "Unknown option: \"--dry-run\"."},
+      {{"-n", "t"}, "Unknown option: \"-n\"."},
+      {{"-v", "-i", "--interactive", "t"}, "Unknown option: \"-v\"."},
+      {{"-R=2", "t"}, "Unknown option: \"-R=2\"."},
+      {{"--Recurse=2", "t"}, "Unknown option: \"--Recurse=2\"."},
+      {{"-dr", "1", "t"}, "Unknown option: \"-dr\"."},
+      {{"-r", "-5", "t"}, "Unknown option: \"-5\"."},
+      {{"---x", "t"}, "Unknown option: \"---x\"."},
+      {{"--=x", "t"}, "Unknown option: \"--=x\"."},
+      {{"-help", "t"}, "Unknown option: \"-help\"."},
+      // Surplus arguments: further names, paths, whatever follows "--".
+      {{"t1", "t2"}, "Surplus argument: \"t1\"" + kSurplus},
+      {{"-d", "t1", "t2"}, "Surplus argument: \"t1\"" + kSurplus},
+      {{"t1", "", "t2"}, "Surplus argument: \"t1\"" + kSurplus},
+      {{"-r", "2", "3", "t"}, "Surplus argument: \"3\"" + kSurplus},
+      {{"/data/a", "/data/b"}, "Surplus argument: \"/data/a\"" + kSurplus},
+      {{"/x=1", "t"}, "Surplus argument: \"/x=1\"" + kSurplus},
+      {{"--", "-d", "t"}, "Surplus argument: \"-d\"" + kSurplus},
+      {{"--", "--", "t"}, "Surplus argument: \"--\"" + kSurplus},
+      {{"-d", "--", "t1", "t2"}, "Surplus argument: \"t1\"" + kSurplus},
+      {{"-", "t"}, "Surplus argument: \"-\"" + kSurplus},
+      {{"/", "t"}, "Surplus argument: \"/\"" + kSurplus},
+      {{"-=", "t"}, "Surplus argument: \"-=\"" + kSurplus},
+      {{"\"q\"", "t"}, "Surplus argument: \"\"q\"\"" + kSurplus},
+      {{"a b\x1b[2J", "t"}, "Surplus argument: \"a b\x1b[2J\"" + kSurplus},  // bytes as they are
+  };
+  for (const auto& c : kCases) {
+    std::string title;
+    for (const std::string& arg : c.args) title += "[" + arg + "]";
+    SCOPED_TRACE(title);
+    TArgv programArgs{"/usr/bin/voidnest"};
+    programArgs.insert(programArgs.end(), c.args.begin(), c.args.end());
+    TVxCmdLineParser parser(programArgs);
+    SetUpToolParser(parser);
+    parser.Parse();
+    EXPECT_EQ(c.want, StrayItemMessage(parser));
+  }
+}
+
+}  // namespace

@@ -25,6 +25,9 @@ int main(int argc, char* argv[]) {
     // Only the sweep has a record worth finishing; before it a signal simply ends the program.
     InstallInterruptHandlers();
     RunSweep();
+  } catch (const EInOutError& error) {
+    // Only standard output raises it, so its report goes elsewhere.
+    ReportOutputFailure(error.what());
   } catch (const EVxError& error) {
     ReportUnexpectedError(error.ClassName(), error.what());
   } catch (const std::bad_alloc&) {

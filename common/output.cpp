@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "common/errors.h"
+#include "common/text_routines.h"
 
 namespace {
 constexpr size_t kBufferSize = size_t{64} * 1024;
@@ -64,6 +65,13 @@ void TOutput::FlushQuietly() noexcept {
   }
 }
 
+std::string_view TOutput::Shown(std::string_view text) {
+  // Files and pipes get the bytes as they are, at the cost of this test alone.
+  if (!isTerminal_) return text;
+  shown_ = TerminalSafeText(text);
+  return shown_;
+}
+
 void TOutput::WriteAll(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
@@ -77,5 +85,10 @@ void TOutput::WriteAll(std::string_view bytes) {
 
 TOutput& StdOut() {
   static TOutput output(STDOUT_FILENO);
+  return output;
+}
+
+TOutput& StdErr() {
+  static TOutput output(STDERR_FILENO);
   return output;
 }

@@ -27,6 +27,10 @@ class TOutput {
   // nowhere left to report it.
   void FlushQuietly() noexcept;
   bool IsTerminal() const { return isTerminal_; }
+  // A name or path as this output shows it: unchanged into a file or a pipe;
+  // on a terminal TerminalSafeText of it, held by this writer until the next
+  // call, which the view then no longer survives.
+  std::string_view Shown(std::string_view text);
 
  private:
   void WriteAll(std::string_view bytes);
@@ -34,7 +38,10 @@ class TOutput {
   int fd_;
   bool isTerminal_;
   std::string buffer_;
+  std::string shown_;  // the last text Shown() made safe for the terminal
 };
 
 // Standard output of the process.
 TOutput& StdOut();
+// Standard error of the process: only for the line that says standard output failed.
+TOutput& StdErr();

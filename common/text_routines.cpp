@@ -1,5 +1,8 @@
-// Quoting, number formatting, padding and trimming.
+// Quoting, number formatting, padding and trimming, and names made safe to
+// show on a terminal.
 #include "common/text_routines.h"
+
+#include <cwchar>
 
 namespace {
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) < 33; }
@@ -34,4 +37,30 @@ std::string TrimText(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size() && IsBlankOrControl(text[begin])) ++begin;
   return TrimTextRight(text.substr(begin));
+}
+
+std::string TerminalSafeText(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  std::mbstate_t state{};
+  while (!text.empty()) {
+    wchar_t character = 0;
+    const size_t length = std::mbrtowc(&character, text.data(), text.size(), &state);
+    // (size_t)-1: no character begins here; (size_t)-2: the text ends inside
+    // one. Either way this byte is shown as "?" and decoding starts afresh
+    // after it. 0: a NUL byte, a control character too.
+    if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2) || length == 0) {
+      shown += '?';
+      state = std::mbstate_t{};
+      text.remove_prefix(1);
+      continue;
+    }
+    if (character < 0x20 || (character >= 0x7F && character <= 0x9F)) {
+      shown += '?';
+    } else {
+      shown.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+  return shown;
 }

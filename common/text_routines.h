@@ -19,3 +19,9 @@ std::string PadTextRight(std::string_view text, int32_t length, char padChar);
 // both ends, respectively at its end only.
 std::string TrimText(std::string_view text);
 std::string TrimTextRight(std::string_view text);
+
+// `text` as a terminal may be shown it: each character a terminal would act on
+// (a C0 control, DEL, a C1 control U+0080..U+009F as decoded by LC_CTYPE) and
+// each byte that forms no character in the locale becomes one "?"; every other
+// character keeps its bytes.
+std::string TerminalSafeText(std::string_view text);

@@ -1,8 +1,9 @@
 // ExpandPath on arbitrary arguments, working directories and home
 // directories, checking what the folding rules promise: an absolute result
 // with no "." or ".." step left inside it, a trailing "/" only where one was
-// typed, clean absolute paths unchanged, and a relative path expanded exactly
-// as it would be written out under its working directory.
+// typed, clean absolute paths unchanged, a relative path expanded exactly as
+// it would be written out under its working directory, and a backslash kept
+// as a byte of a name.
 //
 // Input: NUL-separated fields: the argument, the working directory (made
 // absolute with a leading "/" when it is not), HOME.
@@ -45,33 +46,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!result.starts_with("/./") && !result.starts_with("/../") && result != "/." && result != "/..",
              "no \".\" or \"..\" step is left at the start");
   FUZZ_CHECK(result.size() <= path.size() + workDir.size() + homeDir.size() + 2, "folding never lengthens");
-  const bool typedSlash = path.empty() || path.ends_with('/') || path.ends_with('\\');
-  std::string slashed = path;
-  for (char& c : slashed) {
-    if (c == '\\') c = '/';
-  }
+  const bool typedSlash = path.empty() || path.ends_with('/');
   // Only one "/" is taken off the end, so the rule shows where no doubled
   // "/" can arise.
-  const bool noDoubles = (slashed + "|" + workDir + "|" + homeDir).find("//") == std::string::npos &&
+  const bool noDoubles = (path + "|" + workDir + "|" + homeDir).find("//") == std::string::npos &&
                          (workDir == "/" || !workDir.ends_with('/')) && !homeDir.ends_with('/');
   if (noDoubles) {
     FUZZ_CHECK(result == "/" || !result.ends_with('/') || typedSlash, "a trailing \"/\" is one the user typed");
   }
-  if (workDir.find('\\') == std::string::npos && homeDir.find('\\') == std::string::npos) {
-    FUZZ_CHECK(result.find('\\') == std::string::npos, "every backslash of the argument becomes \"/\"");
+  // A backslash is a byte like any other: the folding treats it as it treats
+  // a byte that means nothing to it.
+  const auto swapped = [](std::string text) {
+    for (char& c : text) {
+      if (c == '\\') c = '\x01';
+    }
+    return text;
+  };
+  if ((path + workDir + homeDir).find('\x01') == std::string::npos) {
+    FUZZ_CHECK(ExpandPathWith(swapped(path), swapped(workDir), swapped(homeDir)) == swapped(result),
+               "a backslash is never a separator");
   }
 
-  const bool tilde = slashed == "~" || slashed.starts_with("~/");
-  if (slashed.starts_with('/') && !HasDotComponent(slashed)) {
-    FUZZ_CHECK(result == slashed, "an absolute path without \".\" or \"..\" steps comes back as it is");
+  const bool tilde = path == "~" || path.starts_with("~/");
+  if (path.starts_with('/') && !HasDotComponent(path)) {
+    FUZZ_CHECK(result == path, "an absolute path without \".\" or \"..\" steps comes back as it is");
   }
-  if (!slashed.starts_with('/') && !tilde && workDir.find('\\') == std::string::npos) {
+  if (!path.starts_with('/') && !tilde) {
     const std::string written = (workDir == "/" ? "" : workDir) + "/" + path;
     FUZZ_CHECK(result == ExpandPathWith(written, "/", homeDir),
                "a relative path expands as if written out under the working directory");
   }
-  if (slashed == "~" && homeDir.starts_with('/') && !homeDir.ends_with('/') && !HasDotComponent(homeDir) &&
-      homeDir.find('\\') == std::string::npos) {
+  if (path == "~" && homeDir.starts_with('/') && !homeDir.ends_with('/') && !HasDotComponent(homeDir)) {
     FUZZ_CHECK(result == homeDir, "\"~\" alone is a clean HOME");
   }
 

@@ -1,8 +1,8 @@
 // Standard output failing under the program: a write that fails once, a file
 // that reaches the size limit, a file system that fills up. The program never
-// dies by a signal, writes nothing to standard error, ends with exit code 1,
-// and what reaches the output is what a complete run would have printed up to
-// the failure, followed by the summary and the error line when they fit.
+// dies by a signal, says so in one line on standard error, ends with exit
+// code 1, and what reaches the output is what a complete run would have
+// printed up to the failure, followed by the summary when it fits.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,12 +55,13 @@ class FaultsTest : public ::testing::Test {
     return RunProgram(VoidnestBinary(), {"voidnest", tree_}, options);
   }
 
-  // The output of a run stopped by a write that failed for good: whatever
-  // reached the file is the complete run's output up to some point.
-  void ExpectCutShort(const TRunResult& result) {
+  // The output of a run stopped by a write that failed for good, for
+  // `reason`: whatever reached the file is the complete run's output up to
+  // some point.
+  void ExpectCutShort(const TRunResult& result, const std::string& reason) {
     EXPECT_EQ(0, result.termSignal);
     EXPECT_EQ(1, result.exitCode);
-    EXPECT_EQ("", result.err);
+    EXPECT_EQ("voidnest: write error: " + reason + "\n", result.err);
     EXPECT_FALSE(result.out.empty());
     EXPECT_LT(result.out.size(), reference_.size());
     EXPECT_TRUE(reference_.starts_with(result.out)) << Tail(result.out);
@@ -82,7 +83,7 @@ int CountAfter(const std::string& text, const std::string& label) {
 
 }  // namespace
 
-TEST_F(FaultsTest, AWriteThatFailsOnceLeavesAnHonestSummaryAndOneErrorLine) {
+TEST_F(FaultsTest, AWriteThatFailsOnceLeavesAnHonestSummaryAndOneLineOnStandardError) {
   for (const char* failing : {"1", "2"}) {
     SCOPED_TRACE(std::string("failing write ") + failing);
     BuildEmptyDirs();
@@ -92,14 +93,14 @@ TEST_F(FaultsTest, AWriteThatFailsOnceLeavesAnHonestSummaryAndOneErrorLine) {
     const TRunResult result = Sweep(options);
     EXPECT_EQ(0, result.termSignal);
     EXPECT_EQ(1, result.exitCode);
-    EXPECT_EQ("", result.err);
+    EXPECT_EQ("voidnest: write error: Input/output error\n", result.err);
     // The failed buffer is lost; the walk stops; the summary of what was done
-    // and the error's line follow whatever was written before.
+    // follows whatever was written before.
     const int removed = CountAfter(result.out, "Removed directories: ");
     ASSERT_GT(removed, 0) << result.out;
-    const std::string tail =
-        "\nAll directories: " + std::to_string(kDirCount) + "\nEmpty directories: " + std::to_string(removed) +
-        "\nRemoved directories: " + std::to_string(removed) + "\nEInOutError: Input/output error\n";
+    const std::string tail = "\nAll directories: " + std::to_string(kDirCount) +
+                             "\nEmpty directories: " + std::to_string(removed) +
+                             "\nRemoved directories: " + std::to_string(removed) + "\n";
     ASSERT_TRUE(result.out.ends_with(tail)) << Tail(result.out);
     const std::string before = result.out.substr(0, result.out.size() - tail.size());
     EXPECT_TRUE(reference_.starts_with(before));
@@ -115,7 +116,7 @@ TEST_F(FaultsTest, OutputBeyondTheFileSizeLimit) {
   options.stdoutPath = temp_ / "out.txt";
   // Past the limit a write fails (EFBIG), or the kernel's SIGXFSZ ends the process.
   options.prefix = {"sh", "-c", "ulimit -f 64 && exec \"$0\" \"$@\""};
-  ExpectCutShort(Sweep(options));
+  ExpectCutShort(Sweep(options), "File too large");
 }
 
 TEST_F(FaultsTest, OutputToAFileSystemThatFillsUp) {
@@ -131,5 +132,5 @@ TEST_F(FaultsTest, OutputToAFileSystemThatFillsUp) {
   options.prefix = {"unshare", "-m", "sh", "-c", script, mountPoint};
   const TRunResult result = Sweep(options);
   ASSERT_NE(99, result.exitCode) << "cannot mount a tmpfs (unshare -m, mount -t tmpfs): " << result.err;
-  ExpectCutShort(result);
+  ExpectCutShort(result, "No space left on device");
 }

@@ -2,7 +2,12 @@
 // line breaks, quotes, backslashes, dashes, bytes that are no UTF-8, names of
 // the longest length and of blanks only, and names spelled like the options.
 // Each is listed, counted and removed or kept like any other name, and
-// printed exactly as it is, without escapes.
+// printed exactly as it is into a pipe; on a terminal, what the terminal would
+// act on is shown as "?".
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -54,8 +59,7 @@ const std::vector<std::string> kHostileNames = {"line\nbreak",
 
 }  // namespace
 
-// Below a start directory with the hostile name (or a plain one, where a
-// backslash in the argument would be read as a separator), each name is a
+// Below a start directory with the hostile name, each name is a
 // chain N/N/N beside a directory that holds a file called N. The chain goes,
 // deepest first; the file and its directory stay. The order of the lines does
 // not depend on the name or the locale: a path sorts before its extensions.
@@ -65,7 +69,7 @@ TEST(HostileNamesTest, ListedCountedRemovedAndPrintedAsTheyAre) {
     for (const char* locale : {"C", "en_US.UTF-8"}) {
       SCOPED_TRACE("name [" + name + "] under " + locale);
       TTempDir temp;
-      const std::string start = temp.Path() + "/" + (name.find('\\') == std::string::npos ? name : "t");
+      const std::string start = temp.Path() + "/" + name;
       BuildTree(start, {name + "/" + name + "/" + name + "/", name + "/kept/" + name});
       TRunOptions options;
       options.env = LocaleEnvironment(locale);
@@ -167,4 +171,122 @@ TEST(HostileNamesTest, NamesOfCombiningMarksGoDeepestFirst) {
             result.out);
   EXPECT_EQ(0, result.exitCode);
   EXPECT_EQ(std::vector<std::string>{}, ListTree(t));
+}
+
+namespace {
+
+// The program swept `start` on a terminal and into a pipe.
+struct TBothOutputs {
+  TRunResult terminal;
+  TRunResult pipe;
+};
+
+TBothOutputs SweepOnTerminalAndIntoPipe(const std::string& start, const std::vector<std::string>& tree,
+                                        const std::string& locale, const std::vector<std::string>& options = {}) {
+  TBothOutputs seen;
+  for (const bool onTerminal : {true, false}) {
+    RemoveTree(start);
+    BuildTree(start, tree);
+    TRunOptions run;
+    run.env = LocaleEnvironment(locale);
+    run.onTerminal = onTerminal;
+    std::vector<std::string> args{"voidnest"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(start);
+    (onTerminal ? seen.terminal : seen.pipe) = RunProgram(VoidnestBinary(), args, run);
+  }
+  return seen;
+}
+
+}  // namespace
+
+// A name may hold what a terminal obeys: a sequence that clears the screen, a
+// carriage return that overwrites the line, a C1 control. On a terminal each
+// such character, and each byte that forms no character in the locale, shows
+// as one "?"; into a pipe every byte stays as it is.
+TEST(HostileNamesTest, NamesOnATerminalAreShownNotObeyed) {
+  ASSERT_TRUE(LocaleAvailable("en_US.UTF-8"));
+  ASSERT_TRUE(LocaleAvailable("en_US.ISO-8859-1"));
+  const struct {
+    const char* locale;
+    std::string name;
+    std::string shown;
+  } kCases[] = {
+      {"en_US.UTF-8", "x\x1b[2J\x1b[Hy", "x?[2J?[Hy"},
+      {"en_US.UTF-8", "cr\rover", "cr?over"},
+      {"en_US.UTF-8", "line\nbreak\ttab", "line?break?tab"},
+      {"en_US.UTF-8", "bell\adel\x7f", "bell?del?"},
+      {"en_US.UTF-8", "osc\x1b]0;owned\x07", "osc?]0;owned?"},
+      {"en_US.UTF-8", "c1\302\2332J", "c1?2J"},  // octal escapes end after three digits: U+009B
+      {"en_US.UTF-8", "bad\xff\xfe", "bad??"},
+      {"en_US.UTF-8", "caf\xc3\xa9", "caf\xc3\xa9"},
+      {"C", "caf\xc3\xa9", "caf??"},
+      {"C", "x\x1b[2J", "x?[2J"},
+      {"en_US.ISO-8859-1", "\2332J", "?2J"},
+      {"en_US.ISO-8859-1", "caf\xe9", "caf\xe9"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE("name [" + c.name + "] under " + c.locale);
+    TTempDir temp;
+    const std::string start = temp / "t";
+    const TBothOutputs seen = SweepOnTerminalAndIntoPipe(start, {c.name + "/"}, c.locale);
+    EXPECT_EQ(ExpectedRemoving(start + "/" + c.shown) + ExpectedSummary(1, 1, 1), seen.terminal.out);
+    EXPECT_EQ(ExpectedRemoving(start + "/" + c.name) + ExpectedSummary(1, 1, 1), seen.pipe.out);
+    for (const TRunResult* result : {&seen.terminal, &seen.pipe}) {
+      EXPECT_EQ("", result->err);
+      EXPECT_EQ(0, result->exitCode);
+    }
+    EXPECT_EQ(std::vector<std::string>{}, ListTree(start));
+  }
+  // The start directory's own name, on every line and on its own with -d.
+  TTempDir temp;
+  const std::string start = temp / "s\x1b[2J\r";
+  const std::string shown = temp / "s?[2J?";
+  const TBothOutputs seen = SweepOnTerminalAndIntoPipe(start, {"e/"}, "C", {"-d"});
+  EXPECT_EQ(ExpectedRemoving(shown + "/e") + ExpectedRemoving(shown) + ExpectedSummary(2, 2, 2), seen.terminal.out);
+  EXPECT_EQ(ExpectedRemoving(start + "/e") + ExpectedRemoving(start) + ExpectedSummary(2, 2, 2), seen.pipe.out);
+}
+
+// The messages that name what the user gave show it the same way.
+TEST(HostileNamesTest, MessagesOnATerminalShowNamesNotControls) {
+  TTempDir temp;
+  BuildTree(temp.Path(), {"t/e/"});
+  for (const bool onTerminal : {true, false}) {
+    SCOPED_TRACE(onTerminal ? "terminal" : "pipe");
+    TRunOptions run;
+    run.env = {{"LC_ALL", "C"}};
+    run.onTerminal = onTerminal;
+    const TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", "-\x1b[2J\r", temp / "t"}, run);
+    EXPECT_EQ(
+        ExpectedErrorExit("voidnest", onTerminal ? "Unknown option: \"-?[2J?\"." : "Unknown option: \"-\x1b[2J\r\"."),
+        result.out);
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ("", result.err);
+  }
+  EXPECT_EQ((std::vector<std::string>{"t/", "t/e/"}), ListTree(temp.Path()));
+}
+
+TEST(HostileNamesTest, AStartDirectoryThatCannotBeReadIsNamedSafelyOnATerminal) {
+  if (!TUnprivileged::Available()) GTEST_SKIP() << "needs root and setpriv to run the program as uid 65534";
+  TTempDir temp;
+  ASSERT_EQ(0, ::chmod(temp.Path().c_str(), 0755));
+  const std::string binary = temp / "voidnest";
+  ASSERT_EQ(0, std::system(("cp '" + VoidnestBinary() + "' '" + binary + "'").c_str()));
+  const std::string start = temp / "locked\x1b[2J";
+  BuildTree(start, {"e/"});
+  ASSERT_EQ(0, ::chmod(start.c_str(), 0));
+  for (const bool onTerminal : {true, false}) {
+    SCOPED_TRACE(onTerminal ? "terminal" : "pipe");
+    TRunOptions run;
+    run.env = {{"LC_ALL", "C"}};
+    run.onTerminal = onTerminal;
+    run.prefix = TUnprivileged::Prefix();
+    const TRunResult result = RunProgram(binary, {"voidnest", start}, run);
+    const std::string shown = onTerminal ? temp / "locked?[2J" : start;
+    EXPECT_EQ("Cannot read the directory \"" + shown + "\": Permission denied.\n", result.out);
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ("", result.err);
+  }
+  ASSERT_EQ(0, ::chmod(start.c_str(), 0755));
+  EXPECT_EQ(std::vector<std::string>{"e/"}, ListTree(start));
 }

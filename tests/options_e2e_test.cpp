@@ -3,6 +3,9 @@
 // directory as typed. A chain of six nested empty directories shows the depth:
 // a sweep lists min(depth, 6) levels of it (the first level always), and only a
 // depth of six or more lets it go completely.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -167,14 +170,15 @@ TEST_F(OptionsTest, WaysOfGivingTheOptions) {
                 {{"-r=", "{T}"}, 500, false},
                 {{"-r", "   ", "{T}"}, 500, false},
                 {{"-r", "{T}"}, 500, false},          // an absolute path is an option item, not r's value
-                {{"-r", "-5", "{T}"}, 500, false},    // -5 is an option item too: r has no value
                 {{"-r=2", "-r=3", "{T}"}, 3, false},  // the last value wins
-                {{"-x", "--what", "surplus", "{T}"}, 500, false},
-                {{"--", "-h", "-r=2", "{T}"}, 500, false},  // nothing after "--" is an option
+                {{"--", "{T}"}, 500, false},          // "--" before the directory alone
+                {{"--", "t"}, 500, false},
                 {{"-d", "{T}"}, 500, true},
+                {{"-d", "-d", "{T}"}, 500, true},
                 {{"--remove-main-dir", "{T}"}, 500, true},
                 {{"-d", "-r=2", "{T}"}, 2, true},
-                {{"t"}, 500, false}};  // relative to the working directory
+                {{"-d", "", "{T}"}, 500, true},  // an empty argument makes no item, so it is no surplus
+                {{"t"}, 500, false}};            // relative to the working directory
   for (const auto& c : kCases) {
     SCOPED_TRACE(Joined(c.args));
     Rebuild();
@@ -207,13 +211,13 @@ TEST_F(OptionsTest, ArgumentsThatEndInAnErrorExit) {
   EXPECT_EQ(kChainLeft, ListTree(root_));
 }
 
-// A trailing "/" (or "\") that the user typed stays on the start directory's
+// A trailing "/" that the user typed stays on the start directory's
 // own progress line; an empty argument is the working directory with a "/".
 TEST_F(OptionsTest, StartDirectoryKeepsATypedTrailingSlash) {
   const struct {
     std::vector<std::string> args;
     std::string workDir;
-  } kCases[] = {{{"-d", "{T}/"}, ""}, {{"-d", "t/"}, ""}, {{"-d", "t\\"}, ""}, {{"-d", "./"}, "t"}};
+  } kCases[] = {{{"-d", "{T}/"}, ""}, {{"-d", "t/"}, ""}, {{"-d", "./"}, "t"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(Joined(c.args) + " in \"" + c.workDir + "\"");
     Rebuild();
@@ -236,4 +240,157 @@ TEST_F(OptionsTest, StartDirectoryThroughASymbolicLink) {
   EXPECT_EQ(0, result.exitCode);
   EXPECT_TRUE(PathExists(root_ + "/link"));
   EXPECT_EQ(std::vector<std::string>{}, ListTree(start_));
+}
+
+namespace {
+
+std::string UnknownOptionMessage(const std::string& item) { return "Unknown option: \"" + item + "\"."; }
+
+std::string SurplusMessage(const std::string& item) {
+  return "Surplus argument: \"" + item + "\". Only one directory is swept, the last argument.";
+}
+
+}  // namespace
+
+// Each of these once swept the whole chain, or the tree named last, and said
+// nothing: an option the program does not know, a depth lost to a name's
+// case, a second directory. Now each ends in an error exit before anything is
+// listed or removed.
+TEST_F(OptionsTest, WhatNothingAccountsForEndsTheProgramBeforeTheSweep) {
+  BuildTree(root_, {"t2/a/", "t1/b/"});
+  const std::vector<std::string> kOthers = {"t1/", "t1/b/", "t2/", "t2/a/"};
+  std::vector<std::string> everything = kChainLeft;
+  everything.insert(everything.end(), kOthers.begin(), kOthers.end());
+  std::sort(everything.begin(), everything.end());
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } kCases[] = {
+      {{"--dry-run", "{T}"}, UnknownOptionMessage("--dry-run")},
+      {{"-n", "{T}"}, UnknownOptionMessage("-n")},
+      {{"-v", "-i", "--interactive", "{T}"}, UnknownOptionMessage("-v")},  // the first one is named
+      {{"-R=2", "{T}"}, UnknownOptionMessage("-R=2")},
+      {{"--Recurse=2", "{T}"}, UnknownOptionMessage("--Recurse=2")},
+      {{"-dr", "1", "{T}"}, UnknownOptionMessage("-dr")},
+      {{"-d", "-x", "{T}"}, UnknownOptionMessage("-x")},
+      {{"-r", "-5", "{T}"}, UnknownOptionMessage("-5")},  // -5 is no value: an option r does not take
+      {{"--=x", "{T}"}, UnknownOptionMessage("--=x")},
+      {{"t1", "t2"}, SurplusMessage("t1")},
+      {{"t1", "-d", "t2"}, SurplusMessage("t1")},
+      {{root_ + "/t1", "{T}"}, SurplusMessage(root_ + "/t1")},  // "/..." reads as an option, but is a path
+      {{"-r", "2", "3", "{T}"}, SurplusMessage("3")},
+      {{"--", "-d", "{T}"}, SurplusMessage("-d")},  // after "--" nothing is an option
+      {{"--", "-h", "-r=2", "{T}"}, SurplusMessage("-h")},
+      {{"--", "--", "{T}"}, SurplusMessage("--")},
+      {{"-", "{T}"}, SurplusMessage("-")},
+      {{"\"t1\"", "{T}"}, SurplusMessage("\"t1\"")},
+      {{"t1", "", "{T}"}, SurplusMessage("t1")},
+      {{"/x", "{T}"}, SurplusMessage("/x")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(Joined(c.args));
+    const TRunResult result = Run(c.args);
+    EXPECT_EQ(ExpectedErrorExit("voidnest", c.message), result.out);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ(everything, ListTree(root_));
+  }
+}
+
+// The checks that were there first keep their turn: a help request wins, then
+// the version, the depth and the directory; only then do items nothing
+// accounts for end the program.
+TEST_F(OptionsTest, EarlierChecksComeBeforeTheUnknownOptions) {
+  const TRunResult help = Run({"-h"});
+  const TRunResult version = Run({"-V"});
+  ASSERT_TRUE(help.out.starts_with(kExpectedBannerStart)) << help.out;
+  ASSERT_TRUE(version.out.starts_with(kExpectedBannerStart)) << version.out;
+  const struct {
+    std::vector<std::string> args;
+    std::string want;
+    int exitCode;
+  } kCases[] = {
+      {{"-h", "--bogus"}, help.out, 0},
+      {{"--bogus", "-?", "t1", "{T}"}, help.out, 0},
+      {{"-V", "--bogus", "t1", "{T}"}, version.out, 0},
+      {{"--bogus", "-r=x", "{T}"}, ExpectedErrorExit("voidnest", DepthMessage("x")), 1},
+      {{"--bogus", "/missing"}, ExpectedErrorExit("voidnest", kMissingDirMessage), 1},
+      {{"t1", "t/missing"}, ExpectedErrorExit("voidnest", kMissingDirMessage), 1},
+      {{"-r=3", "--bogus", "{T}"}, ExpectedErrorExit("voidnest", UnknownOptionMessage("--bogus")), 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(Joined(c.args));
+    const TRunResult result = Run(c.args);
+    EXPECT_EQ(c.want, result.out);
+    EXPECT_EQ(c.exitCode, result.exitCode);
+    EXPECT_EQ(kChainLeft, ListTree(root_));
+  }
+}
+
+// A backslash is an ordinary byte of a name: the argument names the directory
+// that is really called so, and never one that a "\" read as "/" would reach.
+TEST(StartDirectoryBackslashTest, NamesTheDirectoryThatHoldsTheBackslash) {
+  TTempDir temp;
+  const std::string root = std::filesystem::canonical(temp.Path()).string();
+  const struct {
+    std::vector<std::string> tree;
+    std::string workDir;  // below root
+    std::vector<std::string> args;
+    std::string want;  // "{R}" stands for root
+    std::vector<std::string> left;
+  } kCases[] = {
+      // A script looping over the entries of a shared directory: the name
+      // must not climb out of it into victim.
+      {{"in/x\\..\\..\\victim/inner/", "victim/v/"},
+       "",
+       {"{R}/in/x\\..\\..\\victim"},
+       ExpectedRemoving("{R}/in/x\\..\\..\\victim/inner") + ExpectedSummary(1, 1, 1),
+       {"in/", "in/x\\..\\..\\victim/", "victim/", "victim/v/"}},
+      // No such directory: a\b is not a/b.
+      {{"in/x/", "victim/v/"},
+       "in",
+       {"x\\..\\..\\victim"},
+       ExpectedErrorExit("voidnest", kMissingDirMessage),
+       {"in/", "in/x/", "victim/", "victim/v/"}},
+      {{"a/b/e/"}, "", {"a\\b"}, ExpectedErrorExit("voidnest", kMissingDirMessage), {"a/", "a/b/", "a/b/e/"}},
+      // a\b beside a/b: only the one of that name is swept.
+      {{"a\\b/e/", "a/b/f/"},
+       "",
+       {"a\\b"},
+       ExpectedRemoving("{R}/a\\b/e") + ExpectedSummary(1, 1, 1),
+       {"a/", "a/b/", "a/b/f/", "a\\b/"}},
+      {{"a\\b/e/", "a/b/f/"},
+       "",
+       {"-d", "{R}/a\\b"},
+       ExpectedRemoving("{R}/a\\b/e") + ExpectedRemoving("{R}/a\\b") + ExpectedSummary(2, 2, 2),
+       {"a/", "a/b/", "a/b/f/"}},
+      // A trailing backslash is the name's last byte, not a typed "/".
+      {{"tb\\/e/", "tb/g/"},
+       "",
+       {"-d", "tb\\"},
+       ExpectedRemoving("{R}/tb\\/e") + ExpectedRemoving("{R}/tb\\") + ExpectedSummary(2, 2, 2),
+       {"tb/", "tb/g/"}},
+      {{"tb/g/"}, "", {"tb\\"}, ExpectedErrorExit("voidnest", kMissingDirMessage), {"tb/", "tb/g/"}},
+      // The help screen's example: ".\" names a directory of that name, not the working directory.
+      {{".\\/e/", "w/"}, "", {".\\"}, ExpectedRemoving("{R}/.\\/e") + ExpectedSummary(1, 1, 1), {".\\/", "w/"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(Joined(c.args) + " in \"" + c.workDir + "\"");
+    RemoveTree(root);
+    ASSERT_EQ(0, ::mkdir(root.c_str(), 0700));
+    BuildTree(root, c.tree);
+    std::vector<std::string> args{"voidnest"};
+    for (std::string arg : c.args) {
+      if (arg.starts_with("{R}")) arg.replace(0, 3, root);
+      args.push_back(arg);
+    }
+    std::string want = c.want;
+    for (size_t at; (at = want.find("{R}")) != std::string::npos;) want.replace(at, 3, root);
+    TRunOptions options;
+    options.workDir = c.workDir.empty() ? root : root + "/" + c.workDir;
+    const TRunResult result = RunProgram(VoidnestBinary(), args, options);
+    EXPECT_EQ(want, result.out);
+    EXPECT_EQ(want.starts_with("Removing") ? 0 : 1, result.exitCode);
+    EXPECT_EQ(c.left, ListTree(root));
+  }
 }

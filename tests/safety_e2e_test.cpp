@@ -135,7 +135,6 @@ TEST(RootRefusalTest, EverySpellingOfTheRootIsRefusedAndNothingIsTouched) {
       {{"/.."}, "/", "=/home/u", "/"},
       {{"/../"}, "/", "=/home/u", "/"},
       {{"/./a/.."}, "/", "=/home/u", "/"},
-      {{"\\"}, "/", "=/home/u", "/"},
       {{"."}, "/", "=/home/u", "/"},
       {{".."}, "/", "=/home/u", "/"},
       {{"../.."}, "/a/b", "=/home/u", "/"},

@@ -99,22 +99,49 @@ TEST(SweepTest, ChainLongerThanAnyPathTheKernelTakes) {
   EXPECT_EQ(std::vector<std::string>{}, ListTree(temp.Path()));
 }
 
-TEST(SweepTest, FailedWritesEndQuietlyWithExitCodeOne) {
+// Standard output that cannot be written cannot carry the report of its own
+// failure: one line on standard error says it, whether the failure came at
+// the last flush (a few lines), in the middle of a sweep (thousands), or under
+// a screen or an error exit; the exit code is 1.
+TEST(SweepTest, FailedWritesAreToldOnStandardError) {
   TTempDir temp;
-  BuildTree(temp.Path(), {"a/", "b/c/"});
-  TRunOptions toDevFull;
-  toDevFull.stdoutPath = "/dev/full";
-  const TRunResult full = Sweep(temp.Path(), toDevFull);
-  EXPECT_EQ(0, full.termSignal);
-  EXPECT_EQ(1, full.exitCode);
-  EXPECT_EQ("", full.err);
-  BuildTree(temp.Path(), {"a/", "b/c/"});
-  TRunOptions toClosedPipe;
-  toClosedPipe.closeStdoutEarly = true;
-  const TRunResult closed = Sweep(temp.Path(), toClosedPipe);
-  EXPECT_EQ(0, closed.termSignal);
-  EXPECT_EQ(1, closed.exitCode);
-  EXPECT_EQ("", closed.err);
+  std::vector<std::string> many;
+  many.reserve(3000);
+  for (int i = 0; i < 3000; ++i) many.push_back("d" + std::to_string(i) + "/");
+  const struct {
+    const char* title;
+    std::vector<std::string> tree;
+    std::vector<std::string> args;  // the tree's directory last unless empty
+    bool toDevFull;                 // or a pipe that is closed before the program writes
+    const char* reason;
+  } kCases[] = {
+      {"a small sweep", {"a/", "b/c/"}, {}, true, "No space left on device"},
+      {"a sweep of thousands", many, {}, true, "No space left on device"},
+      {"a small sweep, closed pipe", {"a/", "b/c/"}, {}, false, "Broken pipe"},
+      {"the help screen", {}, {"--help"}, true, "No space left on device"},
+      {"the version banner", {}, {"-V"}, true, "No space left on device"},
+      {"an error exit", {}, {"-r=x", "t"}, true, "No space left on device"},
+      {"an unknown option", {"a/"}, {"--dry-run", "{T}"}, true, "No space left on device"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.title);
+    RemoveTree(temp / "t");
+    BuildTree(temp / "t", c.tree);
+    std::vector<std::string> args{"voidnest"};
+    for (const std::string& arg : c.args) args.push_back(arg == "{T}" ? temp / "t" : arg);
+    if (c.args.empty()) args.push_back(temp / "t");
+    TRunOptions options;
+    options.env = {{"LC_ALL", "C"}};
+    if (c.toDevFull) {
+      options.stdoutPath = "/dev/full";
+    } else {
+      options.closeStdoutEarly = true;
+    }
+    const TRunResult result = RunProgram(VoidnestBinary(), args, options);
+    EXPECT_EQ(0, result.termSignal);
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ(std::string("voidnest: write error: ") + c.reason + "\n", result.err);
+  }
 }
 
 TEST(SweepTest, PipeClosedByAReaderAfterTheFirstLine) {
@@ -128,7 +155,7 @@ TEST(SweepTest, PipeClosedByAReaderAfterTheFirstLine) {
       "/bin/bash",
       {"bash", "-c", "'" + VoidnestBinary() + "' '" + temp.Path() + "' | head -1 >/dev/null; echo ${PIPESTATUS[0]}"});
   EXPECT_EQ("1\n", result.out);  // an exit status, not death by SIGPIPE (141)
-  EXPECT_EQ("", result.err);
+  EXPECT_EQ("voidnest: write error: Broken pipe\n", result.err);
 }
 
 TEST(SweepTest, ALinkSwappedInBeforeTheRemovalLeadsNowhereOutside) {

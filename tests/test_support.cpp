@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -129,12 +130,26 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   argv.push_back(nullptr);
   const std::string executable = options.prefix.empty() ? program : options.prefix[0];
 
+  int terminal = -1;  // the pseudo-terminal's master side, read like a pipe
+  int terminalSide = -1;
+  if (options.onTerminal) {
+    // Raw mode turns output processing off: what the program writes arrives
+    // as it is, without "\n" becoming "\r\n".
+    struct termios raw {};
+    ::cfmakeraw(&raw);
+    if (::openpty(&terminal, &terminalSide, nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
+  }
+
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     int devNull = ::open("/dev/null", O_RDONLY);
     ::dup2(devNull, 0);
-    if (!options.stdoutPath.empty()) {
+    if (options.onTerminal) {
+      ::dup2(terminalSide, 1);
+      ::close(terminalSide);
+      ::close(terminal);
+    } else if (!options.stdoutPath.empty()) {
       int out = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(out, 1);
     } else {
@@ -159,12 +174,14 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
-  if (options.closeStdoutEarly) ::close(outPipe[0]);
+  if (options.closeStdoutEarly || options.onTerminal) ::close(outPipe[0]);
+  if (options.onTerminal) ::close(terminalSide);
+  const int outSource = options.onTerminal ? terminal : outPipe[0];
 
   TRunResult result;
   // Read both pipes together so that neither can fill up and stall the child.
   std::vector<pollfd> watched;
-  if (!options.closeStdoutEarly) watched.push_back({outPipe[0], POLLIN, 0});
+  if (!options.closeStdoutEarly) watched.push_back({outSource, POLLIN, 0});
   watched.push_back({errPipe[0], POLLIN, 0});
   while (!watched.empty()) {
     if (::poll(watched.data(), watched.size(), -1) < 0) {
@@ -178,6 +195,8 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
         if (got > 0) {
           (watched[i].fd == errPipe[0] ? result.err : result.out).append(chunk, static_cast<size_t>(got));
         } else if (got == 0 || errno != EINTR) {
+          // The master side of a pseudo-terminal reads EIO, not 0, once the
+          // program has closed the other side.
           ::close(watched[i].fd);
           watched.erase(watched.begin() + static_cast<std::ptrdiff_t>(i));
           continue;

@@ -52,7 +52,8 @@ struct TRunOptions {
   std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
   std::string stdoutPath;                                 // non-empty: standard output goes to this file
   bool closeStdoutEarly = false;                          // standard output is a pipe closed before the program writes
-  std::vector<std::string> prefix;                        // run as prefix... program args (setpriv, ...)
+  bool onTerminal = false;          // standard output is a pseudo-terminal that passes every byte on unchanged
+  std::vector<std::string> prefix;  // run as prefix... program args (setpriv, ...)
 };
 
 // Runs `program` with `args` (argument 0 is `program` itself) and collects its

@@ -122,24 +122,14 @@ class ThreadsTest : public ::testing::Test {
     return seen;
   }
 
-  TTempDir place_{PathExists("/dev/shm") ? "/dev/shm" : "/tmp"};
-  int cpu_ = -1;
-  std::string binary_;
-  std::string root_;
-};
-
-TEST_F(ThreadsTest, SameOutputAndTreeAsOneThreadOnRandomTrees) {
-  const bool unprivilegedAvailable = TUnprivileged::Available();
-  if (!unprivilegedAvailable) ADD_FAILURE() << "the unprivileged half needs root and setpriv to run as uid 65534";
-  const std::vector<std::vector<std::string>> kOptions = {{}, {"-d"}, {"-r", "3"}};
-  int okLines = 0;
-  int failedLines = 0;
-  for (uint32_t seed = 1; seed <= 8; ++seed) {
-    for (const bool unprivileged : {false, true}) {
-      if (unprivileged && !unprivilegedAvailable) continue;
+  // Sweeps random trees on one processor and on all, and compares.
+  void CompareOnRandomTrees(bool unprivileged) {
+    const std::vector<std::vector<std::string>> kOptions = {{}, {"-d"}, {"-r", "3"}};
+    int okLines = 0;
+    int failedLines = 0;
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
       const std::vector<std::string>& options = kOptions[seed % kOptions.size()];
-      SCOPED_TRACE("seed " + std::to_string(seed) + (unprivileged ? ", unprivileged" : ", root") +
-                   (options.empty() ? "" : ", " + options[0]));
+      SCOPED_TRACE("seed " + std::to_string(seed) + (options.empty() ? "" : ", " + options[0]));
       const std::vector<std::string> entries = RandomTree(seed, 3000);
       const TSweepSeen one = BuildAndSweep(entries, seed, unprivileged, options, true);
       const TSweepSeen all = BuildAndSweep(entries, seed, unprivileged, options, false);
@@ -153,12 +143,27 @@ TEST_F(ThreadsTest, SameOutputAndTreeAsOneThreadOnRandomTrees) {
       for (size_t at = 0; (at = one.result.out.find(" ... OK\n", at)) != std::string::npos; ++at) ++okLines;
       for (size_t at = 0; (at = one.result.out.find(" ... FAILED\n", at)) != std::string::npos; ++at) ++failedLines;
     }
+    // The trees are such that both kinds of line occur where directories are locked.
+    EXPECT_GT(okLines, 1000);
+    if (unprivileged) {
+      EXPECT_GT(failedLines, 10);
+    }
   }
-  // The trees are such that both kinds of line occur.
-  EXPECT_GT(okLines, 1000);
-  if (unprivilegedAvailable) {
-    EXPECT_GT(failedLines, 10);
-  }
+
+  TTempDir place_{PathExists("/dev/shm") ? "/dev/shm" : "/tmp"};
+  int cpu_ = -1;
+  std::string binary_;
+  std::string root_;
+};
+
+// The random trees swept by the user running the tests, and then, when that
+// user may switch to uid 65534, by an unprivileged user on trees with some
+// directories locked, so that removals fail too.
+TEST_F(ThreadsTest, SameOutputAndTreeAsOneThreadOnRandomTrees) { CompareOnRandomTrees(false); }
+
+TEST_F(ThreadsTest, SameOutputAndTreeAsOneThreadOnRandomTreesUnprivileged) {
+  if (!TUnprivileged::Available()) GTEST_SKIP() << "needs root and setpriv to run the program as uid 65534";
+  CompareOnRandomTrees(true);
 }
 
 // Few descriptors to spare, most of the limit taken by descriptors the
