@@ -5,8 +5,9 @@
 #include <atomic>
 #include <cwchar>
 #include <exception>
-#include <thread>
 #include <vector>
+
+#include "common/worker_threads.h"
 
 namespace {
 
@@ -226,17 +227,14 @@ void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, std::span<TDirTree*
         if (!failed.exchange(true)) firstError = std::current_exception();
       }
     };
-    std::vector<std::thread> helpers;
-    try {
-      helpers.reserve(readers.size() - 1);
-      for (size_t helper = 1; helper < readers.size(); ++helper) {
-        helpers.emplace_back([&work, reader = readers[helper]] { work(*reader); });
-      }
-    } catch (const std::exception&) {
-      // No more threads to be had: the ones started read the rest.
+    TWorkerThreads helpers;
+    // No more threads to be had (or no room for their stacks): the ones
+    // started read the rest.
+    for (size_t helper = 1;
+         helper < readers.size() && helpers.Start([&work, reader = readers[helper]] { work(*reader); }); ++helper) {
     }
     work(*readers[0]);
-    for (std::thread& helper : helpers) helper.join();
+    helpers.JoinAll();
     if (firstError) std::rethrow_exception(firstError);
     for (TPiece& piece : pieces) {
       if (!add(piece)) return false;
