@@ -152,6 +152,6 @@ TEST(StartDirTest, ProblemsOfTheStartDirectory) {
     SCOPED_TRACE(c.opened);
     const TDirFd dir = TDirFd::OpenPath(c.opened);
     const int openError = errno;
-    EXPECT_EQ(c.want, StartDirProblem(dir, openError, c.shown));
+    EXPECT_EQ(c.want, StartDirProblem(dir, openError, c.shown, {}));
   }
 }

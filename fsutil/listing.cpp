@@ -181,7 +181,7 @@ void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, std::span<TDirTree*
       if (entry.kind == ekOther) continue;
       const std::string_view name(entry.name, entry.nameLength);
       if (IsDotOrDotDot(name)) continue;
-      if (StatEntry(dir, entry.name, status) != 0 || !status.isDirectory) continue;
+      if (StatEntry(dir, entry.name, status) != 0 || !status.isDirectory || reader.LeftOut(status)) continue;
       piece.names.append(name);
       piece.found.push_back({parent, static_cast<uint32_t>(piece.names.size()),
                              linkCountsTell && status.linkCount == 2 && status.device == topStatus.device});
