@@ -180,10 +180,12 @@ TEST(LimitsTest, TooFewDescriptorsToReachADirectory) {
     std::vector<std::string> args{"voidnest"};
     if (c.option[0] != '\0') args.emplace_back(c.option);
     args.push_back(tree);
-    TRunOptions options;
-    options.env = {{"LC_ALL", "C"}};
-    options.prefix = {"prlimit", std::string("--nofile=") + c.limit};
-    const TRunResult result = RunProgram(VoidnestBinary(), args, options);
+    // Only standard input, output and error are passed on, whatever the
+    // test runner left open.
+    const TRunResult result = RunInShell(
+        "for fd in $(ls /proc/$$/fd); do [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done; exec prlimit --nofile=" +
+            std::string(c.limit) + " \"$0\" \"$@\"",
+        args);
     std::string want = c.want;
     for (size_t at; (at = want.find("\"T")) != std::string::npos;) want.replace(at + 1, 1, tree);
     EXPECT_EQ(want, result.out);
