@@ -8,7 +8,6 @@
 // call (0 for success), and a descriptor that could not be opened carries it.
 #pragma once
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -119,7 +118,10 @@ struct TEntryStatus {
 struct TDirIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
-  auto operator<=>(const TDirIdentity&) const = default;
+  bool operator==(const TDirIdentity&) const = default;
+  friend bool operator<(const TDirIdentity& one, const TDirIdentity& other) {
+    return one.device != other.device ? one.device < other.device : one.inode < other.inode;
+  }
 };
 
 // fstatat(parent, name, AT_SYMLINK_NOFOLLOW): 0, or the errno value.
