@@ -104,11 +104,6 @@ void TDirTree::LeaveOut(std::vector<TDirIdentity> dirs) {
   ownLeftOut_ = std::move(dirs);
 }
 
-bool TDirTree::LeftOut(const TEntryStatus& status) const {
-  return !leftOut_->empty() &&
-         std::binary_search(leftOut_->begin(), leftOut_->end(), TDirIdentity{status.device, status.inode});
-}
-
 void TDirTree::ThrowOutOfResources(uint32_t node, int error) {
   throw EOutOfResources("Cannot open the directory " + DoubleQuoted(PathOf(node)) + ": " + std::strerror(error));
 }

@@ -4,6 +4,7 @@
 // a symbolic link, so a tree that others can write to cannot redirect the walk.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -49,7 +50,12 @@ class TDirTree {
   // Directories that the listing neither lists nor enters wherever they are
   // met below the top, sorted; and whether `status` is one of them.
   void LeaveOut(std::vector<TDirIdentity> dirs);
-  bool LeftOut(const TEntryStatus& status) const;
+  bool LeftOut(const TEntryStatus& status) const {
+    // Asked of every directory listed, and there are seldom more than a few.
+    const TDirIdentity identity{status.device, status.inode};
+    if (leftOut_->size() <= 8) return std::find(leftOut_->begin(), leftOut_->end(), identity) != leftOut_->end();
+    return std::binary_search(leftOut_->begin(), leftOut_->end(), identity);
+  }
 
   // The printable path of `node`; for the top, `dir` exactly as given. Built
   // in room the tree keeps, from the path built last: valid until the next call.
