@@ -105,7 +105,7 @@ void TDirTree::LeaveOut(std::vector<TDirIdentity> dirs) {
 }
 
 void TDirTree::ThrowOutOfResources(uint32_t node, int error) {
-  throw EOutOfResources("Cannot open the directory " + DoubleQuoted(PathOf(node)) + ": " + std::strerror(error));
+  throw EOutOfResources("Cannot read the directory " + DoubleQuoted(PathOf(node)) + ": " + std::strerror(error));
 }
 
 void TDirTree::LimitDescriptors(size_t budget) {

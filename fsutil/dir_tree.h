@@ -70,6 +70,10 @@ class TDirTree {
   // it, when it could not be opened for want of descriptors or memory: a
   // directory passed over for that reason would be taken as empty.
 
+  // Throws EOutOfResources for the directory `node`, which could not be read
+  // (opened, or its entries read or examined) for `error`.
+  [[noreturn]] void ThrowOutOfResources(uint32_t node, int error);
+
   // A fresh descriptor of the directory `node`, owned by the caller and
   // positioned at its first entry: what is read is read from this one.
   // Unopened (with the error) when it cannot be reached without following a link.
@@ -119,8 +123,6 @@ class TDirTree {
   // Opens the top below the directory holding it (for the root directory, the
   // root itself, the top being "." of it), keeping that one with tpHold.
   void OpenTop(TTopParent topParent);
-  // Throws EOutOfResources for `node`, which could not be opened for `error`.
-  [[noreturn]] void ThrowOutOfResources(uint32_t node, int error);
 
   std::string topPath_;
   std::string prefix_;

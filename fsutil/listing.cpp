@@ -181,11 +181,19 @@ void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, std::span<TDirTree*
       if (entry.kind == ekOther) continue;
       const std::string_view name(entry.name, entry.nameLength);
       if (IsDotOrDotDot(name)) continue;
-      if (StatEntry(dir, entry.name, status) != 0 || !status.isDirectory || reader.LeftOut(status)) continue;
+      const int error = StatEntry(dir, entry.name, status);
+      if (error != 0) {
+        // An entry that vanished, or a directory without search permission,
+        // has nothing to add; one passed over for want of memory would.
+        if (IsOutOfResources(error)) reader.ThrowOutOfResources(parent, error);
+        continue;
+      }
+      if (!status.isDirectory || reader.LeftOut(status)) continue;
       piece.names.append(name);
       piece.found.push_back({parent, static_cast<uint32_t>(piece.names.size()),
                              linkCountsTell && status.linkCount == 2 && status.device == topStatus.device});
     }
+    if (IsOutOfResources(entries.Error())) reader.ThrowOutOfResources(parent, entries.Error());
   };
   // Adds what a piece found; false when the callback stopped the walk.
   auto add = [&](TPiece& piece) {

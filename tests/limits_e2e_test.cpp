@@ -165,11 +165,11 @@ TEST(LimitsTest, TooFewDescriptorsToReachADirectory) {
       // a/b's parent takes it, and a/b finds none.
       {"5", "",
        "All directories: 0\nEmpty directories: 0\nRemoved directories: 0\n"
-       "EOutOfResources: Cannot open the directory \"T/a/b\": Too many open files\n"},
+       "EOutOfResources: Cannot read the directory \"T/a/b\": Too many open files\n"},
       // With -d the top's parent is held too, and the top cannot be read.
       {"5", "-d",
        "All directories: 0\nEmpty directories: 0\nRemoved directories: 0\n"
-       "EOutOfResources: Cannot open the directory \"T\": Too many open files\n"},
+       "EOutOfResources: Cannot read the directory \"T\": Too many open files\n"},
       {"4", "", "Cannot read the directory \"T\": Too many open files.\n"},
   };
   for (const auto& c : kCases) {

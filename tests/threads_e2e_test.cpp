@@ -60,8 +60,8 @@ void LockSomeDirs(const std::string& root, const std::vector<std::string>& entri
 
 // A forest below `root` (which must not exist yet): `fanOut` directories in
 // each directory down to `depth` levels, all empty at the bottom. False when
-// a directory could not be made.
-bool MakeForest(const std::string& root, int fanOut, int depth) {
+// a directory could not be made. Unused where the sanitizers skip its test.
+[[maybe_unused]] bool MakeForest(const std::string& root, int fanOut, int depth) {
   if (::mkdir(root.c_str(), 0755) != 0) return false;
   if (depth == 0) return true;
   for (int child = 0; child < fanOut; ++child) {
