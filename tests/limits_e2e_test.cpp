@@ -155,6 +155,15 @@ TEST(LimitsTest, AFileSystemRootWithMountPointsInside) {
 // could not open and why, after the summary of what it did, and ends with
 // exit status 1; nothing below that directory is taken for empty, so
 // nothing is removed.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOIDNEST_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VOIDNEST_UNDER_ASAN 1
+#endif
+
 TEST(LimitsTest, TooFewDescriptorsToReachADirectory) {
   const struct {
     const char* limit;
@@ -174,6 +183,13 @@ TEST(LimitsTest, TooFewDescriptorsToReachADirectory) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.limit) + " " + c.option);
+#ifdef VOIDNEST_UNDER_ASAN
+    // The last case, so the others have run.
+    if (std::string(c.limit) == "4") {
+      GTEST_SKIP() << "the sanitizers' run-time needs a descriptor of its own where the limit leaves the program "
+                      "only the top's";
+    }
+#endif
     TTempDir temp;
     const std::string tree = temp / "T";
     BuildTree(temp.Path(), {"T/a/b/c/", "T/e/"});
