@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/worker_threads.h"
+
 namespace {
 
 // Positions a worker takes from the cursor at a time: few enough that the
@@ -91,18 +93,13 @@ TParallelWalk::TParallelWalk(const TWalkPlan& plan, const TWalkAttempt& attempt,
 }
 
 void TParallelWalk::Run(uint32_t threads, TWalkTally& tally) {
-  std::vector<std::thread> helpers;
-  try {
-    helpers.reserve(threads > 1 ? threads - 1 : 0);
-    for (uint32_t worker = 1; worker < threads; ++worker) {
-      helpers.emplace_back([this, worker] { Work(worker); });
-    }
-  } catch (const std::exception&) {
-    // The system would not start another thread (or had no memory for it):
-    // the ones started do the work, more slowly.
+  TWorkerThreads helpers;
+  // When the system will not start another thread (or has no room for its
+  // stack), the ones started do the work, more slowly.
+  for (uint32_t worker = 1; worker < threads && helpers.Start([this, worker] { Work(worker); }); ++worker) {
   }
   Work(0);
-  for (std::thread& helper : helpers) helper.join();
+  helpers.JoinAll();
 
   // Every worker has ended, so whatever is known stays known: the lines not
   // written yet are written in order, passing over the attempts never made.

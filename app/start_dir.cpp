@@ -58,11 +58,12 @@ bool ExpandStartDir(std::string_view argument, std::string& startDir) {
   return ExpandStartDirWith(argument, context, startDir);
 }
 
-std::string StartDirProblem(const TDirFd& dir, int openError, const std::string& startDir) {
+std::string StartDirProblem(const TDirFd& dir, int openError, const std::string& startDir,
+                            std::span<const TDirIdentity> roots) {
   const std::string shown = DoubleQuoted(startDir);
   if (!dir.IsOpen()) return "Cannot read the directory " + shown + ": " + std::strerror(openError) + ".";
   bool isRoot = true;
-  if (!IsRootDir(dir, isRoot)) {
+  if (!IsRootDir(dir, roots, isRoot)) {
     return "Cannot examine the directory " + shown + ": " + std::strerror(errno) + ".";
   }
   if (isRoot) {
@@ -75,9 +76,10 @@ std::string StartDirProblem(const TDirFd& dir, int openError, const std::string&
   return std::string();
 }
 
-void RefuseUnsafeStartDir(const TDirFd& dir, int openError, const std::string& startDir) {
+void RefuseUnsafeStartDir(const TDirFd& dir, int openError, const std::string& startDir,
+                          std::span<const TDirIdentity> roots) {
   // The name may hold anything a user could create: on a terminal its
   // control characters are shown, not obeyed.
-  const std::string problem = StartDirProblem(dir, openError, std::string(StdOut().Shown(startDir)));
+  const std::string problem = StartDirProblem(dir, openError, std::string(StdOut().Shown(startDir)), roots);
   if (!problem.empty()) ExitWithMessage(problem, 1);
 }

@@ -2,10 +2,11 @@
 // checks that decide whether it may be swept at all.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
-class TDirFd;
+#include "fsutil/directory.h"
 
 // What making an argument absolute may draw on: the working directory (when
 // it could be read) and the home directory (empty when there is none).
@@ -28,12 +29,15 @@ bool ExpandStartDir(std::string_view argument, std::string& startDir);
 
 // Why the start directory, shown as `startDir` and opened as `dir`, must not be
 // swept, as the one line to print; empty when it may be swept. It must not be
-// the root directory, and it must be readable and searchable. `openError` is
-// the errno value of opening it when `dir` is not open.
-std::string StartDirProblem(const TDirFd& dir, int openError, const std::string& startDir);
+// the root directory, nor one of `roots` (those of the running processes), and
+// it must be readable and searchable. `openError` is the errno value of opening
+// it when `dir` is not open.
+std::string StartDirProblem(const TDirFd& dir, int openError, const std::string& startDir,
+                            std::span<const TDirIdentity> roots);
 
 // Ends the program with StartDirProblem's line and exit code 1 when there is
 // one; returns when the directory may be swept. The sweep judges the very
 // descriptor it walks from, so the path cannot be swapped for another (a link
 // to "/", say) between the check and the walk.
-void RefuseUnsafeStartDir(const TDirFd& dir, int openError, const std::string& startDir);
+void RefuseUnsafeStartDir(const TDirFd& dir, int openError, const std::string& startDir,
+                          std::span<const TDirIdentity> roots);

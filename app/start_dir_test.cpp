@@ -1,6 +1,7 @@
 #include "app/start_dir.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -155,6 +156,16 @@ TEST(StartDirTest, ProblemsOfTheStartDirectory) {
     SCOPED_TRACE(c.opened);
     const TDirFd dir = TDirFd::OpenPath(c.opened);
     const int openError = errno;
-    EXPECT_EQ(c.want, StartDirProblem(dir, openError, c.shown));
+    EXPECT_EQ(c.want, StartDirProblem(dir, openError, c.shown, {}));
   }
+  // The root of another process, however it is named, is refused as "/" is;
+  // its neighbours are not.
+  struct stat st {};
+  ASSERT_EQ(0, ::stat((temp / "sub").c_str(), &st));
+  const TDirIdentity otherRoots[] = {{st.st_dev, st.st_ino}};
+  EXPECT_EQ(
+      "Refusing to sweep \"/proc/7/root\": it is the root directory, and the system needs the empty "
+      "directories below it.",
+      StartDirProblem(TDirFd::OpenPath(temp / "sub"), 0, "/proc/7/root", otherRoots));
+  EXPECT_EQ("", StartDirProblem(TDirFd::OpenPath(temp.Path()), 0, temp.Path(), otherRoots));
 }

@@ -220,8 +220,14 @@ bool TryRemoveDir(TDirTree& tree, uint32_t node, std::string& errText) {
 void RunSweep() {
   TSweepCounts counts;
   try {
-    TDirTree tree(AppParams.StartDir);
-    RefuseUnsafeStartDir(tree.Top(), tree.TopError(), AppParams.StartDir);
+    // The top is removed, if at all, in the directory it was found in.
+    TDirTree tree(AppParams.StartDir, AppParams.RemoveStartDir ? tpHold : tpLeave);
+    // The roots of the system, of this process and of the others (a
+    // container's, a chroot's) are never swept, as the start directory or
+    // inside the tree, however they are reached.
+    std::vector<TDirIdentity> roots = ProcessRootDirs();
+    RefuseUnsafeStartDir(tree.Top(), tree.TopError(), AppParams.StartDir, roots);
+    tree.LeaveOut(std::move(roots));
     const size_t budget = tree.DescriptorBudget();
     // On a terminal every line shows half before its removal is tried, so
     // the sweep keeps to one thread there.

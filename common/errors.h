@@ -30,3 +30,10 @@ class EOutOfMemory : public EVxError {
  public:
   EOutOfMemory() : EVxError("EOutOfMemory", "Out of memory") {}
 };
+
+// The process ran out of a resource the sweep cannot do without (directory
+// descriptors, kernel memory): going on would pass over what it could not reach.
+class EOutOfResources : public EVxError {
+ public:
+  explicit EOutOfResources(const std::string& message) : EVxError("EOutOfResources", message) {}
+};

@@ -3,7 +3,12 @@
 // after another, so most lookups open one directory or none.
 #include "fsutil/dir_tree.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+#include "common/errors.h"
+#include "common/text_routines.h"
 
 namespace {
 
@@ -34,11 +39,15 @@ uint32_t WayBelowKnown(const TDirNodes& nodes, uint32_t node, size_t knownCount,
 
 }  // namespace
 
-TDirTree::TDirTree(const std::string& dir)
-    : topPath_(dir), prefix_(dir), nodes_(&ownNodes_), budget_(TakeDescriptorBudget()) {
+TDirTree::TDirTree(const std::string& dir, TTopParent topParent)
+    : topPath_(dir),
+      prefix_(dir),
+      topParent_(&ownTopParent_),
+      leftOut_(&ownLeftOut_),
+      nodes_(&ownNodes_),
+      budget_(TakeDescriptorBudget()) {
   if (!prefix_.empty() && prefix_.back() == '/') prefix_.pop_back();
-  top_ = TDirFd::OpenPath(dir);
-  if (!top_.IsOpen()) topError_ = errno;
+  OpenTop(topParent);
 }
 
 TDirTree::TDirTree(const TDirTree& tree, size_t budget)
@@ -46,8 +55,58 @@ TDirTree::TDirTree(const TDirTree& tree, size_t budget)
       prefix_(tree.prefix_),
       top_(tree.top_.Duplicate()),
       topError_(tree.topError_),
+      topIdentity_(tree.topIdentity_),
+      topParent_(tree.topParent_),
+      topName_(tree.topName_),
+      leftOut_(tree.leftOut_),
       nodes_(tree.nodes_),
       budget_(budget) {}
+
+void TDirTree::OpenTop(TTopParent topParent) {
+  // An empty path names no directory (and must not become the root's).
+  if (topPath_.empty()) {
+    topError_ = ENOENT;
+    top_ = TDirFd::Unopened(ENOENT);
+    return;
+  }
+  // The top's own name is its last component: a top typed as "dir//" still
+  // ends in "/" after the one that the prefix lost.
+  const std::string_view top(prefix_.data(), prefix_.find_last_not_of('/') + 1);
+  std::string parentPath;
+  if (top.empty()) {
+    // The root directory has no parent: it is "." of itself, which the
+    // kernel never removes.
+    topName_.assign(1, '.');
+    parentPath.assign(1, '/');
+  } else {
+    const size_t slash = top.rfind('/');
+    topName_ = top.substr(slash == std::string::npos ? 0 : slash + 1);
+    parentPath = slash == std::string::npos ? "." : slash == 0 ? "/" : std::string(top.substr(0, slash));
+  }
+  // The parent is only named, so that it need not be readable; the top is
+  // opened as its entry, so the parent held is the one the top was found in.
+  TDirFd parent = TDirFd::OpenPathOnly(parentPath);
+  top_ = parent.IsOpen() ? parent.OpenNamed(topName_.c_str()) : TDirFd::Unopened(parent.Error());
+  if (!top_.IsOpen()) {
+    topError_ = top_.Error();
+    return;
+  }
+  TEntryStatus status;
+  // Without the top's identity its entry could not be recognised: the top
+  // then cannot be removed, as without a parent held.
+  if (StatDir(top_, status) != 0) return;
+  topIdentity_ = {status.device, status.inode};
+  if (topParent == tpHold) ownTopParent_ = std::move(parent);
+}
+
+void TDirTree::LeaveOut(std::vector<TDirIdentity> dirs) {
+  std::sort(dirs.begin(), dirs.end());
+  ownLeftOut_ = std::move(dirs);
+}
+
+void TDirTree::ThrowOutOfResources(uint32_t node, int error) {
+  throw EOutOfResources("Cannot read the directory " + DoubleQuoted(PathOf(node)) + ": " + std::strerror(error));
+}
 
 void TDirTree::LimitDescriptors(size_t budget) {
   budget_ = budget;
@@ -132,10 +191,15 @@ const TDirFd& TDirTree::Reach(uint32_t node) {
   SetChainTo(node);
   const TDirFd& fd = AncestorFd(chain_.size() - 1);
   if (!fd.IsOpen()) {
+    // The one that failed is the first one left closed with an error.
+    const auto failedAt =
+        std::find_if(chain_.begin(), chain_.end(), [](const TAncestor& ancestor) { return ancestor.fd.Error() != 0; });
+    const int error = fd.Error();
+    const uint32_t failedNode = failedAt != chain_.end() ? failedAt->node : node;
     // A directory that cannot be opened now is not kept in the chain: a
     // later call tries again.
-    const int error = fd.Error();
     while (!chain_.empty() && !chain_.back().fd.IsOpen()) chain_.pop_back();
+    if (IsOutOfResources(error)) ThrowOutOfResources(failedNode, error);
     failed_ = TDirFd::Unopened(error);
     return failed_;
   }
@@ -153,16 +217,20 @@ TDirFd TDirTree::OpenMakingRoom(const std::function<TDirFd()>& open, size_t keep
 }
 
 TDirFd TDirTree::Open(uint32_t node) {
+  TDirFd opened;
   if (node == TDirNodes::kTop) {
     if (!top_.IsOpen()) return TDirFd::Unopened(top_.Error());
-    return OpenMakingRoom([this] { return top_.Reopen(); }, chain_.size());
+    opened = OpenMakingRoom([this] { return top_.Reopen(); }, chain_.size());
+  } else {
+    const TDirFd& parent = Reach(nodes_->Parent(node));
+    if (!parent.IsOpen()) return TDirFd::Unopened(parent.Error());
+    // The parent is the deepest ancestor reached, or the top when there is none.
+    const size_t parentIndex = nodes_->Parent(node) == TDirNodes::kTop ? chain_.size() : chain_.size() - 1;
+    const char* name = nodes_->NameText(node);
+    opened = OpenMakingRoom([&] { return parent.OpenChild(name); }, parentIndex);
   }
-  const TDirFd& parent = Reach(nodes_->Parent(node));
-  if (!parent.IsOpen()) return TDirFd::Unopened(parent.Error());
-  // The parent is the deepest ancestor reached, or the top when there is none.
-  const size_t parentIndex = nodes_->Parent(node) == TDirNodes::kTop ? chain_.size() : chain_.size() - 1;
-  const char* name = nodes_->NameText(node);
-  return OpenMakingRoom([&] { return parent.OpenChild(name); }, parentIndex);
+  if (!opened.IsOpen() && IsOutOfResources(opened.Error())) ThrowOutOfResources(node, opened.Error());
+  return opened;
 }
 
 int32_t TDirTree::CountEntries(uint32_t node, int32_t limit) {
@@ -187,29 +255,17 @@ int32_t TDirTree::CountEntries(uint32_t node, int32_t limit) {
   return count;
 }
 
-TDirFd TDirTree::OpenTopParent(std::string& name) {
-  // The top's own name is its last component: a top typed as "dir//" still
-  // ends in "/" after the one that the prefix lost.
-  const std::string_view top(prefix_.data(), prefix_.find_last_not_of('/') + 1);
-  if (top.empty()) {
-    // The root directory has no parent: it is asked about as "." of itself,
-    // which the kernel never removes.
-    name.assign(1, '.');
-    return OpenMakingRoom([] { return TDirFd::OpenPath("/"); }, chain_.size());
-  }
-  const size_t slash = top.rfind('/');
-  name = top.substr(slash == std::string::npos ? 0 : slash + 1);
-  const std::string parentPath = slash == std::string::npos ? "."
-                                 : slash == 0               ? "/"
-                                                            : std::string(top.substr(0, slash));
-  return OpenMakingRoom([&] { return TDirFd::OpenPath(parentPath); }, chain_.size());
-}
-
 int TDirTree::RemoveDir(uint32_t node) {
   if (node == TDirNodes::kTop) {
-    std::string name;
-    const TDirFd parent = OpenTopParent(name);
-    return parent.IsOpen() ? RemoveChildDir(parent, name.c_str()) : parent.Error();
+    if (!topParent_->IsOpen()) return EBADF;
+    // The name may have been given to another directory since the top was
+    // opened (or the parent's own name to another parent, which the
+    // descriptor held does not follow): only the directory swept may go.
+    TEntryStatus status;
+    const int error = StatEntry(*topParent_, topName_.c_str(), status);
+    if (error != 0) return error;
+    if (!status.isDirectory || TDirIdentity{status.device, status.inode} != topIdentity_) return ESTALE;
+    return RemoveChildDir(*topParent_, topName_.c_str());
   }
   const TDirFd& parent = Reach(nodes_->Parent(node));
   return parent.IsOpen() ? RemoveChildDir(parent, nodes_->NameText(node)) : parent.Error();
@@ -226,10 +282,8 @@ bool TDirTree::DirGone(uint32_t node) {
   if (node == TDirNodes::kTop) {
     // The top was named by the user, who may have named it through a link:
     // it is gone when the name no longer leads to a directory.
-    std::string name;
-    const TDirFd parent = OpenTopParent(name);
-    if (!parent.IsOpen()) return IsGoneError(parent.Error());
-    const int error = StatEntryFollowingLink(parent, name.c_str(), status);
+    if (!topParent_->IsOpen()) return false;
+    const int error = StatEntryFollowingLink(*topParent_, topName_.c_str(), status);
     return error != 0 ? IsGoneError(error) : !status.isDirectory;
   }
   const TDirFd& parent = Reach(nodes_->Parent(node));

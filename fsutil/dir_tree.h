@@ -4,6 +4,7 @@
 // a symbolic link, so a tree that others can write to cannot redirect the walk.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,16 +14,23 @@
 #include "fsutil/dir_nodes.h"
 #include "fsutil/directory.h"
 
+// Whether a tree holds a descriptor of the directory that holds its top, the
+// only way its top can be removed.
+enum TTopParent : int32_t { tpLeave = 0, tpHold = 1 };
+
 class TDirTree {
  public:
-  // Opens `dir`, following a symbolic link in the path given. The printable
-  // path of a node below the top is `dir` without one trailing "/", then "/"
-  // and the names on the way down.
-  explicit TDirTree(const std::string& dir);
+  // Opens `dir`, following a symbolic link in the path given: the directory
+  // that holds it first, then `dir` as an entry of that one, so that the two
+  // belong together; with tpHold the first stays open for the top's removal.
+  // The printable path of a node below the top is `dir` without one trailing
+  // "/", then "/" and the names on the way down.
+  explicit TDirTree(const std::string& dir, TTopParent topParent = tpLeave);
   // A second holder of `tree` for another thread: its own descriptor of the
-  // same top, the same nodes (read only: `tree` must add none while this one
-  // lives, and outlive it), and a chain of ancestors of its own that keeps at
-  // most `budget` descriptors open. Nodes() of it must not be added to.
+  // same top, the same nodes and the directories left out (read only: `tree`
+  // must add none while this one lives, and outlive it; it shares the
+  // descriptor of the top's parent), and a chain of ancestors of its own that
+  // keeps at most `budget` descriptors open. Nodes() of it must not be added to.
   TDirTree(const TDirTree& tree, size_t budget);
   TDirTree(const TDirTree&) = delete;
   TDirTree& operator=(const TDirTree&) = delete;
@@ -36,6 +44,18 @@ class TDirTree {
   const TDirNodes& Nodes() const { return *nodes_; }
   // `dir` without one trailing "/": what every printable path below the top begins with.
   const std::string& Prefix() const { return prefix_; }
+  // The top's device and inode, as it was opened.
+  const TDirIdentity& TopIdentity() const { return topIdentity_; }
+
+  // Directories that the listing neither lists nor enters wherever they are
+  // met below the top, sorted; and whether `status` is one of them.
+  void LeaveOut(std::vector<TDirIdentity> dirs);
+  bool LeftOut(const TEntryStatus& status) const {
+    // Asked of every directory listed, and there are seldom more than a few.
+    const TDirIdentity identity{status.device, status.inode};
+    if (leftOut_->size() <= 8) return std::find(leftOut_->begin(), leftOut_->end(), identity) != leftOut_->end();
+    return std::binary_search(leftOut_->begin(), leftOut_->end(), identity);
+  }
 
   // The printable path of `node`; for the top, `dir` exactly as given. Built
   // in room the tree keeps, from the path built last: valid until the next call.
@@ -46,6 +66,14 @@ class TDirTree {
   size_t DescriptorBudget() const { return budget_; }
   void LimitDescriptors(size_t budget);
 
+  // The operations below that reach a directory throw EOutOfResources, naming
+  // it, when it could not be opened for want of descriptors or memory: a
+  // directory passed over for that reason would be taken as empty.
+
+  // Throws EOutOfResources for the directory `node`, which could not be read
+  // (opened, or its entries read or examined) for `error`.
+  [[noreturn]] void ThrowOutOfResources(uint32_t node, int error);
+
   // A fresh descriptor of the directory `node`, owned by the caller and
   // positioned at its first entry: what is read is read from this one.
   // Unopened (with the error) when it cannot be reached without following a link.
@@ -55,6 +83,9 @@ class TDirTree {
   // mostly ask "none or some".
   int32_t CountEntries(uint32_t node, int32_t limit);
   // Asks the kernel to remove the empty directory `node`: 0 or the errno value.
+  // The top only through the descriptor of its parent held since it was opened
+  // (EBADF without one), and only while the entry of its name there is the
+  // very directory opened as the top (ESTALE when it is not).
   int RemoveDir(uint32_t node);
   // Whether every entry of the directory `node` can be listed and examined:
   // the process may read and search it.
@@ -63,8 +94,8 @@ class TDirTree {
   // directory on the way is missing or is no directory, or the entry there is
   // neither a directory nor a symbolic link. A link on the way or in its
   // place, and any other failure of the check (no permission, say), mean it
-  // may still be there: false. The top itself is checked following links, as
-  // it was named.
+  // may still be there: false. The top itself is checked in the parent held
+  // (never gone without one), following a link, as it was named.
   bool DirGone(uint32_t node);
 
  private:
@@ -89,14 +120,23 @@ class TDirTree {
   // open(), retried after closing a descriptor of the chain (never chain_[keep])
   // while it fails for want of descriptors.
   TDirFd OpenMakingRoom(const std::function<TDirFd()>& open, size_t keep);
-  // The directory holding the top and the top's name in it, for the top's own
-  // removal and check; for the root directory, the root itself and ".".
-  TDirFd OpenTopParent(std::string& name);
+  // Opens the top below the directory holding it (for the root directory, the
+  // root itself, the top being "." of it), keeping that one with tpHold.
+  void OpenTop(TTopParent topParent);
 
   std::string topPath_;
   std::string prefix_;
   TDirFd top_;
   int topError_ = 0;
+  TDirIdentity topIdentity_;
+  // The directory holding the top, and the top's name in it: this tree's own,
+  // or those of the tree this one holds again.
+  TDirFd ownTopParent_;
+  const TDirFd* topParent_;
+  std::string topName_;
+  // Sorted; a second holder reads those of the tree it holds again.
+  std::vector<TDirIdentity> ownLeftOut_;
+  const std::vector<TDirIdentity>* leftOut_;
   // The nodes this tree lists into; a second holder leaves them empty.
   TDirNodes ownNodes_;
   // The nodes walked: ownNodes_, or those of the tree this one holds again.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -164,18 +165,65 @@ TEST(DirTreeTest, TheTopItselfIsRemovedThroughItsParent) {
   BuildTree(temp.Path(), {"top/", "real/", "via->real"});
   for (const std::string& spelling : {std::string("/top/"), std::string("/top"), std::string("/top//")}) {
     BuildTree(temp.Path(), {"top/"});
-    TDirTree tree(temp.Path() + spelling);
+    TDirTree tree(temp.Path() + spelling, tpHold);
     ASSERT_TRUE(tree.IsOpen());
     EXPECT_EQ(temp.Path() + spelling, tree.PathOf(TDirNodes::kTop));
     EXPECT_EQ(0, tree.RemoveDir(TDirNodes::kTop));
     EXPECT_TRUE(tree.DirGone(TDirNodes::kTop));
   }
   // Named through a link, the top is still there afterwards: the link cannot be removed as a directory.
-  TDirTree linked(temp.Path() + "/via");
+  TDirTree linked(temp.Path() + "/via", tpHold);
   ASSERT_TRUE(linked.IsOpen());
   EXPECT_NE(0, linked.RemoveDir(TDirNodes::kTop));
   EXPECT_FALSE(linked.DirGone(TDirNodes::kTop));
   EXPECT_TRUE(PathExists(temp.Path() + "/real"));
+  // Without its parent held the top is never removed.
+  BuildTree(temp.Path(), {"top/"});
+  TDirTree unheld(temp.Path() + "/top");
+  ASSERT_TRUE(unheld.IsOpen());
+  EXPECT_EQ(EBADF, unheld.RemoveDir(TDirNodes::kTop));
+  EXPECT_FALSE(unheld.DirGone(TDirNodes::kTop));
+  EXPECT_TRUE(PathExists(temp.Path() + "/top"));
+}
+
+// What happens to the names between the opening of the top and its removal:
+// only the directory opened goes, and only from the directory it was found in.
+TEST(DirTreeTest, TheTopIsRemovedOnlyWhileItsNameIsStillIt) {
+  const struct {
+    const char* title;
+    const char* change;  // shell commands run in the temporary directory
+    int want;            // RemoveDir's result
+    bool wantGone;       // DirGone's
+    std::vector<std::string> wantLeft;
+  } kCases[] = {
+      {"the parent's name given to a link elsewhere",
+       "mv p p.away && ln -s q p",
+       0,
+       true,
+       {"p", "p.away/", "q/", "q/top/"}},
+      {"the top's name given to another empty directory",
+       "mv p/top p/old && mkdir p/top",
+       ESTALE,
+       false,
+       {"p/", "p/old/", "p/top/", "q/", "q/top/"}},
+      {"the top's name given to a link to an empty directory",
+       "mv p/top p/old && ln -s ../q/top p/top",
+       ESTALE,
+       false,
+       {"p/", "p/old/", "p/top", "q/", "q/top/"}},
+      {"the top moved away", "mv p/top p/old", ENOENT, true, {"p/", "p/old/", "q/", "q/top/"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.title);
+    TTempDir temp;
+    BuildTree(temp.Path(), {"p/top/", "q/top/"});
+    TDirTree tree(temp.Path() + "/p/top", tpHold);
+    ASSERT_TRUE(tree.IsOpen());
+    ASSERT_EQ(0, std::system(("cd '" + temp.Path() + "' && " + c.change).c_str()));
+    EXPECT_EQ(c.want, tree.RemoveDir(TDirNodes::kTop));
+    EXPECT_EQ(c.wantGone, tree.DirGone(TDirNodes::kTop));
+    EXPECT_EQ(c.wantLeft, ListTree(temp.Path()));
+  }
 }
 
 TEST(DirTreeTest, PathsLongerThanPathMaxAndDeeperThanTheDescriptorLimit) {

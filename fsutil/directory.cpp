@@ -20,6 +20,7 @@ namespace {
 constexpr size_t kReadBufferSize = size_t{32} * 1024;
 constexpr int kChildFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kPathFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int kNameOnlyFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 // openat(), repeated while a signal interrupts it; the errno value of a failure
 // is read by the caller at once.
@@ -37,6 +38,7 @@ void FillStatus(const struct stat& st, TEntryStatus& status) {
   status.isSymbolicLink = S_ISLNK(st.st_mode);
   status.linkCount = st.st_nlink;
   status.device = st.st_dev;
+  status.inode = st.st_ino;
 }
 
 }  // namespace
@@ -75,8 +77,12 @@ void TDirFd::Close() noexcept {
   }
 }
 
-TDirFd TDirFd::OpenPath(const std::string& path) {
-  if (path.size() < PATH_MAX) return FromCall(OpenRetrying(AT_FDCWD, path.c_str(), kPathFlags));
+TDirFd TDirFd::OpenPath(const std::string& path) { return OpenPathWith(path, kPathFlags); }
+
+TDirFd TDirFd::OpenPathOnly(const std::string& path) { return OpenPathWith(path, kNameOnlyFlags); }
+
+TDirFd TDirFd::OpenPathWith(const std::string& path, int flags) {
+  if (path.size() < PATH_MAX) return FromCall(OpenRetrying(AT_FDCWD, path.c_str(), flags));
   // The kernel refuses whole paths of PATH_MAX bytes or more: walk them in
   // pieces that end at a "/", each opened relative to the previous one. A
   // piece without a "/" in reach is handed over whole: the kernel judges it.
@@ -93,7 +99,7 @@ TDirFd TDirFd::OpenPath(const std::string& path) {
       end = slash != std::string::npos && slash > begin ? slash : std::min(path.size(), path.find('/', begin));
     }
     const std::string piece = path.substr(begin, end - begin);
-    current = FromCall(OpenRetrying(current.Get(), piece.c_str(), kPathFlags));
+    current = FromCall(OpenRetrying(current.Get(), piece.c_str(), end < path.size() ? kPathFlags : flags));
     begin = end + 1;
   }
   return current;
@@ -109,6 +115,8 @@ TDirFd TDirFd::OpenChild(const char* name) const {
   }
   return child;
 }
+
+TDirFd TDirFd::OpenNamed(const char* name) const { return FromCall(OpenRetrying(fd_, name, kPathFlags)); }
 
 TDirFd TDirFd::Reopen() const { return FromCall(OpenRetrying(fd_, ".", kPathFlags)); }
 
@@ -250,11 +258,43 @@ bool MayReadAndSearch(const TDirFd& parent, const char* name) {
 
 bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
-bool IsRootDir(const TDirFd& dir, bool& isRoot) {
+bool IsOutOfResources(int error) { return IsOutOfDescriptors(error) || error == ENOMEM; }
+
+std::vector<TDirIdentity> ProcessRootDirs() {
+  std::vector<TDirIdentity> roots;
+  struct stat st {};
+  if (::stat("/", &st) == 0) roots.push_back({st.st_dev, st.st_ino});
+  const TDirFd proc = TDirFd::OpenPath("/proc");
+  struct statfs info {};
+  // Only the proc file system tells the truth about processes; a directory
+  // that merely bears its name is passed over.
+  if (proc.IsOpen() && ::fstatfs(proc.Get(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC) {
+    TDirReader reader(proc);
+    TDirEntry entry{};
+    std::string link;
+    while (reader.Next(entry)) {
+      if (entry.name[0] < '1' || entry.name[0] > '9') continue;  // processes only
+      link.assign(entry.name, entry.nameLength);
+      link += "/root";
+      // A process that ended meanwhile, or whose root this one may not see
+      // (EACCES), has nothing to add.
+      if (::fstatat(proc.Get(), link.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+        roots.push_back({st.st_dev, st.st_ino});
+      }
+    }
+  }
+  std::sort(roots.begin(), roots.end());
+  roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+  return roots;
+}
+
+bool IsRootDir(const TDirFd& dir, std::span<const TDirIdentity> otherRoots, bool& isRoot) {
   struct stat dirStat {};
   struct stat rootStat {};
   if (::fstat(dir.Get(), &dirStat) != 0 || ::stat("/", &rootStat) != 0) return false;
-  isRoot = dirStat.st_dev == rootStat.st_dev && dirStat.st_ino == rootStat.st_ino;
+  const TDirIdentity identity{dirStat.st_dev, dirStat.st_ino};
+  isRoot = identity == TDirIdentity{rootStat.st_dev, rootStat.st_ino} ||
+           std::find(otherRoots.begin(), otherRoots.end(), identity) != otherRoots.end();
   return true;
 }
 

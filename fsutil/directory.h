@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 // Owns one directory descriptor and closes it when destroyed or reassigned.
 // An unopened one holds the error that kept it from opening (0 for one that
@@ -29,6 +31,13 @@ class TDirFd {
   // kernel does; paths longer than PATH_MAX are opened piece by piece.
   // Unopened (with the error) when it is not a directory or cannot be opened.
   static TDirFd OpenPath(const std::string& path);
+  // A descriptor that only names the directory at `path` (O_PATH), following
+  // symbolic links as OpenPath does: enough to examine and remove entries
+  // of it and to open them, without read permission on it.
+  static TDirFd OpenPathOnly(const std::string& path);
+  // Opens the entry `name` of this directory as a directory for reading,
+  // following a symbolic link: for a directory the user named.
+  TDirFd OpenNamed(const char* name) const;
   // Opens the subdirectory `name` of this directory without following a
   // symbolic link. Unopened otherwise, with ELOOP for a link, ENOTDIR for
   // another kind of entry, ENOENT when nothing has that name.
@@ -52,6 +61,8 @@ class TDirFd {
  private:
   // The outcome of an openat(): the descriptor, or the errno value it left.
   static TDirFd FromCall(int fd);
+  // OpenPath with the open flags `flags` for the directory at the end.
+  static TDirFd OpenPathWith(const std::string& path, int flags);
 
   int fd_ = -1;
   int error_ = 0;
@@ -100,6 +111,17 @@ struct TEntryStatus {
   bool isSymbolicLink = false;
   uint64_t linkCount = 0;
   uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+// A directory's identity: its device and inode.
+struct TDirIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const TDirIdentity&) const = default;
+  friend bool operator<(const TDirIdentity& one, const TDirIdentity& other) {
+    return one.device != other.device ? one.device < other.device : one.inode < other.inode;
+  }
 };
 
 // fstatat(parent, name, AT_SYMLINK_NOFOLLOW): 0, or the errno value.
@@ -132,10 +154,20 @@ bool MayReadAndSearch(const TDirFd& parent, const char* name);
 // Whether `error` says the process ran out of descriptors (its own limit or
 // the system's), so that closing one of its own may let a retry succeed.
 bool IsOutOfDescriptors(int error);
+// Whether `error` says the process or the system ran out of descriptors or
+// memory: not that the directory cannot be reached, only that it was not now.
+bool IsOutOfResources(int error);
+// The root directories of this process ("/") and of every process that /proc
+// lists, as far as they may be examined (each /proc/PID/root followed), sorted
+// and each once. A process whose root this one may not examine (another
+// user's, for an unprivileged process) is passed over, and so is all of /proc
+// where none of the proc file system is mounted there.
+std::vector<TDirIdentity> ProcessRootDirs();
 // Whether the open directory `dir` is the root directory of this process, the
-// one "/" names (inside a chroot, the chroot's top): the same device and inode.
-// False (errno set, `isRoot` untouched) when either cannot be examined.
-bool IsRootDir(const TDirFd& dir, bool& isRoot);
+// one "/" names (inside a chroot, the chroot's top), or one of `otherRoots`:
+// the same device and inode. False (errno set, `isRoot` untouched) when `dir`
+// or "/" cannot be examined.
+bool IsRootDir(const TDirFd& dir, std::span<const TDirIdentity> otherRoots, bool& isRoot);
 // Whether the entries of the open directory `dir` may be examined, which takes
 // search permission on it. False (errno set) when they may not.
 bool MaySearchDir(const TDirFd& dir);

@@ -5,8 +5,9 @@
 #include <atomic>
 #include <cwchar>
 #include <exception>
-#include <thread>
 #include <vector>
+
+#include "common/worker_threads.h"
 
 namespace {
 
@@ -180,11 +181,19 @@ void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, std::span<TDirTree*
       if (entry.kind == ekOther) continue;
       const std::string_view name(entry.name, entry.nameLength);
       if (IsDotOrDotDot(name)) continue;
-      if (StatEntry(dir, entry.name, status) != 0 || !status.isDirectory) continue;
+      const int error = StatEntry(dir, entry.name, status);
+      if (error != 0) {
+        // An entry that vanished, or a directory without search permission,
+        // has nothing to add; one passed over for want of memory would.
+        if (IsOutOfResources(error)) reader.ThrowOutOfResources(parent, error);
+        continue;
+      }
+      if (!status.isDirectory || reader.LeftOut(status)) continue;
       piece.names.append(name);
       piece.found.push_back({parent, static_cast<uint32_t>(piece.names.size()),
                              linkCountsTell && status.linkCount == 2 && status.device == topStatus.device});
     }
+    if (IsOutOfResources(entries.Error())) reader.ThrowOutOfResources(parent, entries.Error());
   };
   // Adds what a piece found; false when the callback stopped the walk.
   auto add = [&](TPiece& piece) {
@@ -226,17 +235,14 @@ void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, std::span<TDirTree*
         if (!failed.exchange(true)) firstError = std::current_exception();
       }
     };
-    std::vector<std::thread> helpers;
-    try {
-      helpers.reserve(readers.size() - 1);
-      for (size_t helper = 1; helper < readers.size(); ++helper) {
-        helpers.emplace_back([&work, reader = readers[helper]] { work(*reader); });
-      }
-    } catch (const std::exception&) {
-      // No more threads to be had: the ones started read the rest.
+    TWorkerThreads helpers;
+    // No more threads to be had (or no room for their stacks): the ones
+    // started read the rest.
+    for (size_t helper = 1;
+         helper < readers.size() && helpers.Start([&work, reader = readers[helper]] { work(*reader); }); ++helper) {
     }
     work(*readers[0]);
-    for (std::thread& helper : helpers) helper.join();
+    helpers.JoinAll();
     if (firstError) std::rethrow_exception(firstError);
     for (TPiece& piece : pieces) {
       if (!add(piece)) return false;

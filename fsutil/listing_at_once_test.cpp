@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -108,6 +111,46 @@ TEST(ListingAtOnceTest, LevelsWiderThanOneRound) {
   CollectDirsReadingAtOnce(atOnce, 500, readers);
   EXPECT_EQ(1u + 2u + 18000u + 2572u, one.Nodes().Count());
   EXPECT_EQ(Listed(one), Listed(atOnce));
+}
+
+// Directories left out (the roots of processes, where the sweep meets them)
+// are neither listed nor entered, read at once or one after another.
+TEST(ListingAtOnceTest, DirectoriesLeftOutAreNeitherListedNorEntered) {
+  TTempDir temp;
+  const std::vector<std::string> entries = WideTree(4);
+  BuildTree(temp.Path(), entries);
+  const std::vector<std::string> leftOut = {"t1/", entries[1]};  // a top and a middle one with what it holds
+  std::vector<TDirIdentity> identities;
+  for (const std::string& dir : leftOut) {
+    struct stat st {};
+    ASSERT_EQ(0, ::stat((temp / dir).c_str(), &st)) << dir;
+    identities.push_back({st.st_dev, st.st_ino});
+  }
+  std::vector<std::string> want;
+  for (const std::string& entry : ListTree(temp.Path())) {
+    const bool below =
+        std::any_of(leftOut.begin(), leftOut.end(), [&](const std::string& dir) { return entry.starts_with(dir); });
+    if (entry.back() == '/' && !below) want.push_back(temp.Path() + "/" + entry.substr(0, entry.size() - 1));
+  }
+  TDirTree one(temp.Path());
+  one.LeaveOut(identities);
+  CollectDirs(one, 500);
+  TDirTree atOnce(temp.Path());
+  atOnce.LeaveOut(identities);
+  std::vector<std::unique_ptr<TDirTree>> holders;
+  std::vector<TDirTree*> readers;
+  for (int reader = 0; reader < 3; ++reader) {
+    holders.push_back(std::make_unique<TDirTree>(atOnce, 8));
+    readers.push_back(holders.back().get());
+  }
+  CollectDirsReadingAtOnce(atOnce, 500, readers);
+  EXPECT_EQ(Listed(one), Listed(atOnce));
+  std::vector<std::string> got;
+  for (uint32_t node = 1; node < one.Nodes().Count(); ++node) got.emplace_back(one.PathOf(node));
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(want, got);
+  EXPECT_GT(got.size(), 300u);
 }
 
 }  // namespace

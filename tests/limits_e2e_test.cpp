@@ -1,6 +1,7 @@
 // The sweep at the edges of what it is given: the largest depth, a tree far
-// deeper than the descriptors the process may hold, and a start directory
-// that is the root of a file system with a mount point inside it.
+// deeper than the descriptors the process may hold, too few descriptors to
+// reach a directory at all, and a start directory that is the root of a file
+// system with a mount point inside it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,5 +148,65 @@ TEST(LimitsTest, AFileSystemRootWithMountPointsInside) {
     EXPECT_EQ(want, result.out);
     EXPECT_EQ(1, result.exitCode);
     EXPECT_EQ("", result.err);
+  }
+}
+
+// Too few descriptors to reach every directory: the sweep says which one it
+// could not open and why, after the summary of what it did, and ends with
+// exit status 1; nothing below that directory is taken for empty, so
+// nothing is removed.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOIDNEST_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VOIDNEST_UNDER_ASAN 1
+#endif
+
+TEST(LimitsTest, TooFewDescriptorsToReachADirectory) {
+  const struct {
+    const char* limit;
+    const char* option;
+    const char* want;  // with T for the tree
+  } kCases[] = {
+      // Beside standard input, output and error and the top, one is left:
+      // a/b's parent takes it, and a/b finds none.
+      {"5", "",
+       "All directories: 0\nEmpty directories: 0\nRemoved directories: 0\n"
+       "EOutOfResources: Cannot read the directory \"T/a/b\": Too many open files\n"},
+      // With -d the top's parent is held too, and the top cannot be read.
+      {"5", "-d",
+       "All directories: 0\nEmpty directories: 0\nRemoved directories: 0\n"
+       "EOutOfResources: Cannot read the directory \"T\": Too many open files\n"},
+      {"4", "", "Cannot read the directory \"T\": Too many open files.\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.limit) + " " + c.option);
+#ifdef VOIDNEST_UNDER_ASAN
+    // The last case, so the others have run.
+    if (std::string(c.limit) == "4") {
+      GTEST_SKIP() << "the sanitizers' run-time needs a descriptor of its own where the limit leaves the program "
+                      "only the top's";
+    }
+#endif
+    TTempDir temp;
+    const std::string tree = temp / "T";
+    BuildTree(temp.Path(), {"T/a/b/c/", "T/e/"});
+    std::vector<std::string> args{"voidnest"};
+    if (c.option[0] != '\0') args.emplace_back(c.option);
+    args.push_back(tree);
+    // Only standard input, output and error are passed on, whatever the
+    // test runner left open.
+    const TRunResult result = RunInShell(
+        "for fd in $(ls /proc/$$/fd); do [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done; exec prlimit --nofile=" +
+            std::string(c.limit) + " \"$0\" \"$@\"",
+        args);
+    std::string want = c.want;
+    for (size_t at; (at = want.find("\"T")) != std::string::npos;) want.replace(at + 1, 1, tree);
+    EXPECT_EQ(want, result.out);
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ((std::vector<std::string>{"T/", "T/a/", "T/a/b/", "T/a/b/c/", "T/e/"}), ListTree(temp.Path()));
   }
 }

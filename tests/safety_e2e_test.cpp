@@ -236,6 +236,125 @@ TEST(RootRefusalTest, StartDirectoriesBesideTheRoot) {
   }
 }
 
+namespace {
+
+// Like kChrootScript, with other roots about: a tmpfs at $1 is the chroot,
+// with the program ($2), sleep and their libraries, /proc, and the tree /t
+// that holds an empty chain, a file, a bind mount of the chroot's own root
+// (/t/mnt) and /t/jail, the root of a process chrooted there; a second tmpfs
+// beside it is the root of another process, outside the chroot. The
+// arguments @OUTER@ and @JAIL@ become /proc/PID/root of those two processes
+// (and their pids in the output become the names again). Prints the output,
+// "@@exit=N", and the entries gone from either tmpfs ("./..." and "outer:./...").
+const char kOtherRootsScript[] = R"sh(
+set -eu
+top=$1; binary=$2; shift 2
+outer=$top.outer
+outerPid=; jailPid=
+trap 'kill $outerPid $jailPid 2>/dev/null || :' EXIT
+mkdir -p "$outer"
+mount -t tmpfs -o size=16m,mode=755 voidnest-outer "$outer"
+mount -t tmpfs -o size=64m,mode=755 voidnest-chroot "$top"
+mkdir -p "$top/bin" "$top/proc" "$top/a/b" "$top/t/e1/e2" "$top/t/keep" "$top/t/mnt" \
+  "$top/t/jail/bin" "$top/t/jail/j1/j2" "$outer/bin" "$outer/o1/o2"
+: > "$top/t/keep/file"
+sleeper=$(readlink -f "$(command -v sleep)")
+cp "$binary" "$top/bin/voidnest"
+for root in "$top" "$top/t/jail" "$outer"; do
+  cp "$sleeper" "$root/bin/sleep"
+  for lib in $( { ldd "$binary"; ldd "$sleeper"; } | grep -o '/[^ ]*' | sort -u); do
+    mkdir -p "$root$(dirname "$lib")"
+    cp -L "$lib" "$root$lib"
+  done
+done
+mount --bind "$top" "$top/t/mnt"
+mount -t proc -o ro proc "$top/proc"
+chroot "$outer" /bin/sleep 1000 < /dev/null > /dev/null 2>&1 &
+outerPid=$!
+chroot "$top/t/jail" /bin/sleep 1000 < /dev/null > /dev/null 2>&1 &
+jailPid=$!
+# Until both have entered their roots.
+until [ "$(stat -L -c %d:%i /proc/$outerPid/root 2>/dev/null)" = "$(stat -c %d:%i "$outer")" ] &&
+      [ "$(stat -L -c %d:%i /proc/$jailPid/root 2>/dev/null)" = "$(stat -c %d:%i "$top/t/jail")" ]; do
+  sleep 0.01
+done
+count=$#
+for arg; do
+  case $arg in
+    @OUTER@) arg=/proc/$outerPid/root ;;
+    @JAIL@) arg=/proc/$jailPid/root ;;
+  esac
+  set -- "$@" "$arg"
+done
+shift "$count"
+list() { (cd "$top" && find . -path ./proc -prune -o -path ./t/mnt -prune -o -print; cd "$outer" && find . | sed 's/^/outer:/') | sort; }
+before=$(list)
+set +e
+chroot "$top" /bin/voidnest "$@" > "$top.out" < /dev/null
+code=$?
+set -e
+sed -e "s#/proc/$outerPid/#/proc/@OUTER@/#g" -e "s#/proc/$jailPid/#/proc/@JAIL@/#g" "$top.out"
+echo "@@exit=$code"
+after=$(list)
+printf '%s\n' "$before" > "$top.before"
+printf '%s\n' "$after" > "$top.after"
+comm -23 "$top.before" "$top.after"
+)sh";
+
+}  // namespace
+
+// The roots of other processes, reached through /proc or by their own path,
+// and a bind mount of the root inside the tree: never swept, never entered.
+TEST(RootRefusalTest, TheRootsOfOtherProcessesAndARootInsideTheTree) {
+  if (!MayUseChroot()) GTEST_SKIP() << "needs root and unshare --mount to run the program in a throw-away chroot";
+  const struct {
+    std::vector<std::string> args;
+    std::string wantOut;
+    int wantExit;
+    std::vector<std::string> wantGone;
+  } kCases[] = {
+      // The root of a process outside the chroot, as "/proc/1/root" is the system's.
+      {{"@OUTER@"}, RefusalLine("/proc/@OUTER@/root"), 1, {}},
+      {{"-d", "@OUTER@"}, RefusalLine("/proc/@OUTER@/root"), 1, {}},
+      {{"@JAIL@"}, RefusalLine("/proc/@JAIL@/root"), 1, {}},
+      {{"/t/jail"}, RefusalLine("/t/jail"), 1, {}},
+      {{"/t/mnt"}, RefusalLine("/t/mnt"), 1, {}},
+      // Inside the tree, the jail and the bind mount of "/" are neither
+      // counted nor entered.
+      {{"/t"},
+       ExpectedRemoving("/t/e1/e2") + ExpectedRemoving("/t/e1") + ExpectedSummary(3, 2, 2),
+       0,
+       {"./t/e1", "./t/e1/e2"}},
+  };
+  for (const auto& c : kCases) {
+    std::string trace;
+    for (const std::string& arg : c.args) trace += " \"" + arg + "\"";
+    SCOPED_TRACE(trace);
+    TTempDir place;
+    const std::string top = place / "top";
+    ASSERT_EQ(0, ::mkdir(top.c_str(), 0755));
+    std::vector<std::string> command{"sh", "-c", kOtherRootsScript, "sh", top, VoidnestBinary()};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    TRunOptions options;
+    options.prefix = {"unshare", "--mount", "--propagation", "private"};
+    options.env = {{"LC_ALL", "C"}};
+    const TRunResult result = RunProgram("/bin/sh", command, options);
+    const size_t mark = result.out.rfind("@@exit=");
+    ASSERT_TRUE(result.exitCode == 0 && mark != std::string::npos)
+        << "the chroot could not be set up: " << result.err << result.out;
+    EXPECT_EQ(c.wantOut, result.out.substr(0, mark));
+    std::istringstream rest(result.out.substr(mark + 7));
+    int exitCode = -1;
+    rest >> exitCode;
+    EXPECT_EQ(c.wantExit, exitCode);
+    std::vector<std::string> gone;
+    for (std::string line; std::getline(rest, line);) {
+      if (!line.empty()) gone.push_back(line);
+    }
+    EXPECT_EQ(c.wantGone, gone);
+  }
+}
+
 TEST(StartDirAccessTest, AStartDirectoryThatCannotBeReadIsAnError) {
   if (!TUnprivileged::Available()) GTEST_SKIP() << "needs root and setpriv to run the program as uid 65534";
   TTempDir place;

@@ -179,6 +179,29 @@ TEST(SweepTest, ALinkSwappedInBeforeTheRemovalLeadsNowhereOutside) {
             ListTree(temp.Path()));
 }
 
+// The start directory's parent turned into a link to another directory that
+// holds an empty directory of the same name, at the first removal: with -d
+// the start directory goes from the directory it was found in, and the other
+// one, never examined, stays.
+TEST(SweepTest, TheStartDirectoryGoesFromTheParentItWasFoundIn) {
+  TTempDir temp;
+  const std::string start = temp.Path() + "/p/tree";
+  BuildTree(temp.Path(), {"p/tree/x/y/", "q/tree/"});
+  TRunOptions options;
+  options.env = {{"LD_PRELOAD", VOIDNEST_SWAP_PRELOAD},
+                 {"VOIDNEST_SWAP_DIR", temp.Path() + "/p"},
+                 {"VOIDNEST_SWAP_AWAY", temp.Path() + "/p.away"},
+                 {"VOIDNEST_SWAP_LINK_TARGET", temp.Path() + "/q"},
+                 {"LC_ALL", "C"}};
+  const TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", "-d", start}, options);
+  EXPECT_EQ(ExpectedRemoving(start + "/x/y") + ExpectedRemoving(start + "/x") + ExpectedRemoving(start) +
+                ExpectedSummary(3, 3, 3),
+            result.out);
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ((std::vector<std::string>{"p", "p.away/", "q/", "q/tree/"}), ListTree(temp.Path()));
+}
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define VOIDNEST_UNDER_ASAN 1

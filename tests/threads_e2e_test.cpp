@@ -3,6 +3,7 @@
 // The one-thread sweep is the same program confined to one processor.
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <random>
@@ -55,6 +56,18 @@ void LockSomeDirs(const std::string& root, const std::vector<std::string>& entri
     if (entry.back() != '/' || random() % 25 != 0) continue;
     ASSERT_EQ(0, ::chmod((root + "/" + entry).c_str(), kModes[random() % 4])) << entry;
   }
+}
+
+// A forest below `root` (which must not exist yet): `fanOut` directories in
+// each directory down to `depth` levels, all empty at the bottom. False when
+// a directory could not be made. Unused where the sanitizers skip its test.
+[[maybe_unused]] bool MakeForest(const std::string& root, int fanOut, int depth) {
+  if (::mkdir(root.c_str(), 0755) != 0) return false;
+  if (depth == 0) return true;
+  for (int child = 0; child < fanOut; ++child) {
+    if (!MakeForest(root + "/" + std::to_string(child), fanOut, depth - 1)) return false;
+  }
+  return true;
 }
 
 // A processor this process may run on, for a run confined to it.
@@ -203,6 +216,53 @@ TEST_F(ThreadsTest, DescriptorsInheritedAndFewLeft) {
                            "12\nRemoved directories: 12\n"))
       << outputs[0];
   EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOIDNEST_UNDER_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define VOIDNEST_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VOIDNEST_UNDER_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VOIDNEST_UNDER_TSAN 1
+#endif
+
+// A limit on the address space that the sweep on one thread fits in, with a
+// forest of 111,110 directories: the threads' stacks must fit beside it, and
+// a thread that does not fit means one thread fewer, never a failed sweep.
+TEST_F(ThreadsTest, AnAddressSpaceThatOneThreadFitsIn) {
+#ifdef VOIDNEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit this test sets";
+#elif defined(VOIDNEST_UNDER_TSAN)
+  GTEST_SKIP() << "ThreadSanitizer reserves more address space than the limit this test sets";
+#else
+  std::string outputs[2];
+  for (const bool oneProcessor : {true, false}) {
+    SCOPED_TRACE(oneProcessor ? "one processor" : "all processors");
+    RemoveTree(root_);
+    ASSERT_TRUE(MakeForest(root_, 10, 5));
+    std::string command = "ulimit -v 18000 && exec ";
+    if (oneProcessor) command += "taskset -c " + std::to_string(cpu_) + " ";
+    command += "'" + binary_ + "' '" + root_ + "'";
+    TRunOptions run;
+    run.env = {{"LC_ALL", "C"}};
+    const TRunResult result = RunProgram("/bin/bash", {"bash", "-c", command}, run);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(std::vector<std::string>{}, ListTree(root_));
+    outputs[oneProcessor ? 0 : 1] = result.out;
+  }
+  EXPECT_TRUE(
+      outputs[0].ends_with("\nAll directories: 111110\nEmpty directories: 111110\nRemoved directories: 111110\n"))
+      << outputs[0].substr(outputs[0].size() > 300 ? outputs[0].size() - 300 : 0);
+  EXPECT_TRUE(outputs[0] == outputs[1]) << FirstDifference(outputs[0], outputs[1]);
+#endif
 }
 
 }  // namespace

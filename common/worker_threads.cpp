@@ -1,0 +1,72 @@
+// Worker threads with small stacks.
+#include "common/worker_threads.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VOIDNEST_SANITIZED_STACKS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VOIDNEST_SANITIZED_STACKS 1
+#endif
+
+#ifdef VOIDNEST_SANITIZED_STACKS
+// The sanitizers put redzones around every frame and run their own code on the stack.
+constexpr size_t kStackSize = size_t{4} << 20;
+#else
+// Far more than the deepest call chain of a worker (system calls, an error's
+// message, the unwinding of an exception) needs.
+constexpr size_t kStackSize = size_t{256} << 10;
+#endif
+
+void* RunWork(void* argument) {
+  const std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(argument));
+  (*work)();
+  return nullptr;
+}
+
+}  // namespace
+
+size_t WorkerStackSize() {
+  // The least a thread may have is the system's to say (it grows with the
+  // processor's signal frame).
+  const long least = ::sysconf(_SC_THREAD_STACK_MIN);
+  return std::max(kStackSize, least > 0 ? static_cast<size_t>(least) : size_t{0});
+}
+
+bool TWorkerThreads::Start(std::function<void()> work) noexcept {
+  try {
+    threads_.reserve(threads_.size() + 1);
+    auto owned = std::make_unique<std::function<void()>>(std::move(work));
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return false;
+    pthread_t thread{};
+    const bool started = ::pthread_attr_setstacksize(&attributes, WorkerStackSize()) == 0 &&
+                         ::pthread_create(&thread, &attributes, RunWork, owned.get()) == 0;
+    // Destroying attributes that were initialised cannot fail.
+    (void)::pthread_attr_destroy(&attributes);
+    if (!started) return false;
+    // The thread owns the work now.
+    (void)owned.release();
+    threads_.push_back(thread);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+void TWorkerThreads::JoinAll() noexcept {
+  for (const pthread_t thread : threads_) {
+    // Joining a thread that this group started and has not joined cannot fail.
+    (void)::pthread_join(thread, nullptr);
+  }
+  threads_.clear();
+}
