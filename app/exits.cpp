@@ -29,7 +29,8 @@ void ReportUnexpectedError(std::string_view className, std::string_view message)
   try {
     StdOut().Write(className);
     StdOut().Write(": ");
-    StdOut().WriteLine(message);
+    // The message may name a directory, which on a terminal is shown, not obeyed.
+    StdOut().WriteLine(StdOut().Shown(message));
   } catch (...) {
     // Standard output itself failed: there is nowhere else to report to.
   }
