@@ -12,98 +12,31 @@
 #include "app/interrupt.h"
 #include "app/parallel_walk.h"
 #include "app/start_dir.h"
+#include "app/sweep_report.h"
 #include "app/sweep_threads.h"
 #include "common/errors.h"
 #include "common/output.h"
-#include "common/text_routines.h"
 #include "fsutil/dir_order.h"
+#include "fsutil/dir_removal.h"
 #include "fsutil/dir_tree.h"
 #include "fsutil/listing.h"
 
 namespace {
 
-struct TSweepCounts {
-  int32_t all = 0;
-  int32_t empty = 0;
-  int32_t removed = 0;
-  int32_t errors = 0;
-};
-
-void WriteSummary(const TSweepCounts& counts) {
-  TOutput& out = StdOut();
-  if (counts.removed > 0) out.WriteLine();
-  out.Write("All directories: ");
-  out.WriteLine(IntToText(counts.all));
-  out.Write("Empty directories: ");
-  out.WriteLine(IntToText(counts.empty));
-  out.Write("Removed directories: ");
-  out.WriteLine(IntToText(counts.removed));
-  if (counts.errors > 0) {
-    out.Write("Errors: ");
-    out.WriteLine(IntToText(counts.errors));
-    SetExitCode(1);
-  }
-}
-
-// Counts the outcome of one attempt, then completes its progress line: a
-// write that fails cannot leave the attempt out of the summary.
-void ReportAttempt(bool gone, const std::string& errText, TSweepCounts& counts) {
-  TOutput& out = StdOut();
-  ++(gone ? counts.removed : counts.errors);
-  if (gone) {
-    out.WriteLine(" ... OK");
-  } else {
-    out.WriteLine(" ... FAILED");
-    if (!errText.empty()) out.WriteLine(errText);
-  }
-}
-
-void WalkCandidates(TDirTree& tree, const std::vector<uint32_t>& candidates, TSweepCounts& counts) {
-  TOutput& out = StdOut();
-  // On a terminal each progress line must show before its removal is tried, so
-  // every directory is read first. Elsewhere nothing shows until the buffer is
-  // written, and trying the removal first gives the same lines while sparing
-  // the read of every directory that turns out empty.
-  const bool removeFirst = !out.IsTerminal();
-  // A directory the kernel calls not empty holds an entry; a process that may
-  // examine every entry would count it, so it need not read the directory to
-  // know. Without that privilege an entry may escape examination unless the
-  // process may read and search that directory; only then is it read.
-  const bool refusalProvesContent = removeFirst && ExaminesEveryEntry();
+// The walk on one thread, from the last candidate to the first.
+void WalkCandidates(TDirTree& tree, const std::vector<uint32_t>& candidates, TSweepReport& report) {
+  // On a terminal each progress line must show before its removal is tried,
+  // so every directory is read first; elsewhere the removal is tried first
+  // (doc/design.md).
+  const TDirRemoval removal(StdOut().IsTerminal() ? orReadFirst : orRemoveFirst);
   std::string errText;
   for (size_t position = candidates.size(); position-- > 0;) {
     if (InterruptRequested()) break;
     const uint32_t dir = candidates[position];
-    const int refusal = removeFirst ? tree.RemoveDir(dir) : -1;
-    if ((refusal == ENOTEMPTY || refusal == EEXIST) && (refusalProvesContent || tree.EntriesExaminable(dir))) continue;
-    if (refusal == 0) {
-      // The kernel removed it. The removal is done before its line is
-      // written, so it is counted first: a write that fails cannot leave a
-      // removed directory out of the summary. One write per line keeps the
-      // lines whole in the buffer.
-      ++counts.empty;
-      ++counts.removed;
-      out.Write({"Removing directory: \"", out.Shown(tree.PathOf(dir)), "\" ... OK\n"});
-      continue;
-    }
-    if (CountDirEntries(tree, dir) > 0) continue;
-    ++counts.empty;
-    out.Write({"Removing directory: \"", out.Shown(tree.PathOf(dir)), "\""});
-    const bool gone = TryRemoveDir(tree, dir, errText);
-    ReportAttempt(gone, errText, counts);
+    const TRemovalOutcome outcome =
+        removal.Attempt(tree, dir, errText, [&] { report.WriteAttemptStart(tree.PathOf(dir)); });
+    if (outcome != roNotEmpty) report.WriteAttempt(tree.PathOf(dir), outcome, errText);
   }
-}
-
-// One attempt of a walk whose output is not a terminal, where the removal is
-// tried first (see WalkCandidates); the line is written later, by the caller.
-TWalkOutcome AttemptRemovalFirst(TDirTree& tree, uint32_t dir, bool refusalProvesContent, std::string& errText) {
-  const int refusal = tree.RemoveDir(dir);
-  if ((refusal == ENOTEMPTY || refusal == EEXIST) && (refusalProvesContent || tree.EntriesExaminable(dir))) {
-    return woNoLine;
-  }
-  if (refusal == 0) return woRemoved;
-  if (CountDirEntries(tree, dir) > 0) return woNoLine;
-  return TryRemoveDir(tree, dir, errText) ? woRemoved : woFailed;
 }
 
 // Each worker's chain of ancestors keeps at least this many descriptors open;
@@ -153,11 +86,20 @@ std::vector<std::unique_ptr<TDirTree>> HoldAgain(TDirTree& tree, uint32_t thread
 // little to share out in a deep tree: a chain has nothing.
 constexpr uint32_t kMostLevelsOnThreads = 64;
 
+TWalkOutcome AsWalkOutcome(TRemovalOutcome outcome) {
+  switch (outcome) {
+    case roRemoved: return woRemoved;
+    case roFailed: return woFailed;
+    case roNotEmpty: break;
+  }
+  return woNoLine;
+}
+
 // The walk of WalkCandidates for output that is not a terminal, with one
 // thread for each of `workers` (holders of `tree` again, see HoldAgain).
 // The lines and the counts are those of the walk on one thread.
 void WalkCandidatesInParallel(TDirTree& tree, const std::vector<std::unique_ptr<TDirTree>>& workers,
-                              const std::vector<uint32_t>& candidates, TSweepCounts& counts) {
+                              const std::vector<uint32_t>& candidates, TSweepReport& report) {
   // The listing's chains are let go, for the reason above, and the tree's
   // budget goes to the workers: the tree only builds the paths now.
   const size_t more = tree.DescriptorBudget() / workers.size();
@@ -167,95 +109,76 @@ void WalkCandidatesInParallel(TDirTree& tree, const std::vector<std::unique_ptr<
     worker->LimitDescriptors(0);
     worker->LimitDescriptors(share);
   }
-  TOutput& out = StdOut();
-  const bool refusalProvesContent = ExaminesEveryEntry();
+  const TDirRemoval removal(orRemoveFirst);
   const TWalkPlan plan{candidates, tree.Nodes().Parents()};
   TWalkTally tally;
-  const auto count = [&counts, &tally] {
-    counts.empty += tally.removed + tally.failed;
-    counts.removed += tally.removed;
-    counts.errors += tally.failed;
-  };
   try {
     WalkInParallel(
         plan, static_cast<uint32_t>(workers.size()),
         [&](uint32_t worker, uint32_t dir, std::string& errText) {
-          return AttemptRemovalFirst(*workers[worker], dir, refusalProvesContent, errText);
+          return AsWalkOutcome(removal.Attempt(*workers[worker], dir, errText));
         },
         // Only the thread that writes builds paths, so the tree's one path
         // buffer serves.
         [&](uint32_t dir, TWalkOutcome outcome, const std::string& errText) {
-          if (outcome == woRemoved) {
-            out.Write({"Removing directory: \"", out.Shown(tree.PathOf(dir)), "\" ... OK\n"});
-            return;
-          }
-          out.Write({"Removing directory: \"", out.Shown(tree.PathOf(dir)), "\" ... FAILED\n"});
-          if (!errText.empty()) out.WriteLine(errText);
+          report.WriteLine(tree.PathOf(dir), outcome == woRemoved ? roRemoved : roFailed, errText);
         },
         InterruptRequested, tally);
   } catch (...) {
-    count();
+    report.CountWalked(tally.removed, tally.failed);
     throw;
   }
-  count();
+  report.CountWalked(tally.removed, tally.failed);
+}
+
+// The sweep up to its summary: list, order, walk.
+void SweepTree(TSweepReport& report) {
+  // The top is removed, if at all, in the directory it was found in.
+  TDirTree tree(AppParams.StartDir, AppParams.RemoveStartDir ? tpHold : tpLeave);
+  // The roots of the system, of this process and of the others (a
+  // container's, a chroot's) are never swept, as the start directory or
+  // inside the tree, however they are reached.
+  std::vector<TDirIdentity> roots = ProcessRootDirs();
+  RefuseUnsafeStartDir(tree.Top(), tree.TopError(), AppParams.StartDir, roots);
+  tree.LeaveOut(std::move(roots));
+  const size_t budget = tree.DescriptorBudget();
+  // On a terminal every line shows half before its removal is tried, so
+  // the sweep keeps to one thread there.
+  std::vector<std::unique_ptr<TDirTree>> workers;
+  if (!StdOut().IsTerminal()) workers = HoldAgain(tree, SweepThreads());
+  std::vector<TDirTree*> readers;
+  readers.reserve(workers.size());
+  for (const auto& worker : workers) readers.push_back(worker.get());
+  CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, readers, ContinueUnlessInterrupted);
+  // Every directory before the ones inside it; the start directory, when it
+  // is to go too, before them all.
+  std::vector<uint32_t> candidates;
+  if (AppParams.RemoveStartDir) candidates.push_back(TDirNodes::kTop);
+  OrderDirs(tree.Nodes(), tree.Prefix(), candidates);
+  report.CountListed(candidates.size());
+  const TDirNodes& nodes = tree.Nodes();
+  if (!workers.empty() && nodes.Depth(static_cast<uint32_t>(nodes.Count() - 1)) <= kMostLevelsOnThreads) {
+    WalkCandidatesInParallel(tree, workers, candidates, report);
+  } else {
+    workers.clear();
+    tree.LimitDescriptors(budget);
+    WalkCandidates(tree, candidates, report);
+  }
 }
 
 }  // namespace
 
-int32_t CountDirEntries(TDirTree& tree, uint32_t node) { return tree.CountEntries(node, 1); }
-
-bool TryRemoveDir(TDirTree& tree, uint32_t node, std::string& errText) {
-  errText.clear();
-  try {
-    // A refusal is not the last word: what counts is whether a directory
-    // still stands there afterwards (one removed meanwhile by another
-    // process is gone all the same).
-    return tree.RemoveDir(node) == 0 || tree.DirGone(node);
-  } catch (const std::exception& error) {
-    errText = error.what();
-    return false;
-  }
-}
-
 void RunSweep() {
-  TSweepCounts counts;
+  TSweepReport report(StdOut());
   try {
-    // The top is removed, if at all, in the directory it was found in.
-    TDirTree tree(AppParams.StartDir, AppParams.RemoveStartDir ? tpHold : tpLeave);
-    // The roots of the system, of this process and of the others (a
-    // container's, a chroot's) are never swept, as the start directory or
-    // inside the tree, however they are reached.
-    std::vector<TDirIdentity> roots = ProcessRootDirs();
-    RefuseUnsafeStartDir(tree.Top(), tree.TopError(), AppParams.StartDir, roots);
-    tree.LeaveOut(std::move(roots));
-    const size_t budget = tree.DescriptorBudget();
-    // On a terminal every line shows half before its removal is tried, so
-    // the sweep keeps to one thread there.
-    std::vector<std::unique_ptr<TDirTree>> workers;
-    if (!StdOut().IsTerminal()) workers = HoldAgain(tree, SweepThreads());
-    std::vector<TDirTree*> readers;
-    readers.reserve(workers.size());
-    for (const auto& worker : workers) readers.push_back(worker.get());
-    CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, readers, ContinueUnlessInterrupted);
-    // Every directory before the ones inside it; the start directory, when it
-    // is to go too, before them all.
-    std::vector<uint32_t> candidates;
-    if (AppParams.RemoveStartDir) candidates.push_back(TDirNodes::kTop);
-    OrderDirs(tree.Nodes(), tree.Prefix(), candidates);
-    counts.all = static_cast<int32_t>(candidates.size());
-    const TDirNodes& nodes = tree.Nodes();
-    if (!workers.empty() && nodes.Depth(static_cast<uint32_t>(nodes.Count() - 1)) <= kMostLevelsOnThreads) {
-      WalkCandidatesInParallel(tree, workers, candidates, counts);
-    } else {
-      workers.clear();
-      tree.LimitDescriptors(budget);
-      WalkCandidates(tree, candidates, counts);
-    }
+    SweepTree(report);
   } catch (...) {
-    WriteSummary(counts);
+    report.WriteSummary();
     throw;
   }
-  const bool interrupted = ReportInterruption();
-  WriteSummary(counts);
-  if (interrupted) EndInterrupted();
+  const std::string_view signalName = ArrivedSignalName();
+  if (!signalName.empty()) report.WriteInterruption(signalName);
+  report.WriteSummary();
+  SetExitCode(report.ExitCode());
+  if (!signalName.empty()) EndInterrupted();
 }

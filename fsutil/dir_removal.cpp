@@ -1,0 +1,39 @@
+// The removal decision: remove or read first, retry, look whether it is gone.
+#include "fsutil/dir_removal.h"
+
+#include <cerrno>
+#include <exception>
+
+int32_t CountDirEntries(TDirTree& tree, uint32_t node) { return tree.CountEntries(node, 1); }
+
+bool TryRemoveDir(TDirTree& tree, uint32_t node, std::string& errText) {
+  errText.clear();
+  try {
+    // A refusal is not the last word: what counts is whether a directory
+    // still stands there afterwards (one removed meanwhile by another
+    // process is gone all the same).
+    return tree.RemoveDir(node) == 0 || tree.DirGone(node);
+  } catch (const std::exception& error) {
+    errText = error.what();
+    return false;
+  }
+}
+
+TDirRemoval::TDirRemoval(TRemovalOrder order)
+    : order_(order), refusalProvesContent_(order == orRemoveFirst && ExaminesEveryEntry()) {}
+
+TRemovalOutcome TDirRemoval::Attempt(TDirTree& tree, uint32_t node, std::string& errText,
+                                     const TBeforeRemoval& beforeRemoval) const {
+  if (order_ == orRemoveFirst) {
+    const int refusal = tree.RemoveDir(node);
+    if (refusal == 0) return roRemoved;
+    // A refusal for content proves an entry only where every entry could be
+    // examined, by privilege or by permission (doc/design.md).
+    if ((refusal == ENOTEMPTY || refusal == EEXIST) && (refusalProvesContent_ || tree.EntriesExaminable(node))) {
+      return roNotEmpty;
+    }
+  }
+  if (CountDirEntries(tree, node) > 0) return roNotEmpty;
+  if (beforeRemoval) beforeRemoval();
+  return TryRemoveDir(tree, node, errText) ? roRemoved : roFailed;
+}
