@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/worker_threads.h"
+#include "common/worker_pool.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class TParallelWalk {
   TParallelWalk& operator=(const TParallelWalk&) = delete;
 
   // Runs the workers, writes what is left and counts; throws the first error.
-  void Run(uint32_t threads, TWalkTally& tally);
+  void Run(TWorkerPool& pool, TWalkTally& tally);
 
  private:
   // Takes positions from the cursor until none is left or the walk stops.
@@ -63,10 +63,8 @@ class TParallelWalk {
   std::atomic<bool> writing_{false};
   // A write failed: writing more is futile.
   std::atomic<bool> writesFailed_{false};
-  // Set by the first error, whose thread alone then stores it in firstError_;
-  // that is read only once every worker has been joined.
-  std::atomic<bool> failed_{false};
-  std::exception_ptr firstError_;
+  // The first error of an attempt or a write: it stops the walk.
+  TFirstError firstError_;
   // The messages of failed attempts that have one: rare, so kept aside.
   std::mutex errTextMutex_;
   std::unordered_map<uint32_t, std::string> errTexts_;
@@ -92,14 +90,8 @@ TParallelWalk::TParallelWalk(const TWalkPlan& plan, const TWalkAttempt& attempt,
   }
 }
 
-void TParallelWalk::Run(uint32_t threads, TWalkTally& tally) {
-  TWorkerThreads helpers;
-  // When the system will not start another thread (or has no room for its
-  // stack), the ones started do the work, more slowly.
-  for (uint32_t worker = 1; worker < threads && helpers.Start([this, worker] { Work(worker); }); ++worker) {
-  }
-  Work(0);
-  helpers.JoinAll();
+void TParallelWalk::Run(TWorkerPool& pool, TWalkTally& tally) {
+  pool.RunOnAll([this](uint32_t worker) { Work(worker); });
 
   // Every worker has ended, so whatever is known stays known: the lines not
   // written yet are written in order, passing over the attempts never made.
@@ -118,7 +110,7 @@ void TParallelWalk::Run(uint32_t threads, TWalkTally& tally) {
     if (outcome == woRemoved) ++tally.removed;
     if (outcome == woFailed) ++tally.failed;
   }
-  if (firstError_) std::rethrow_exception(firstError_);
+  firstError_.ThrowIfNoted();
 }
 
 void TParallelWalk::Work(uint32_t worker) noexcept {
@@ -215,17 +207,15 @@ void TParallelWalk::WriteLineAt(size_t position) {
   writeLine_(node, outcome, kNoText);
 }
 
-bool TParallelWalk::Stopping() const { return failed_.load(std::memory_order_relaxed) || stopRequested_(); }
+bool TParallelWalk::Stopping() const { return firstError_.Noted() || stopRequested_(); }
 
-void TParallelWalk::NoteError(std::exception_ptr error) noexcept {
-  if (!failed_.exchange(true)) firstError_ = std::move(error);
-}
+void TParallelWalk::NoteError(std::exception_ptr error) noexcept { firstError_.Note(std::move(error)); }
 
 }  // namespace
 
-void WalkInParallel(const TWalkPlan& plan, uint32_t threads, const TWalkAttempt& attempt,
+void WalkInParallel(const TWalkPlan& plan, TWorkerPool& pool, const TWalkAttempt& attempt,
                     const TWalkWriteLine& writeLine, const TWalkStopRequested& stopRequested, TWalkTally& tally) {
   tally = {};
   TParallelWalk walk(plan, attempt, writeLine, stopRequested);
-  walk.Run(threads, tally);
+  walk.Run(pool, tally);
 }

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "common/worker_pool.h"
+
 // What one attempt leaves for its line; kept as one byte per directory.
 enum TWalkOutcome : int32_t { woUnknown = 0, woNoLine = 1, woRemoved = 2, woFailed = 3 };
 
@@ -30,8 +32,8 @@ struct TWalkPlan {
 };
 inline constexpr uint32_t kWalkNoParent = UINT32_MAX;
 
-// Tries directory `node` on worker `worker` (0 .. threads-1; a worker runs on
-// one thread at a time) and tells its outcome. A woFailed attempt may leave a
+// Tries directory `node` on worker `worker` (0 .. the pool's Count()-1; a
+// worker runs on one thread at a time) and tells its outcome. A woFailed attempt may leave a
 // message in `errText`, which holds the empty text when it is called. May throw.
 using TWalkAttempt = std::function<TWalkOutcome(uint32_t worker, uint32_t node, std::string& errText)>;
 // Writes the line of `node`, whose outcome is woRemoved or woFailed. Called by
@@ -47,8 +49,8 @@ using TWalkStopRequested = std::function<bool()>;
 // beyond what its output buffer held.
 inline constexpr size_t kWalkMostAhead = 1024;
 
-// Walks `plan` on `threads` workers (the calling thread is one of them; fewer
-// when the system refuses to start more): every listed node is attempted once,
+// Walks `plan` on the workers of `pool` (the calling thread is one of them):
+// every listed node is attempted once,
 // after the attempts of all listed nodes inside it ended, and its line is
 // written once its turn has come and its outcome is known.
 // Once `stopRequested` says so, or an attempt or a write has thrown, no worker
@@ -57,5 +59,5 @@ inline constexpr size_t kWalkMostAhead = 1024;
 // `tally` counts every outcome known, and the first error is thrown again.
 // Throws std::bad_alloc, before any attempt, when its bookkeeping (five bytes
 // per node) does not fit in memory; `tally` then stays zero.
-void WalkInParallel(const TWalkPlan& plan, uint32_t threads, const TWalkAttempt& attempt,
+void WalkInParallel(const TWalkPlan& plan, TWorkerPool& pool, const TWalkAttempt& attempt,
                     const TWalkWriteLine& writeLine, const TWalkStopRequested& stopRequested, TWalkTally& tally);

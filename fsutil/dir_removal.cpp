@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <exception>
 
-int32_t CountDirEntries(TDirTree& tree, uint32_t node) { return tree.CountEntries(node, 1); }
+int32_t CountDirEntries(TDirWalker& tree, uint32_t node) { return tree.CountEntries(node, 1); }
 
-bool TryRemoveDir(TDirTree& tree, uint32_t node, std::string& errText) {
+bool TryRemoveDir(TDirWalker& tree, uint32_t node, std::string& errText) {
   errText.clear();
   try {
     // A refusal is not the last word: what counts is whether a directory
@@ -22,7 +22,7 @@ bool TryRemoveDir(TDirTree& tree, uint32_t node, std::string& errText) {
 TDirRemoval::TDirRemoval(TRemovalOrder order)
     : order_(order), refusalProvesContent_(order == orRemoveFirst && ExaminesEveryEntry()) {}
 
-TRemovalOutcome TDirRemoval::Attempt(TDirTree& tree, uint32_t node, std::string& errText,
+TRemovalOutcome TDirRemoval::Attempt(TDirWalker& tree, uint32_t node, std::string& errText,
                                      const TBeforeRemoval& beforeRemoval) const {
   if (order_ == orRemoveFirst) {
     const int refusal = tree.RemoveDir(node);

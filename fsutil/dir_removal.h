@@ -23,11 +23,11 @@ using TBeforeRemoval = std::function<void()>;
 
 // The entries directly inside the directory `node`, counted up to one: the
 // sweep only asks whether there are none.
-int32_t CountDirEntries(TDirTree& tree, uint32_t node);
+int32_t CountDirEntries(TDirWalker& tree, uint32_t node);
 
 // Tries to remove the directory `node` and tells whether it is gone; `errText`
 // receives the message of an error raised meanwhile, empty otherwise. Never throws.
-bool TryRemoveDir(TDirTree& tree, uint32_t node, std::string& errText);
+bool TryRemoveDir(TDirWalker& tree, uint32_t node, std::string& errText);
 
 // The removal decision of one sweep; const, so the workers of a walk share it.
 class TDirRemoval {
@@ -39,7 +39,7 @@ class TDirRemoval {
   // meanwhile). `errText` holds the message of a roFailed attempt that has
   // one. Throws EOutOfResources when `node` could not be read for want of
   // descriptors or memory, before any line of it is due.
-  TRemovalOutcome Attempt(TDirTree& tree, uint32_t node, std::string& errText,
+  TRemovalOutcome Attempt(TDirWalker& tree, uint32_t node, std::string& errText,
                           const TBeforeRemoval& beforeRemoval = nullptr) const;
 
  private:

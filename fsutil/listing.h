@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "common/string_list.h"
+#include "common/worker_pool.h"
 #include "fsutil/dir_order.h"
 #include "fsutil/dir_tree.h"
 
@@ -62,10 +63,10 @@ using TDirNodeCallback = std::function<bool(int32_t count, uint32_t node)>;
 // direct ones always) to tree.Nodes(), which holds only the top before the
 // call: level by level, under one parent in the directory's own order.
 void CollectDirs(TDirTree& tree, int32_t depth, const TDirNodeCallback& onDir = nullptr);
-// CollectDirs with the directories of a level read by `readers` at once, one
-// thread each, where a level holds many: each reader holds `tree` again (see
-// TDirTree's second constructor) and is used by nothing else meanwhile. The
-// nodes come out exactly as CollectDirs adds them; `onDir` is called on the
-// calling thread. Fewer than two readers read nothing at once.
-void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, std::span<TDirTree* const> readers,
+// CollectDirs with the directories of a wide level read at once by the
+// workers of `pool`, worker w through walkers[w] (a walker of `tree` that
+// nothing else uses meanwhile). The nodes come out exactly as CollectDirs adds
+// them; `onDir` is called on the calling thread. Fewer than two workers with a
+// walker read nothing at once.
+void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, TWorkerPool& pool, std::span<TDirWalker* const> walkers,
                               const TDirNodeCallback& onDir = nullptr);

@@ -71,13 +71,14 @@ TEST(ListingAtOnceTest, SameNodesAsReadOneAfterAnother) {
         TDirTree one(temp.Path());
         CollectDirs(one, depth, stopper(seenOne));
         TDirTree atOnce(temp.Path());
-        std::vector<std::unique_ptr<TDirTree>> holders;
-        std::vector<TDirTree*> readers;
-        for (int reader = 0; reader < 5; ++reader) {
-          holders.push_back(std::make_unique<TDirTree>(atOnce, 8));
-          readers.push_back(holders.back().get());
+        std::vector<std::unique_ptr<TDirWalker>> owned;
+        std::vector<TDirWalker*> walkers;
+        for (int walker = 0; walker < 5; ++walker) {
+          owned.push_back(std::make_unique<TDirWalker>(atOnce, 8));
+          walkers.push_back(owned.back().get());
         }
-        CollectDirsReadingAtOnce(atOnce, depth, readers, stopper(seenAtOnce));
+        TWorkerPool pool(static_cast<uint32_t>(walkers.size()));
+        CollectDirsReadingAtOnce(atOnce, depth, pool, walkers, stopper(seenAtOnce));
         EXPECT_EQ(Listed(one), Listed(atOnce));
         EXPECT_EQ(seenOne, seenAtOnce);
         if (depth == 500 && stopAt < 0) {
@@ -102,13 +103,14 @@ TEST(ListingAtOnceTest, LevelsWiderThanOneRound) {
   TDirTree one(temp.Path());
   CollectDirs(one, 500);
   TDirTree atOnce(temp.Path());
-  std::vector<std::unique_ptr<TDirTree>> holders;
-  std::vector<TDirTree*> readers;
-  for (int reader = 0; reader < 3; ++reader) {
-    holders.push_back(std::make_unique<TDirTree>(atOnce, 8));
-    readers.push_back(holders.back().get());
+  std::vector<std::unique_ptr<TDirWalker>> owned;
+  std::vector<TDirWalker*> walkers;
+  for (int walker = 0; walker < 3; ++walker) {
+    owned.push_back(std::make_unique<TDirWalker>(atOnce, 8));
+    walkers.push_back(owned.back().get());
   }
-  CollectDirsReadingAtOnce(atOnce, 500, readers);
+  TWorkerPool pool(static_cast<uint32_t>(walkers.size()));
+  CollectDirsReadingAtOnce(atOnce, 500, pool, walkers);
   EXPECT_EQ(1u + 2u + 18000u + 2572u, one.Nodes().Count());
   EXPECT_EQ(Listed(one), Listed(atOnce));
 }
@@ -137,13 +139,14 @@ TEST(ListingAtOnceTest, DirectoriesLeftOutAreNeitherListedNorEntered) {
   CollectDirs(one, 500);
   TDirTree atOnce(temp.Path());
   atOnce.LeaveOut(identities);
-  std::vector<std::unique_ptr<TDirTree>> holders;
-  std::vector<TDirTree*> readers;
-  for (int reader = 0; reader < 3; ++reader) {
-    holders.push_back(std::make_unique<TDirTree>(atOnce, 8));
-    readers.push_back(holders.back().get());
+  std::vector<std::unique_ptr<TDirWalker>> owned;
+  std::vector<TDirWalker*> walkers;
+  for (int walker = 0; walker < 3; ++walker) {
+    owned.push_back(std::make_unique<TDirWalker>(atOnce, 8));
+    walkers.push_back(owned.back().get());
   }
-  CollectDirsReadingAtOnce(atOnce, 500, readers);
+  TWorkerPool pool(static_cast<uint32_t>(walkers.size()));
+  CollectDirsReadingAtOnce(atOnce, 500, pool, walkers);
   EXPECT_EQ(Listed(one), Listed(atOnce));
   std::vector<std::string> got;
   for (uint32_t node = 1; node < one.Nodes().Count(); ++node) got.emplace_back(one.PathOf(node));
