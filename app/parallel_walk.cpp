@@ -1,5 +1,6 @@
 // The parallel walk: a count of what each directory still waits for, a shared
-// cursor over the positions, and one writer at a time behind an emission cursor.
+// cursor over the positions, and one writer at a time behind an emission
+// cursor; the counters and their memory orders: doc/design.md.
 #include "app/parallel_walk.h"
 
 #include <algorithm>
@@ -166,10 +167,8 @@ void TParallelWalk::AttemptUpwards(uint32_t worker, uint32_t node, std::string& 
 
 void TParallelWalk::WriteWhatIsDue() noexcept {
   // The outcome stores, the emission cursor and the writer's flag are all
-  // sequentially consistent: a thread that finds the writer's role taken has
-  // stored its outcome before the writer, after giving the role up, looks
-  // again; and a writer that stops at an unknown outcome is seen to have
-  // moved its cursor by the thread that makes that outcome known.
+  // sequentially consistent, so no outcome is left unwritten between two
+  // writers (doc/design.md, "The walk on threads").
   for (;;) {
     if (writesFailed_.load()) return;
     const size_t due = emitEnd_.load();
