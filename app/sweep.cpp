@@ -32,11 +32,12 @@ void WalkCandidates(TDirTree& tree, const std::vector<uint32_t>& candidates, TSw
   // (doc/design.md).
   const TDirRemoval removal(StdOut().IsTerminal() ? orReadFirst : orRemoveFirst);
   std::string errText;
+  uint32_t dir = TDirNodes::kTop;
+  const TBeforeRemoval writeLineStart = [&report, &tree, &dir] { report.WriteAttemptStart(tree.PathOf(dir)); };
   for (size_t position = candidates.size(); position-- > 0;) {
     if (InterruptRequested()) break;
-    const uint32_t dir = candidates[position];
-    const TRemovalOutcome outcome =
-        removal.Attempt(tree, dir, errText, [&] { report.WriteAttemptStart(tree.PathOf(dir)); });
+    dir = candidates[position];
+    const TRemovalOutcome outcome = removal.Attempt(tree, dir, errText, writeLineStart);
     if (outcome != roNotEmpty) report.WriteAttempt(tree.PathOf(dir), outcome, errText);
   }
 }

@@ -4,15 +4,15 @@
 #include <cerrno>
 #include <exception>
 
-int32_t CountDirEntries(TDirWalker& tree, uint32_t node) { return tree.CountEntries(node, 1); }
+int32_t CountDirEntries(TDirWalker& walker, uint32_t node) { return walker.CountEntries(node, 1); }
 
-bool TryRemoveDir(TDirWalker& tree, uint32_t node, std::string& errText) {
+bool TryRemoveDir(TDirWalker& walker, uint32_t node, std::string& errText) {
   errText.clear();
   try {
     // A refusal is not the last word: what counts is whether a directory
     // still stands there afterwards (one removed meanwhile by another
     // process is gone all the same).
-    return tree.RemoveDir(node) == 0 || tree.DirGone(node);
+    return walker.RemoveDir(node) == 0 || walker.DirGone(node);
   } catch (const std::exception& error) {
     errText = error.what();
     return false;
@@ -22,18 +22,18 @@ bool TryRemoveDir(TDirWalker& tree, uint32_t node, std::string& errText) {
 TDirRemoval::TDirRemoval(TRemovalOrder order)
     : order_(order), refusalProvesContent_(order == orRemoveFirst && ExaminesEveryEntry()) {}
 
-TRemovalOutcome TDirRemoval::Attempt(TDirWalker& tree, uint32_t node, std::string& errText,
+TRemovalOutcome TDirRemoval::Attempt(TDirWalker& walker, uint32_t node, std::string& errText,
                                      const TBeforeRemoval& beforeRemoval) const {
   if (order_ == orRemoveFirst) {
-    const int refusal = tree.RemoveDir(node);
+    const int refusal = walker.RemoveDir(node);
     if (refusal == 0) return roRemoved;
     // A refusal for content proves an entry only where every entry could be
     // examined, by privilege or by permission (doc/design.md).
-    if ((refusal == ENOTEMPTY || refusal == EEXIST) && (refusalProvesContent_ || tree.EntriesExaminable(node))) {
+    if ((refusal == ENOTEMPTY || refusal == EEXIST) && (refusalProvesContent_ || walker.EntriesExaminable(node))) {
       return roNotEmpty;
     }
   }
-  if (CountDirEntries(tree, node) > 0) return roNotEmpty;
+  if (CountDirEntries(walker, node) > 0) return roNotEmpty;
   if (beforeRemoval) beforeRemoval();
-  return TryRemoveDir(tree, node, errText) ? roRemoved : roFailed;
+  return TryRemoveDir(walker, node, errText) ? roRemoved : roFailed;
 }

@@ -23,11 +23,11 @@ using TBeforeRemoval = std::function<void()>;
 
 // The entries directly inside the directory `node`, counted up to one: the
 // sweep only asks whether there are none.
-int32_t CountDirEntries(TDirWalker& tree, uint32_t node);
+int32_t CountDirEntries(TDirWalker& walker, uint32_t node);
 
 // Tries to remove the directory `node` and tells whether it is gone; `errText`
 // receives the message of an error raised meanwhile, empty otherwise. Never throws.
-bool TryRemoveDir(TDirWalker& tree, uint32_t node, std::string& errText);
+bool TryRemoveDir(TDirWalker& walker, uint32_t node, std::string& errText);
 
 // The removal decision of one sweep; const, so the workers of a walk share it.
 class TDirRemoval {
@@ -35,11 +35,11 @@ class TDirRemoval {
   // Asks once whether a refusal of the kernel proves content (see doc/design.md).
   explicit TDirRemoval(TRemovalOrder order);
 
-  // Tries the directory `node` of `tree` (a walker no other thread uses
-  // meanwhile). `errText` holds the message of a roFailed attempt that has
-  // one. Throws EOutOfResources when `node` could not be read for want of
-  // descriptors or memory, before any line of it is due.
-  TRemovalOutcome Attempt(TDirWalker& tree, uint32_t node, std::string& errText,
+  // Tries the directory `node` through `walker` (used by no other thread
+  // meanwhile); `errText` holds the message of a roFailed attempt that has
+  // one. Throws EOutOfResources when `node` could not be reached or read for
+  // want of descriptors or memory, and what `beforeRemoval` throws.
+  TRemovalOutcome Attempt(TDirWalker& walker, uint32_t node, std::string& errText,
                           const TBeforeRemoval& beforeRemoval = nullptr) const;
 
  private:
