@@ -2,9 +2,8 @@
 #include "app/sweep.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <new>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "app/app_params.h"
@@ -14,7 +13,6 @@
 #include "app/start_dir.h"
 #include "app/sweep_report.h"
 #include "app/sweep_threads.h"
-#include "common/errors.h"
 #include "common/output.h"
 #include "common/worker_pool.h"
 #include "fsutil/dir_order.h"
@@ -95,7 +93,8 @@ void SweepTree(TSweepReport& report) {
   // On a terminal every line shows half before its removal is tried, so
   // the sweep keeps to one thread there.
   TDirWalkers walkers(tree, StdOut().IsTerminal() ? 1 : SweepThreads());
-  // One pool for the listing and the walk; it ends before the walkers go.
+  // One pool for the listing and the walk; its threads start with its first
+  // job, and end before the walkers go.
   TWorkerPool pool(std::max<uint32_t>(static_cast<uint32_t>(walkers.Count()), 1));
   CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, pool, walkers.All(), ContinueUnlessInterrupted);
   // Every directory before the ones inside it; the start directory, when it
@@ -111,6 +110,8 @@ void SweepTree(TSweepReport& report) {
     walkers.HandOverTreeBudget();
     WalkCandidatesInParallel(tree, pool, walkers.All(), candidates, report);
   } else {
+    // Threads alive would slow every call of the walk on one thread.
+    pool.Retire();
     walkers.Release();
     WalkCandidates(tree, candidates, report);
   }

@@ -9,13 +9,20 @@ void TFirstError::ThrowIfNoted() {
   if (error_) std::rethrow_exception(error_);
 }
 
-TWorkerPool::TWorkerPool(uint32_t workers) {
+void TWorkerPool::StartThreads() {
+  started_ = true;
+  const uint32_t wanted = count_;
+  count_ = 1;
   // When the system will not start another thread (or has no room for its
   // stack), the workers started do the work, more slowly.
-  while (count_ < workers && threads_.Start([this, worker = count_] { Serve(worker); })) ++count_;
+  while (count_ < wanted && threads_.Start([this, worker = count_] { Serve(worker); })) ++count_;
 }
 
-TWorkerPool::~TWorkerPool() {
+void TWorkerPool::Retire() {
+  // Later jobs start no threads.
+  started_ = true;
+  count_ = 1;
+  if (threads_.Count() == 0) return;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     ending_ = true;
@@ -25,6 +32,7 @@ TWorkerPool::~TWorkerPool() {
 }
 
 void TWorkerPool::RunOnAll(const TPoolJob& job) {
+  if (!started_) StartThreads();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     job_ = &job;

@@ -34,27 +34,35 @@ class TFirstError {
 // Must not throw: a worker catches its errors into a TFirstError.
 using TPoolJob = std::function<void(uint32_t worker)>;
 
+// Threads alive slow every system call of the others (the descriptor table is
+// then shared), so the threads start with the first job and end on Retire().
 class TWorkerPool {
  public:
   // Up to `workers` workers: the calling thread, worker 0, and threads with
   // small stacks for the others, as many as the system lets start.
-  explicit TWorkerPool(uint32_t workers);
+  explicit TWorkerPool(uint32_t workers) : count_(workers > 0 ? workers : 1) {}
   // Ends the threads, which are idle between jobs.
-  ~TWorkerPool();
+  ~TWorkerPool() { Retire(); }
   TWorkerPool(const TWorkerPool&) = delete;
   TWorkerPool& operator=(const TWorkerPool&) = delete;
 
-  // Workers, the calling thread included: at least one.
+  // The workers a job runs on, at least one: until the first job the most
+  // there may be, then the ones started.
   uint32_t Count() const { return count_; }
   // Runs `job` on every worker at once (worker 0 on the calling thread) and
   // returns when all have returned. Only the thread that made the pool calls it.
   void RunOnAll(const TPoolJob& job);
+  // Ends the threads: later jobs run on the calling thread alone.
+  void Retire();
 
  private:
+  // Starts the threads of the first job.
+  void StartThreads();
   // A thread's life: wait for a job, run it, tell it is done, until the end.
   void Serve(uint32_t worker) noexcept;
 
-  uint32_t count_ = 1;
+  uint32_t count_;
+  bool started_ = false;
   std::mutex mutex_;
   // Wakes the threads for a job, or for the end.
   std::condition_variable wake_;

@@ -14,14 +14,23 @@ TEST(WorkerPoolTest, EveryJobRunsOnceOnEveryWorkerAndEndsBeforeTheNext) {
   for (const uint32_t workers : {1u, 2u, 7u}) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
     TWorkerPool pool(workers);
-    ASSERT_GE(pool.Count(), 1u);
-    ASSERT_LE(pool.Count(), workers);
-    std::vector<std::atomic<int32_t>> runs(pool.Count());
+    EXPECT_EQ(workers, pool.Count());
+    std::vector<std::atomic<int32_t>> runs(workers);
     for (int32_t job = 1; job <= 200; ++job) {
       pool.RunOnAll([&](uint32_t worker) { runs.at(worker).fetch_add(1); });
-      // RunOnAll returned: every worker has run this job, and none the next.
-      for (const auto& count : runs) ASSERT_EQ(job, count.load());
+      // RunOnAll returned: every worker started has run this job once, and none the next.
+      ASSERT_GE(pool.Count(), 1u);
+      for (uint32_t worker = 0; worker < workers; ++worker) {
+        ASSERT_EQ(worker < pool.Count() ? job : 0, runs[worker].load()) << "worker " << worker;
+      }
     }
+    // Retired, the pool runs its jobs on the calling thread alone.
+    const uint32_t started = pool.Count();
+    pool.Retire();
+    EXPECT_EQ(1u, pool.Count());
+    pool.RunOnAll([&](uint32_t worker) { runs.at(worker).fetch_add(1); });
+    EXPECT_EQ(201, runs[0].load());
+    for (uint32_t worker = 1; worker < workers; ++worker) EXPECT_EQ(worker < started ? 200 : 0, runs[worker].load());
   }
 }
 
