@@ -1,9 +1,6 @@
-// A directory tree held by a descriptor of its top, with its directories as
-// nodes (TDirNodes), and the walkers that reach them: every directory below
-// the top is reached from that descriptor one name at a time by following the
-// nodes' parents, never through a symbolic link, so a tree that others can
-// write to cannot redirect the walk. The tree is a walker itself, for the
-// thread that owns it; TDirWalkers hands out walkers for other threads.
+// A directory tree held by a descriptor of its top, its directories as nodes,
+// and the walkers that reach them from that descriptor one name at a time,
+// never through a symbolic link (doc/design.md, "Descriptors").
 #pragma once
 
 #include <algorithm>
