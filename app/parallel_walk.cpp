@@ -183,6 +183,12 @@ void TParallelWalk::WriteWhatIsDue() noexcept {
     const size_t due = emitEnd_.load();
     if (due == 0 || outcomes_[plan_.order[due - 1]].load() == woUnknown) return;
     if (writing_.exchange(true)) return;
+    // A writer that failed gave the role up only after noting the failure:
+    // the lines after the ones its failed write took must not follow them.
+    if (writesFailed_.load()) {
+      writing_.store(false);
+      return;
+    }
     try {
       for (size_t end = emitEnd_.load(); end > 0 && outcomes_[plan_.order[end - 1]].load() != woUnknown; --end) {
         WriteLineAt(end - 1);
