@@ -13,8 +13,10 @@
 //                   of any kind), "listing N" (opening, reading and closing a
 //                   directory) and "removals N" (rmdir)
 //
-// Runs in the foreground until the mount is taken away (fusermount3 -u
-// MOUNTPOINT) or a signal ends it. Built only where libfuse3 is found.
+// Runs in the foreground until SIGTERM, SIGINT or SIGHUP ends it, which
+// unmounts it; taken away by fusermount3 -u instead, it may hang as it ends
+// (libfuse reports the aborted reads of its threads with perror while it
+// cancels them). Built only where libfuse3 is found.
 #define FUSE_USE_VERSION FUSE_MAKE_VERSION(3, 12)
 
 #include <dirent.h>
@@ -375,5 +377,6 @@ int main(int argc, char** argv) {
   fuse_remove_signal_handlers(session);
   fuse_unmount(fs);
   fuse_destroy(fs);
-  return result == 0 ? 0 : 1;
+  // Ended by a signal, the loop tells its number: the usual end.
+  return result < 0 ? 1 : 0;
 }

@@ -258,9 +258,12 @@ fi
 mounted=()
 fuse_pid=""
 cleanup() {
+  # Ended, the FUSE file system unmounts itself (see bench/latency_fs.cpp
+  # on why not fusermount3 -u).
   if [ -n "$fuse_pid" ]; then
-    fusermount3 -u "$work/fuse-mnt" 2>/dev/null || true
+    kill -TERM "$fuse_pid" 2>/dev/null || true
     wait "$fuse_pid" 2>/dev/null || true
+    ! mountpoint -q "$work/fuse-mnt" || fusermount3 -u "$work/fuse-mnt" 2>/dev/null || true
   fi
   for dir in "${mounted[@]}"; do umount "$dir" 2>/dev/null || true; done
   rm -rf "$work" ${disk_work:+"$disk_work"}
