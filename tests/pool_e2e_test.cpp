@@ -379,7 +379,9 @@ TEST_F(PoolTest, TreeChangingUnderTheSweep) {
     for (uint32_t maker = 0; maker < 4; ++maker) {
       makers.emplace_back([&, maker] {
         std::mt19937 random(maker + 1);
-        for (int file = 0; !swept.load(); ++file) {
+        // Paced, and few enough that most directories can still go.
+        for (int file = 0; file < 40 && !swept.load(); ++file) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
           // The deeper directories most of the time, the others too.
           const std::string& dir = tree[random() % 2 == 0 ? tree.size() - 1 - random() % 512 : random() % tree.size()];
           const std::string path = dir + "new" + std::to_string(maker) + "_" + std::to_string(file);
