@@ -16,7 +16,9 @@
 // limit). At least 1; 1 means the sweep walks on the calling thread alone.
 uint32_t SweepThreads(TFsCalls calls);
 
-inline constexpr uint32_t kUsefulSweepThreads = 8;
+// Measured on 15 processors against 8 and 12, on tmpfs and ext4: all 15
+// were fastest; more were not measured.
+inline constexpr uint32_t kUsefulSweepThreads = 16;
 inline constexpr uint32_t kLittleScalingSweepThreads = 2;
 inline constexpr uint32_t kContendedSweepThreads = 1;
 inline constexpr uint32_t kCallsInFlight = 64;
