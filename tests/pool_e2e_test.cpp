@@ -83,6 +83,7 @@ class TLatencyMount {
     const std::string binary = VOIDNEST_LATENCY_FS_BINARY;
     std::vector<std::string> words = {binary, "--delay-us", "1000", "--peak-file", PeakFile(), source_, mountPoint_};
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
