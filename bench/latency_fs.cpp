@@ -302,6 +302,47 @@ void ReadArguments(int argc, char** argv) {
   settings.mountPoint = places[1];
 }
 
+// Mounts the file system and serves it until a signal ends it; the exit status.
+int Serve(fuse_args& args, const fuse_operations& operations) {
+  fuse* fs = fuse_new(&args, &operations, sizeof operations, nullptr);
+  if (fs == nullptr) return 1;
+  if (fuse_mount(fs, settings.mountPoint.c_str()) != 0) {
+    fuse_destroy(fs);
+    return 1;
+  }
+  fuse_session* session = fuse_get_session(fs);
+  if (fuse_set_signal_handlers(session) != 0) {
+    fuse_unmount(fs);
+    fuse_destroy(fs);
+    return 1;
+  }
+  // SIGUSR1 is taken by a thread of its own; the serving threads, started
+  // later, inherit the mask that keeps it from them.
+  sigset_t report;
+  sigemptyset(&report);
+  sigaddset(&report, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &report, nullptr);
+  std::thread([report] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&report, &signal) == 0) WritePeaks();
+    }
+  }).detach();
+
+  fuse_loop_config* loop = fuse_loop_cfg_create();
+  fuse_loop_cfg_set_max_threads(loop, settings.threads);
+  fuse_loop_cfg_set_idle_threads(loop, settings.threads);
+  fuse_loop_cfg_set_clone_fd(loop, 1);
+  const int result = fuse_loop_mt(fs, loop);
+  fuse_loop_cfg_destroy(loop);
+  WritePeaks();
+  fuse_remove_signal_handlers(session);
+  fuse_unmount(fs);
+  fuse_destroy(fs);
+  // Ended by a signal, the loop tells its number: the usual end.
+  return result < 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -342,41 +383,8 @@ int main(int argc, char** argv) {
   if (::geteuid() == 0) mountOptions += ",allow_other";
   std::vector<char*> words = {argv[0], const_cast<char*>("-o"), mountOptions.data()};
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(words.size()), words.data());
-  fuse* fs = fuse_new(&args, &operations, sizeof operations, nullptr);
-  if (fs == nullptr) return 1;
-  if (fuse_mount(fs, settings.mountPoint.c_str()) != 0) {
-    fuse_destroy(fs);
-    return 1;
-  }
-  fuse_session* session = fuse_get_session(fs);
-  if (fuse_set_signal_handlers(session) != 0) {
-    fuse_unmount(fs);
-    fuse_destroy(fs);
-    return 1;
-  }
-  // SIGUSR1 is taken by a thread of its own; the serving threads, started
-  // later, inherit the mask that keeps it from them.
-  sigset_t report;
-  sigemptyset(&report);
-  sigaddset(&report, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &report, nullptr);
-  std::thread([report] {
-    for (;;) {
-      int signal = 0;
-      if (sigwait(&report, &signal) == 0) WritePeaks();
-    }
-  }).detach();
-
-  fuse_loop_config* loop = fuse_loop_cfg_create();
-  fuse_loop_cfg_set_max_threads(loop, settings.threads);
-  fuse_loop_cfg_set_idle_threads(loop, settings.threads);
-  fuse_loop_cfg_set_clone_fd(loop, 1);
-  const int result = fuse_loop_mt(fs, loop);
-  fuse_loop_cfg_destroy(loop);
-  WritePeaks();
-  fuse_remove_signal_handlers(session);
-  fuse_unmount(fs);
-  fuse_destroy(fs);
-  // Ended by a signal, the loop tells its number: the usual end.
-  return result < 0 ? 1 : 0;
+  const int status = Serve(args, operations);
+  // fuse_new may have copied the arguments.
+  fuse_opt_free_args(&args);
+  return status;
 }

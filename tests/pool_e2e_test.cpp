@@ -22,6 +22,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -91,7 +92,17 @@ class TLatencyMount {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, LogFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    const int error = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
+    // Ended while the kernel still holds directories open (their releases
+    // not sent yet), the file system leaves their handles; a build with
+    // LeakSanitizer would report them as leaks and fail its exit.
+    std::vector<char*> env;
+    std::string noLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      if (!std::string_view(*variable).starts_with("ASAN_OPTIONS=")) env.push_back(*variable);
+    }
+    env.push_back(noLeakCheck.data());
+    env.push_back(nullptr);
+    const int error = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
       pid_ = -1;
@@ -284,9 +295,13 @@ TEST_F(PoolTest, CallsInFlightFollowTheFileSystem) {
   const TRunResult local = Sweep(place_ / "local/t", {}, true);
   ASSERT_EQ(0, local.exitCode) << local.out;
   BuildTree(place_ / "local", tree);
-  const TRunResult traced =
-      RunProgram("/usr/bin/strace", {"strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", traceFile, "taskset",
-                                     "-c", std::to_string(cpu_), binary_, place_ / "local/t"});
+  TRunOptions tracing;
+  // LeakSanitizer cannot work under ptrace, in a build with it.
+  tracing.env = {{"LC_ALL", "C"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+  const TRunResult traced = RunProgram("/usr/bin/strace",
+                                       {"strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", traceFile, "taskset",
+                                        "-c", std::to_string(cpu_), binary_, place_ / "local/t"},
+                                       tracing);
   ASSERT_EQ(0, traced.exitCode) << traced.err;
   std::ifstream trace(traceFile);
   std::string line;
