@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "app/app_params.h"
@@ -13,6 +15,7 @@
 #include "app/parallel_walk.h"
 #include "app/start_dir.h"
 #include "app/sweep_threads.h"
+#include "app/walk_reading_ahead.h"
 #include "common/errors.h"
 #include "common/output.h"
 #include "common/text_routines.h"
@@ -200,6 +203,65 @@ void WalkCandidatesInParallel(TDirTree& tree, const std::vector<std::unique_ptr<
   count();
 }
 
+// Threads that read ahead of the walk on a terminal: the walk removes one
+// directory at a time, so a few reads in flight keep up with it.
+constexpr uint32_t kReadAheadThreads = 8;
+
+// The walk of WalkCandidates on a terminal, with the reads of the directories
+// done ahead by `workers` (holders of `tree` again, see HoldAgain). A read
+// ahead leaves out the listed directories inside the one read, which the walk
+// may yet remove; the walk adds those of them still standing when its turn
+// comes. Lines and removals stay in step, the first half of each line showing
+// before its removal is tried.
+void WalkCandidatesReadingAhead(TDirTree& tree, const std::vector<std::unique_ptr<TDirTree>>& workers,
+                                const std::vector<uint32_t>& candidates, TSweepCounts& counts) {
+  const TDirNodes& nodes = tree.Nodes();
+  // The listed directories inside each one: those of `dir` are
+  // inside[insideEnd[dir] - standing[dir] .. insideEnd[dir] - 1] before the walk.
+  std::vector<uint32_t> standing(nodes.Count(), 0);
+  for (const uint32_t dir : candidates) {
+    if (dir != TDirNodes::kTop) ++standing[nodes.Parent(dir)];
+  }
+  std::vector<uint32_t> insideEnd(nodes.Count(), 0);
+  uint32_t total = 0;
+  for (uint32_t dir = 0; dir < nodes.Count(); ++dir) insideEnd[dir] = total += standing[dir];
+  std::vector<uint32_t> inside(total);
+  {
+    std::vector<uint32_t> filled(insideEnd);
+    for (const uint32_t dir : candidates) {
+      if (dir != TDirNodes::kTop) inside[--filled[nodes.Parent(dir)]] = dir;
+    }
+  }
+  // Read by the readers while the walk counts `standing` down.
+  const std::vector<uint32_t> listedInside(standing);
+  const auto readAhead = [&](uint32_t reader, uint32_t dir) {
+    TDirTree& holder = *workers[reader];
+    if (listedInside[dir] == 0) return CountDirEntries(holder, dir);
+    std::unordered_set<std::string_view> listed;
+    for (uint32_t at = insideEnd[dir] - listedInside[dir]; at < insideEnd[dir]; ++at) {
+      listed.insert(nodes.Name(inside[at]));
+    }
+    return holder.CountEntriesOtherThan(dir, 1, [&listed](std::string_view name) { return listed.contains(name); });
+  };
+  TOutput& out = StdOut();
+  std::string errText;
+  const std::vector<bool> everyPosition(candidates.size(), true);
+  WalkReadingAhead(candidates, everyPosition, std::min(static_cast<uint32_t>(workers.size()), kReadAheadThreads),
+                   readAhead, [&](size_t position, int32_t found) {
+                     if (InterruptRequested()) return false;
+                     const uint32_t dir = candidates[position];
+                     const int32_t entries = found == kNotReadAhead ? CountDirEntries(tree, dir)
+                                                                    : found + static_cast<int32_t>(standing[dir]);
+                     if (entries > 0) return true;
+                     ++counts.empty;
+                     out.Write({"Removing directory: \"", tree.PathOf(dir), "\""});
+                     const bool gone = TryRemoveDir(tree, dir, errText);
+                     if (gone && dir != TDirNodes::kTop) --standing[nodes.Parent(dir)];
+                     ReportAttempt(gone, errText, counts);
+                     return true;
+                   });
+}
+
 }  // namespace
 
 int32_t CountDirEntries(TDirTree& tree, uint32_t node) { return tree.CountEntries(node, 1); }
@@ -229,14 +291,16 @@ void RunSweep() {
     RefuseUnsafeStartDir(tree.Top(), tree.TopError(), AppParams.StartDir, roots);
     tree.LeaveOut(std::move(roots));
     const size_t budget = tree.DescriptorBudget();
-    // On a terminal every line shows half before its removal is tried, so
-    // the sweep keeps to one thread there.
-    std::vector<std::unique_ptr<TDirTree>> workers;
-    if (!StdOut().IsTerminal()) workers = HoldAgain(tree, SweepThreads());
+    // The threads follow the file system: where every call is a round trip
+    // they are calls kept in flight, and every level of the listing is read
+    // on them; where calls contend they are as many as pay.
+    const TFsCalls calls = FileSystemCalls(tree.Top());
+    std::vector<std::unique_ptr<TDirTree>> workers = HoldAgain(tree, SweepThreads(calls));
     std::vector<TDirTree*> readers;
     readers.reserve(workers.size());
     for (const auto& worker : workers) readers.push_back(worker.get());
-    CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, readers, ContinueUnlessInterrupted);
+    CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, readers, calls == fcRoundTrips ? laEvery : laWideOnly,
+                             ContinueUnlessInterrupted);
     // Every directory before the ones inside it; the start directory, when it
     // is to go too, before them all.
     std::vector<uint32_t> candidates;
@@ -244,8 +308,15 @@ void RunSweep() {
     OrderDirs(tree.Nodes(), tree.Prefix(), candidates);
     counts.all = static_cast<int32_t>(candidates.size());
     const TDirNodes& nodes = tree.Nodes();
-    if (!workers.empty() && nodes.Depth(static_cast<uint32_t>(nodes.Count() - 1)) <= kMostLevelsOnThreads) {
+    // On a terminal every line shows half before its removal is tried, so
+    // the walk keeps to one thread there; where every call is a round trip,
+    // its reads are done ahead.
+    const bool onThreads =
+        !workers.empty() && nodes.Depth(static_cast<uint32_t>(nodes.Count() - 1)) <= kMostLevelsOnThreads;
+    if (onThreads && !StdOut().IsTerminal()) {
       WalkCandidatesInParallel(tree, workers, candidates, counts);
+    } else if (onThreads && calls == fcRoundTrips) {
+      WalkCandidatesReadingAhead(tree, workers, candidates, counts);
     } else {
       workers.clear();
       tree.LimitDescriptors(budget);

@@ -145,10 +145,10 @@ void ListDirs(const std::string& dir, TStringList& list, const TEntryCallback& o
 }
 
 void CollectDirs(TDirTree& tree, int32_t depth, const TDirNodeCallback& onDir) {
-  CollectDirsReadingAtOnce(tree, depth, {}, onDir);
+  CollectDirsReadingAtOnce(tree, depth, {}, laWideOnly, onDir);
 }
 
-void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, std::span<TDirTree* const> readers,
+void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, std::span<TDirTree* const> readers, TLevelsAtOnce levels,
                               const TDirNodeCallback& onDir) {
   if (!tree.IsOpen()) return;
   TDirNodes& nodes = tree.Nodes();
@@ -211,6 +211,9 @@ void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, std::span<TDirTree*
   };
   TPiece one;
   constexpr uint32_t kDirsPerPiece = 64;
+  // The directories a reader takes at a time: kDirsPerPiece, or fewer on a
+  // level too narrow to give every reader a few pieces.
+  uint32_t dirsPerPiece = kDirsPerPiece;
   // What is read at once before it is added: enough to keep the readers
   // busy, little enough that the names waiting take little memory.
   constexpr uint32_t kDirsPerRound = 256 * kDirsPerPiece;
@@ -219,15 +222,15 @@ void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, std::span<TDirTree*
   // pieces are added afterwards in order, so the nodes come out as read one
   // after another.
   auto readRound = [&](uint32_t begin, uint32_t end) {
-    std::vector<TPiece> pieces((end - begin + kDirsPerPiece - 1) / kDirsPerPiece);
+    std::vector<TPiece> pieces((end - begin + dirsPerPiece - 1) / dirsPerPiece);
     std::atomic<size_t> nextPiece{0};
     std::atomic<bool> failed{false};
     std::exception_ptr firstError;
     auto work = [&](TDirTree& reader) noexcept {
       try {
         for (size_t piece = nextPiece++; piece < pieces.size() && !failed.load(); piece = nextPiece++) {
-          const uint32_t first = begin + static_cast<uint32_t>(piece) * kDirsPerPiece;
-          for (uint32_t dir = first; dir < std::min(end, first + kDirsPerPiece); ++dir) {
+          const uint32_t first = begin + static_cast<uint32_t>(piece) * dirsPerPiece;
+          for (uint32_t dir = first; dir < std::min(end, first + dirsPerPiece); ++dir) {
             if (!holdsNoSubdirs[dir]) read(reader, dir, pieces[piece]);
           }
         }
@@ -250,9 +253,11 @@ void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, std::span<TDirTree*
     return true;
   };
   // Reads the directories begin..end-1 of a level: in rounds at once where
-  // there are many and readers for them, otherwise one after another.
+  // there are readers and the level is one to read at once, otherwise one
+  // after another.
   auto readLevel = [&](uint32_t begin, uint32_t end) {
-    if (readers.size() < 2 || end - begin < 2 * kDirsPerPiece) {
+    const uint32_t leastAtOnce = levels == laEvery ? 2 : 2 * kDirsPerPiece;
+    if (readers.size() < 2 || end - begin < leastAtOnce) {
       for (uint32_t dir = begin; dir < end; ++dir) {
         if (holdsNoSubdirs[dir]) continue;
         read(tree, dir, one);
@@ -260,6 +265,9 @@ void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, std::span<TDirTree*
       }
       return true;
     }
+    // Four pieces per reader on a level that has room for them.
+    const auto perReader = static_cast<uint32_t>(4 * readers.size());
+    dirsPerPiece = std::clamp<uint32_t>((end - begin) / perReader, 1, kDirsPerPiece);
     for (uint32_t round = begin; round < end; round += std::min(end - round, kDirsPerRound)) {
       if (!readRound(round, round + std::min(end - round, kDirsPerRound))) return false;
     }

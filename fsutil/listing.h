@@ -62,10 +62,15 @@ using TDirNodeCallback = std::function<bool(int32_t count, uint32_t node)>;
 // direct ones always) to tree.Nodes(), which holds only the top before the
 // call: level by level, under one parent in the directory's own order.
 void CollectDirs(TDirTree& tree, int32_t depth, const TDirNodeCallback& onDir = nullptr);
+// Which levels CollectDirsReadingAtOnce reads at once: those that hold many
+// directories, where a read is quick and threads pay only for many of them;
+// or every level, where each read waits for round trips, so that even two
+// directories are two waits to overlap.
+enum TLevelsAtOnce : int32_t { laWideOnly = 0, laEvery = 1 };
 // CollectDirs with the directories of a level read by `readers` at once, one
-// thread each, where a level holds many: each reader holds `tree` again (see
-// TDirTree's second constructor) and is used by nothing else meanwhile. The
-// nodes come out exactly as CollectDirs adds them; `onDir` is called on the
-// calling thread. Fewer than two readers read nothing at once.
-void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, std::span<TDirTree* const> readers,
+// thread each, on the levels `levels` says: each reader holds `tree` again
+// (see TDirTree's second constructor) and is used by nothing else meanwhile.
+// The nodes come out exactly as CollectDirs adds them; `onDir` is called on
+// the calling thread. Fewer than two readers read nothing at once.
+void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, std::span<TDirTree* const> readers, TLevelsAtOnce levels,
                               const TDirNodeCallback& onDir = nullptr);

@@ -58,8 +58,10 @@ TEST(ListingAtOnceTest, SameNodesAsReadOneAfterAnother) {
     BuildTree(temp.Path(), WideTree(seed));
     for (const int32_t depth : {1, 2, 500}) {
       for (const int32_t stopAt : {-1, 5, 300}) {
+        // Every level read at once, down to the three at the top, or the wide ones only.
+        const TLevelsAtOnce levels = (seed + static_cast<uint32_t>(depth)) % 2 == 0 ? laEvery : laWideOnly;
         SCOPED_TRACE("seed " + std::to_string(seed) + ", depth " + std::to_string(depth) + ", stop at " +
-                     std::to_string(stopAt));
+                     std::to_string(stopAt) + (levels == laEvery ? ", every level" : ", wide levels"));
         std::vector<uint32_t> seenOne;
         std::vector<uint32_t> seenAtOnce;
         auto stopper = [stopAt](std::vector<uint32_t>& seen) {
@@ -77,7 +79,7 @@ TEST(ListingAtOnceTest, SameNodesAsReadOneAfterAnother) {
           holders.push_back(std::make_unique<TDirTree>(atOnce, 8));
           readers.push_back(holders.back().get());
         }
-        CollectDirsReadingAtOnce(atOnce, depth, readers, stopper(seenAtOnce));
+        CollectDirsReadingAtOnce(atOnce, depth, readers, levels, stopper(seenAtOnce));
         EXPECT_EQ(Listed(one), Listed(atOnce));
         EXPECT_EQ(seenOne, seenAtOnce);
         if (depth == 500 && stopAt < 0) {
@@ -101,16 +103,19 @@ TEST(ListingAtOnceTest, LevelsWiderThanOneRound) {
   BuildTree(temp.Path(), entries);
   TDirTree one(temp.Path());
   CollectDirs(one, 500);
-  TDirTree atOnce(temp.Path());
-  std::vector<std::unique_ptr<TDirTree>> holders;
-  std::vector<TDirTree*> readers;
-  for (int reader = 0; reader < 3; ++reader) {
-    holders.push_back(std::make_unique<TDirTree>(atOnce, 8));
-    readers.push_back(holders.back().get());
-  }
-  CollectDirsReadingAtOnce(atOnce, 500, readers);
   EXPECT_EQ(1u + 2u + 18000u + 2572u, one.Nodes().Count());
-  EXPECT_EQ(Listed(one), Listed(atOnce));
+  for (const TLevelsAtOnce levels : {laWideOnly, laEvery}) {
+    SCOPED_TRACE(levels == laEvery ? "every level" : "wide levels");
+    TDirTree atOnce(temp.Path());
+    std::vector<std::unique_ptr<TDirTree>> holders;
+    std::vector<TDirTree*> readers;
+    for (int reader = 0; reader < 3; ++reader) {
+      holders.push_back(std::make_unique<TDirTree>(atOnce, 8));
+      readers.push_back(holders.back().get());
+    }
+    CollectDirsReadingAtOnce(atOnce, 500, readers, levels);
+    EXPECT_EQ(Listed(one), Listed(atOnce));
+  }
 }
 
 // Directories left out (the roots of processes, where the sweep meets them)
