@@ -18,8 +18,13 @@
 namespace {
 
 // Positions a worker takes from the cursor at a time: few enough that the
-// last ones are shared out evenly, enough that the cursor is seldom contended.
+// last ones are shared out evenly, enough that the cursor is seldom contended;
+// fewer with many workers, so that all of them find work within kWalkMostAhead.
 constexpr ptrdiff_t kPositionsPerTake = 32;
+ptrdiff_t PositionsPerTake(uint32_t threads) {
+  const auto share = static_cast<ptrdiff_t>(kWalkMostAhead / 2 / std::max(threads, 1u));
+  return std::clamp<ptrdiff_t>(share, 1, kPositionsPerTake);
+}
 
 class TParallelWalk {
  public:
@@ -56,8 +61,9 @@ class TParallelWalk {
   std::unique_ptr<std::atomic<uint32_t>[]> pending_;
   // Per node: a TWalkOutcome, woUnknown until its attempt ended.
   std::unique_ptr<std::atomic<uint8_t>[]> outcomes_;
-  // Positions below this one are not taken yet.
+  // Positions below this one are not taken yet; a worker takes this many at a time.
   std::atomic<ptrdiff_t> cursor_;
+  ptrdiff_t positionsPerTake_ = kPositionsPerTake;
   // Positions below this one have no line written yet.
   std::atomic<size_t> emitEnd_;
   // Held by the thread that writes.
@@ -92,6 +98,7 @@ TParallelWalk::TParallelWalk(const TWalkPlan& plan, const TWalkAttempt& attempt,
 }
 
 void TParallelWalk::Run(TWorkerPool& pool, TWalkTally& tally) {
+  positionsPerTake_ = PositionsPerTake(pool.Count());
   pool.RunOnAll([this](uint32_t worker) { Work(worker); });
 
   // Every worker has ended, so whatever is known stays known: the lines not
@@ -119,7 +126,7 @@ void TParallelWalk::Work(uint32_t worker) noexcept {
   std::string errText;
   ptrdiff_t end = cursor_.load();
   while (end > 0 && !Stopping()) {
-    const ptrdiff_t begin = std::max<ptrdiff_t>(end - kPositionsPerTake, 0);
+    const ptrdiff_t begin = std::max<ptrdiff_t>(end - positionsPerTake_, 0);
     if (emitEnd_.load() > static_cast<size_t>(begin) + kWalkMostAhead) {
       // Too far ahead of the lines: the writer catches up first (or the walk stops).
       std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -174,6 +181,12 @@ void TParallelWalk::WriteWhatIsDue() noexcept {
     const size_t due = emitEnd_.load();
     if (due == 0 || outcomes_[plan_.order[due - 1]].load() == woUnknown) return;
     if (writing_.exchange(true)) return;
+    // A writer that failed gave the role up only after noting the failure:
+    // the lines after the ones its failed write took must not follow them.
+    if (writesFailed_.load()) {
+      writing_.store(false);
+      return;
+    }
     try {
       for (size_t end = emitEnd_.load(); end > 0 && outcomes_[plan_.order[end - 1]].load() != woUnknown; --end) {
         WriteLineAt(end - 1);

@@ -1,4 +1,4 @@
-// The sweep's thread count: the processors at hand, capped.
+// The sweep's thread count: by the file system's calls and the processors at hand, capped.
 #include "app/sweep_threads.h"
 
 #include <algorithm>
@@ -15,8 +15,14 @@ constexpr uint32_t kBuildLimit = VOIDNEST_MAX_THREADS;
 
 }  // namespace
 
-uint32_t SweepThreads() {
-  uint32_t threads = std::min(UsableProcessors(), kUsefulSweepThreads);
+uint32_t SweepThreads(TFsCalls calls) {
+  uint32_t threads = 1;
+  switch (calls) {
+    case fcLocalScaling: threads = std::min(UsableProcessors(), kUsefulSweepThreads); break;
+    case fcLocalScalingLittle: threads = std::min(UsableProcessors(), kLittleScalingSweepThreads); break;
+    case fcLocalContended: threads = kContendedSweepThreads; break;
+    case fcRoundTrips: threads = kCallsInFlight; break;
+  }
   if (kBuildLimit > 0) threads = std::min(threads, kBuildLimit);
   return std::max(threads, 1u);
 }

@@ -11,8 +11,9 @@
 # sweeps on one thread (VOIDNEST_MAX_THREADS=1), timed beside it as "voidnest1".
 #
 #   bash bench/run.sh [--big] [--sort] [--runs N] [--locale NAME] [--as WHO] [--tiny]
-#                     [--disk] [--two-cpus] [--only NAME,...] [--no-strace] [--no-tmpfs]
-#                     [--baseline BINARY]
+#                     [--disk] [--btrfs] [--xfs] [--fuse] [--delay-us N] [--no-tmpfs]
+#                     [--two-cpus] [--one-cpu] [--pty] [--only NAME,...] [--no-strace]
+#                     [--quick-comparisons] [--baseline BINARY] [--also NAME=BINARY]
 #
 #   --big     also the tree of 1,111,111 directories (under LC_ALL=C)
 #   --sort    also the sort benchmark on 1,000,000 paths
@@ -22,17 +23,33 @@
 #   --tiny    a few hundred directories per tree, one run, the sort benchmark
 #             on 2,000 paths: checks that everything still works
 #   --disk    also every tree on the disk file system under /tmp
-#   --no-tmpfs  not on the tmpfs (with --disk: on the disk alone)
+#   --btrfs, --xfs  also every tree on a loop-mounted image of that file
+#             system (on /dev/shm), in a private mount namespace
+#   --fuse    also forest and mixed with fan-out 10 and depth 4 (11,110
+#             directories) on the project's FUSE file system (bench/latency_fs.cpp)
+#             mirroring a tmpfs directory and waiting in every call, against
+#             rclone rmdirs --leave-root too where rclone is installed; the peak
+#             of calls in flight during each sweep is printed
+#   --delay-us N  the wait of every call on the FUSE file system (default 1000)
+#   --no-tmpfs  not on the tmpfs (with another place: there alone)
 #   --two-cpus  also every tree with all tools confined to processors 0 and 1
-#             (taskset -c 0,1)
+#             (taskset -c 0,1; the FUSE file system itself is not confined)
+#   --one-cpu also every tree with all tools confined to processor 0
+#   --pty     also every tree with standard output a pseudo-terminal (script)
+#   --quick-comparisons  find, bfs, rclone and voidnest1 are timed in the first
+#             processor set only (all processors), without a run under
+#             /usr/bin/time; the other sets show those times again, marked "*"
 #   --only NAME,...  only the trees of these names (forest, full, mixed, big, chain)
 #   --no-strace  no run under strace: no system call counts, a shorter run
 #   --baseline BINARY  also time BINARY (another build of voidnest, say the
 #             last release) as "baseline"
+#   --also NAME=BINARY  also time BINARY as NAME (repeatable), say builds with
+#             another VOIDNEST_MAX_THREADS
 #
 # Exits non-zero when voidnest fails, leaves a directory behind that a sweep
 # should have removed, or removes one it should have kept.
 set -euo pipefail
+original_args=("$@")
 
 usage() {
   sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
@@ -50,9 +67,33 @@ two_cpus=false
 only=""
 strace_runs=true
 tmpfs=true
-baseline=""
+btrfs=false
+xfs=false
+fuse=false
+delay_us=1000
+one_cpu=false
+pty=false
+quick=false
+also=()
 while [ $# -gt 0 ]; do
   case "$1" in
+    --btrfs) btrfs=true ;;
+    --xfs) xfs=true ;;
+    --fuse) fuse=true ;;
+    --one-cpu) one_cpu=true ;;
+    --pty) pty=true ;;
+    --quick-comparisons) quick=true ;;
+    --delay-us)
+      [ $# -ge 2 ] || usage
+      delay_us=$2
+      shift
+      ;;
+    --also)
+      [ $# -ge 2 ] || usage
+      [[ "$2" == [a-z]*=* ]] || usage
+      also+=("$2")
+      shift
+      ;;
     --tiny) tiny=true ;;
     --big) big=true ;;
     --sort) sort=true ;;
@@ -62,7 +103,7 @@ while [ $# -gt 0 ]; do
     --no-tmpfs) tmpfs=false ;;
     --baseline)
       [ $# -ge 2 ] || usage
-      baseline=$2
+      also+=("baseline=$2")
       shift
       ;;
     --only)
@@ -91,6 +132,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || usage
+[[ "$delay_us" =~ ^[0-9]+$ ]] || usage
 case "$as_whom" in
   root | user) whom=("$as_whom") ;;
   both) whom=(root user) ;;
@@ -99,6 +141,13 @@ esac
 if $tiny; then
   runs=1
   sort=true
+fi
+
+# Loop devices and FUSE mounts are made in a private mount namespace, which
+# takes them away with it however the script ends.
+if { $btrfs || $xfs || $fuse; } && [ -z "${VOIDNEST_BENCH_NAMESPACE:-}" ]; then
+  [ "$(id -u)" = 0 ] || { printf 'run.sh: --btrfs, --xfs and --fuse need root\n' >&2; exit 1; }
+  exec env VOIDNEST_BENCH_NAMESPACE=1 unshare -m --propagation private -- bash "$0" "${original_args[@]}"
 fi
 
 cd "$(dirname "$0")/.."
@@ -121,6 +170,13 @@ for tool in "${!needed[@]}"; do
 done
 [ -e /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
 [ -e /usr/share/i18n/locales/en_US ] || missing+=(locales)
+$pty && { command -v script >/dev/null 2>&1 || missing+=(bsdutils); }
+$btrfs && { command -v mkfs.btrfs >/dev/null 2>&1 || missing+=(btrfs-progs); }
+$xfs && { command -v mkfs.xfs >/dev/null 2>&1 || missing+=(xfsprogs); }
+if $fuse; then
+  command -v fusermount3 >/dev/null 2>&1 || missing+=(fuse3)
+  pkg-config --exists fuse3 2>/dev/null || missing+=(libfuse3-dev pkg-config)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   say "installing: ${missing[*]}"
   [ "$(id -u)" = 0 ] || die "missing packages (${missing[*]}) and not root"
@@ -141,7 +197,9 @@ for tree in "$build" "$build/one-thread"; do
 done
 cmake --preset release -B "$build" -DVOIDNEST_BUILD_BENCH=ON >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log"; die "configuration failed"; }
-cmake --build "$build" --target voidnest voidnest_bench_tool voidnest_sort_benchmark \
+targets=(voidnest voidnest_bench_tool voidnest_sort_benchmark)
+$fuse && targets+=(voidnest_latency_fs)
+cmake --build "$build" --target "${targets[@]}" \
   >"$build/build.log" 2>&1 || { cat "$build/build.log"; die "build failed"; }
 voidnest=$build/voidnest
 tool=$build/voidnest_bench_tool
@@ -172,10 +230,16 @@ work=$(mktemp -d /dev/shm/voidnest-bench.XXXXXX)
 chmod 755 "$work"
 cp "$voidnest" "$tool" "$work/"
 cp "$voidnest1" "$work/voidnest1"
-if [ -n "$baseline" ]; then
-  cp "$baseline" "$work/baseline" || die "cannot copy $baseline"
-  chmod 755 "$work/baseline"
-fi
+# The other builds timed beside, by name.
+declare -A also_binary=()
+also_names=()
+for pair in "${also[@]}"; do
+  also_name=${pair%%=*}
+  cp "${pair#*=}" "$work/also-$also_name" || die "cannot copy ${pair#*=}"
+  chmod 755 "$work/also-$also_name"
+  also_binary[$also_name]=$work/also-$also_name
+  also_names+=("$also_name")
+done
 voidnest=$work/voidnest
 voidnest1=$work/voidnest1
 tool=$work/voidnest_bench_tool
@@ -197,10 +261,62 @@ if $disk; then
   mkdir -p "$disk_work/user"
   chown 65534:65534 "$disk_work/user" 2>/dev/null || true
 fi
-cleanup() { rm -rf "$work" ${disk_work:+"$disk_work"}; }
+# Loop-mounted images, each with a place for the unprivileged user.
+mounted=()
+fuse_pid=""
+cleanup() {
+  # Ended, the FUSE file system unmounts itself (see bench/latency_fs.cpp
+  # on why not fusermount3 -u).
+  if [ -n "$fuse_pid" ]; then
+    kill -TERM "$fuse_pid" 2>/dev/null || true
+    wait "$fuse_pid" 2>/dev/null || true
+    ! mountpoint -q "$work/fuse-mnt" || fusermount3 -u "$work/fuse-mnt" 2>/dev/null || true
+  fi
+  for dir in "${mounted[@]}"; do umount "$dir" 2>/dev/null || true; done
+  rm -rf "$work" ${disk_work:+"$disk_work"}
+}
 trap cleanup EXIT
+for kind in btrfs xfs; do
+  ${!kind} || continue
+  truncate -s 8G "$work/$kind.img"
+  if [ "$kind" = btrfs ]; then mkfs.btrfs -q -f "$work/$kind.img" >/dev/null; else mkfs.xfs -q -f "$work/$kind.img"; fi
+  mkdir -p "$work/$kind"
+  mount -o loop "$work/$kind.img" "$work/$kind" || die "cannot mount the $kind image"
+  mounted+=("$work/$kind")
+  chmod 755 "$work/$kind"
+  mkdir -p "$work/$kind/user"
+  chown 65534:65534 "$work/$kind/user"
+done
+# The FUSE file system mirrors fuse-src; trees are built there directly, and
+# checked there, without its waits.
+if $fuse; then
+  cp "$build/voidnest_latency_fs" "$work/latency_fs"
+  mkdir -p "$work/fuse-src/user" "$work/fuse-mnt"
+  chown 65534:65534 "$work/fuse-src/user"
+  "$work/latency_fs" --delay-us "$delay_us" --peak-file "$work/fuse-peak" "$work/fuse-src" "$work/fuse-mnt" \
+    2>"$work/fuse.log" &
+  fuse_pid=$!
+  for ((wait = 0; wait < 100; ++wait)); do
+    [ "$(stat -f -c %t "$work/fuse-mnt" 2>/dev/null)" = 65735546 ] && break
+    sleep 0.1
+  done
+  [ "$(stat -f -c %t "$work/fuse-mnt" 2>/dev/null)" = 65735546 ] || { cat "$work/fuse.log"; die "the FUSE file system did not mount"; }
+fi
+# The peak of calls in flight on the FUSE file system since it was last asked.
+fuse_peak() {
+  rm -f "$work/fuse-peak"
+  kill -USR1 "$fuse_pid"
+  for ((wait = 0; wait < 200; ++wait)); do
+    [ -e "$work/fuse-peak" ] && break
+    sleep 0.01
+  done
+  awk '$1 == "requests" { print $2 }' "$work/fuse-peak" 2>/dev/null
+}
 
 say "trees are built on /dev/shm (tmpfs: no disk is involved)${disk_work:+ and under /tmp ($(stat -f -c %T /tmp), $(findmnt -n -o OPTIONS -T /tmp 2>/dev/null || echo '?'))}; timed runs print to /dev/null"
+$btrfs && say "btrfs: a loop-mounted 8 GB image on /dev/shm ($(findmnt -n -o OPTIONS "$work/btrfs"))"
+$xfs && say "xfs: a loop-mounted 8 GB image on /dev/shm ($(findmnt -n -o OPTIONS "$work/xfs"))"
+$fuse && say "fuse: bench/latency_fs.cpp mirroring a tmpfs directory, ${delay_us} us in every call; rclone: $(command -v rclone >/dev/null && rclone version 2>/dev/null | head -1 || echo 'not installed')"
 say "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), kernel $(uname -r)"
 say "tools: $(find --version | head -1); $(bfs --version | head -1); voidnest at $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')"
 say "runs per tool and tree: $runs; date: $(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -226,14 +342,29 @@ else
   # Lets the kernel finish freeing the last tree before the clock starts.
   settle=0.5
 fi
-tools=(voidnest voidnest1 find bfs)
-[ -z "$baseline" ] || tools+=(baseline)
+# The trees on the FUSE file system, where every call waits.
+fuse_trees=()
+if $tiny; then
+  fuse_trees+=("forest|fanout 4 3|$everyday||fan-out 4, depth 3, all empty")
+  fuse_trees+=("mixed|fanout 4 3 3|$everyday||fan-out 4, depth 3, a file in every third leaf")
+else
+  fuse_trees+=("forest|fanout 10 4|$everyday||fan-out 10, depth 4, all empty")
+  fuse_trees+=("mixed|fanout 10 4 3|$everyday||fan-out 10, depth 4, a file in every third leaf")
+fi
+tools=(voidnest voidnest1 find bfs "${also_names[@]}")
+# Timed once only with --quick-comparisons.
+comparisons=" voidnest1 find bfs rclone "
 places=()
 $tmpfs && places+=(tmpfs)
 $disk && places+=(disk)
-[ ${#places[@]} -gt 0 ] || die "--no-tmpfs needs --disk"
+$btrfs && places+=(btrfs)
+$xfs && places+=(xfs)
+$fuse && places+=(fuse)
+[ ${#places[@]} -gt 0 ] || die "--no-tmpfs needs another place"
 cpu_sets=(all)
 $two_cpus && cpu_sets+=(0,1)
+$one_cpu && cpu_sets+=(0)
+$pty && cpu_sets+=(pty)
 
 failures=0
 tree_dir=$work/tree
@@ -241,21 +372,24 @@ out=$work/voidnest.out
 mkdir -p "$work/user"
 chown 65534:65534 "$work/user" 2>/dev/null || true
 
-# Builds a fresh tree; sets dirs and remain.
+# Builds a fresh tree (at build_dir, which the tools see as tree_dir); sets
+# dirs and remain.
 make_tree() {
-  rm -rf "$tree_dir"
+  rm -rf "$build_dir"
   local counts kind
   # shellcheck disable=SC2086  # the generator arguments are words
   set -- $gen_args
   kind=$1
   shift
-  counts=$("${as_user[@]}" "$tool" "$kind" "$tree_dir" "$@") || die "cannot build the tree $name"
+  counts=$("${as_user[@]}" "$tool" "$kind" "$build_dir" "$@") || die "cannot build the tree $name"
   dirs=${counts#dirs=}
   dirs=${dirs%% *}
   remain=${counts#*remain=}
   remain=${remain%% *}
   path_bytes=${counts##*path-bytes=}
-  sleep "$settle"
+  # On the FUSE file system, also until what the kernel keeps of the last
+  # tree (one second) is forgotten.
+  if [ "$place" = fuse ]; then sleep 1.2; else sleep "$settle"; fi
 }
 
 # The command line of one tool on the tree.
@@ -264,32 +398,41 @@ command_of() {
     # shellcheck disable=SC2206
     voidnest) cmd=("${confine[@]}" "${as_user[@]}" "$voidnest" $vn_options "$tree_dir") ;;
     voidnest1) cmd=("${confine[@]}" "${as_user[@]}" "$voidnest1" $vn_options "$tree_dir") ;;
-    baseline) cmd=("${confine[@]}" "${as_user[@]}" "$work/baseline" $vn_options "$tree_dir") ;;
     find) cmd=("${confine[@]}" "${as_user[@]}" find "$tree_dir" -mindepth 1 -depth -type d -empty -print -delete) ;;
     bfs) cmd=("${confine[@]}" "${as_user[@]}" bfs "$tree_dir" -mindepth 1 -type d -empty -print -delete) ;;
+    rclone) cmd=("${confine[@]}" "${as_user[@]}" rclone rmdirs --leave-root "$tree_dir") ;;
+    # shellcheck disable=SC2206
+    *) cmd=("${confine[@]}" "${as_user[@]}" "${also_binary[$1]}" $vn_options "$tree_dir") ;;
   esac
+  # On a pseudo-terminal: script gives the command one and copies what it
+  # writes to its own standard output.
+  if [ "$cpus" = pty ]; then cmd=(script -qfec "$(printf '%q ' "${cmd[@]}")" /dev/null); fi
 }
+
+# Whether tool $1 is a build of voidnest, whose output is checked.
+is_voidnest() { [[ "$1" == voidnest* ]] || [ -n "${also_binary[$1]:-}" ]; }
 
 # Checks what a run of tool $1 with exit status $2 left, and voidnest's
 # output unless $3 is "no-output"; complains and counts.
 check_run() {
   local who=$1 status=$2 problem=""
   local left empty
-  left=$(find "$tree_dir" -mindepth 1 -type d | wc -l)
-  empty=$(find "$tree_dir" -mindepth 1 -type d -empty | wc -l)
+  left=$(find "$build_dir" -mindepth 1 -type d | wc -l)
+  empty=$(find "$build_dir" -mindepth 1 -type d -empty | wc -l)
   [ "$status" = 0 ] || problem+=" exit status $status;"
   [ "$left" = "$remain" ] || problem+=" $left directories left, $remain expected;"
   [ "$empty" = 0 ] || problem+=" $empty empty directories left;"
-  if [[ "$who" == voidnest* ]] && [ "${3:-}" != no-output ]; then
+  if is_voidnest "$who" && [ "${3:-}" != no-output ]; then
     local removed=$((dirs - remain)) summary
-    summary=$(tail -n 4 "$out" | tr '\n' '|')
+    # A terminal ends its lines in CR LF.
+    summary=$(tail -n 4 "$out" | tr -d '\r' | tr '\n' '|')
     [[ "$summary" == *"All directories: $dirs|Empty directories: $removed|Removed directories: $removed|" ]] ||
       problem+=" summary: $summary;"
-    [ "$(grep -c ' \.\.\. OK$' "$out")" = "$removed" ] || problem+=" not $removed progress lines;"
+    [ "$(tr -d '\r' <"$out" | grep -c ' \.\.\. OK$')" = "$removed" ] || problem+=" not $removed progress lines;"
   fi
   if [ -n "$problem" ]; then
     say "  $who on $name:$problem"
-    if [[ "$who" == voidnest* ]]; then
+    if is_voidnest "$who"; then
       failures=$((failures + 1))
       cp "$out" "$results/$name.voidnest.out" 2>/dev/null || true
     else
@@ -299,48 +442,81 @@ check_run() {
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 per_dir() { if [ -z "$1" ]; then printf -- -; else awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; fi; }
-megabytes() { awk -v k="$1" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }'; }
+megabytes() { if [ -z "$1" ]; then printf -- -; else awk -v k="$1" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }'; fi; }
 
 table=()
+# Medians (and peak memory) of the comparisons with --quick-comparisons, by
+# place, user, tree and tool.
+declare -A kept_med=() kept_rss=()
 for place in "${places[@]}"; do
-if [ "$place" = tmpfs ]; then place_dir=$work; else place_dir=$disk_work; fi
+case "$place" in
+  tmpfs) place_dir=$work build_place=$work ;;
+  disk) place_dir=$disk_work build_place=$disk_work ;;
+  btrfs | xfs) place_dir=$work/$place build_place=$work/$place ;;
+  fuse) place_dir=$work/fuse-mnt build_place=$work/fuse-src ;;
+esac
+place_tools=("${tools[@]}")
+place_trees=("${trees[@]}")
+if [ "$place" = fuse ]; then
+  place_trees=("${fuse_trees[@]}")
+  command -v rclone >/dev/null 2>&1 && place_tools+=(rclone)
+fi
 for cpus in "${cpu_sets[@]}"; do
-if [ "$cpus" = all ]; then confine=(); else confine=(taskset -c "$cpus"); fi
+case "$cpus" in
+  all | pty) confine=() ;;
+  *) confine=(taskset -c "$cpus") ;;
+esac
 for who_runs in "${whom[@]}"; do
-for entry in "${trees[@]}"; do
+for entry in "${place_trees[@]}"; do
   IFS='|' read -r name gen_args tree_locale vn_options description <<<"$entry"
   [ -z "$only" ] || [[ ",$only," == *",$name,"* ]] || continue
   if [ "$who_runs" = root ]; then
     as_user=()
     tree_dir=$place_dir/tree
+    build_dir=$build_place/tree
   else
     as_user=("${unprivileged[@]}")
     tree_dir=$place_dir/user/tree
+    build_dir=$build_place/user/tree
   fi
   export LC_ALL=$tree_locale
-  declare -A times=() calls=() rss=() incomplete=()
+  declare -A times=() calls=() rss=() incomplete=() peaks=()
+  key="$place|$who_runs|$name|$tree_locale"
+  # The tools timed here: with --quick-comparisons, the comparisons only in
+  # the first processor set.
+  run_tools=()
+  for who in "${place_tools[@]}"; do
+    if $quick && [ "$cpus" != "${cpu_sets[0]}" ] && [[ "$comparisons" == *" $who "* ]]; then continue; fi
+    run_tools+=("$who")
+  done
   say ""
   say "== $name as $who_runs on $place, processors $cpus: $description; LC_ALL=$LC_ALL${vn_options:+; voidnest $vn_options}"
 
   # Timed runs: each round starts with the next tool, so none is always first.
   for ((run = 0; run < runs; ++run)); do
-    for ((k = 0; k < ${#tools[@]}; ++k)); do
-      who=${tools[(run + k) % ${#tools[@]}]}
+    for ((k = 0; k < ${#run_tools[@]}; ++k)); do
+      who=${run_tools[(run + k) % ${#run_tools[@]}]}
       make_tree
       command_of "$who"
+      [ "$place" != fuse ] || fuse_peak >/dev/null
       read -r seconds status < <("$tool" time /dev/null "${cmd[@]}") || die "cannot time $who"
+      if [ "$place" = fuse ]; then
+        peak=$(fuse_peak)
+        [ "${peak:-0}" -le "${peaks[$who]:-0}" ] || peaks[$who]=$peak
+      fi
       times[$who]+="$seconds "
       check_run "$who" "$status" no-output
     done
   done
 
   # One run of each under strace, one under /usr/bin/time.
-  for who in "${tools[@]}"; do
+  for who in "${run_tools[@]}"; do
+    $quick && [[ "$comparisons" == *" $who "* ]] && continue
     make_tree
     command_of "$who"
-    if [[ "$who" == voidnest* ]]; then target=$out; else target=/dev/null; fi
+    if is_voidnest "$who"; then target=$out; else target=/dev/null; fi
     if $strace_runs; then
     set +e
     strace -c -f -o "$results/$name.$who.strace" "${cmd[@]}" >"$target" 2>/dev/null
@@ -358,22 +534,52 @@ for entry in "${trees[@]}"; do
     check_run "$who" "$status"
     rss[$who]=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$results/$name.$who.time")
   done
-  rm -rf "$tree_dir"
+  rm -rf "$build_dir"
 
   declare -A med=()
-  for who in "${tools[@]}"; do
-    med[$who]=$(printf '%s\n' ${times[$who]} | median)
+  for who in "${place_tools[@]}"; do
+    if [ -n "${times[$who]:-}" ]; then
+      med[$who]=$(printf '%s\n' ${times[$who]} | median)
+      kept_med["$key|$who"]=${med[$who]}
+      kept_rss["$key|$who"]=${rss[$who]:-}
+    else
+      # Timed in the first processor set only.
+      med[$who]=${kept_med["$key|$who"]:-0}
+      rss[$who]=${kept_rss["$key|$who"]:-}
+      times[$who]="(from processors ${cpu_sets[0]})"
+      incomplete[$who]="*"
+    fi
   done
-  mark() { [ -n "${incomplete[$1]:-}" ] && printf ' (INCOMPLETE)'; true; }
+  mark() {
+    case "${incomplete[$1]:-}" in
+      "") ;;
+      "*") printf '*' ;;
+      *) printf ' (INCOMPLETE)' ;;
+    esac
+    true
+  }
+  more=""
+  for who in "${place_tools[@]}"; do
+    case "$who" in voidnest | voidnest1 | find | bfs) continue ;; esac
+    more+="$who $(printf '%.3f' "${med[$who]}")$(mark "$who") ($(ratio "${med[$who]}" "${med[bfs]}") of bfs)   "
+  done
+  peak_text=""
+  if [ "$place" = fuse ]; then
+    for who in "${place_tools[@]}"; do
+      [ -z "${peaks[$who]:-}" ] || peak_text+="$who ${peaks[$who]}  "
+    done
+  fi
   say "   directories in the tree: $dirs, of which a sweep keeps $remain; their paths are $(per_dir "$path_bytes" "$dirs") bytes long on average"
-  say "   median wall time (s):   voidnest $(printf '%.3f' "${med[voidnest]}")$(mark voidnest)   voidnest1 $(printf '%.3f' "${med[voidnest1]}")$(mark voidnest1)   find $(printf '%.3f' "${med[find]}")$(mark find)   bfs $(printf '%.3f' "${med[bfs]}")$(mark bfs)${baseline:+   baseline $(printf '%.3f' "${med[baseline]:-0}")}"
-  say "   all runs (s):           voidnest ${times[voidnest]}  voidnest1 ${times[voidnest1]}  find ${times[find]}  bfs ${times[bfs]}"
+  say "   median wall time (s):   voidnest $(printf '%.3f' "${med[voidnest]}")$(mark voidnest)   voidnest1 $(printf '%.3f' "${med[voidnest1]}")$(mark voidnest1)   find $(printf '%.3f' "${med[find]}")$(mark find)   bfs $(printf '%.3f' "${med[bfs]}")$(mark bfs)"
+  [ -z "$more" ] || say "   also (s):               $more"
+  say "   all runs (s):           $(for who in "${place_tools[@]}"; do printf '%s %s  ' "$who" "${times[$who]}"; done)"
+  [ -z "$peak_text" ] || say "   peak calls in flight on the FUSE file system: $peak_text"
   say "   voidnest/find $(ratio "${med[voidnest]}" "${med[find]}")   voidnest/bfs $(ratio "${med[voidnest]}" "${med[bfs]}")   voidnest1/bfs $(ratio "${med[voidnest1]}" "${med[bfs]}")   voidnest/voidnest1 $(ratio "${med[voidnest]}" "${med[voidnest1]}")"
   say "   system calls per directory: voidnest $(per_dir "${calls[voidnest]:-}" "$dirs")   find $(per_dir "${calls[find]:-}" "$dirs")   bfs $(per_dir "${calls[bfs]:-}" "$dirs")"
   $strace_runs && say "   voidnest's calls per directory: $(awk -v d="$dirs" '$1 ~ /^[0-9.]+$/ && $NF != "total" && $4 / d >= 0.05 { printf "%s %.2f  ", $NF, $4 / d }' "$results/$name.voidnest.strace")"
-  say "   peak resident memory (MB): voidnest $(megabytes "${rss[voidnest]}")   find $(megabytes "${rss[find]}")   bfs $(megabytes "${rss[bfs]}")"
-  table+=("| $name | $who_runs | $place | $cpus | $dirs | $LC_ALL | $(printf '%.3f' "${med[voidnest]}") | $(printf '%.3f' "${med[voidnest1]}") | $(printf '%.3f' "${med[find]}") | $(printf '%.3f' "${med[bfs]}") | $(ratio "${med[voidnest]}" "${med[find]}") | $(ratio "${med[voidnest]}" "${med[bfs]}") | $(ratio "${med[voidnest1]}" "${med[bfs]}") | $(per_dir "${calls[voidnest]:-}" "$dirs") / $(per_dir "${calls[find]:-}" "$dirs") / $(per_dir "${calls[bfs]:-}" "$dirs") | $(megabytes "${rss[voidnest]}") / $(megabytes "${rss[find]}") / $(megabytes "${rss[bfs]}") |${baseline:+ $(printf '%.3f' "${med[baseline]:-0}") |}")
-  unset times calls rss incomplete med
+  say "   peak resident memory (MB): voidnest $(megabytes "${rss[voidnest]:-}")   find $(megabytes "${rss[find]:-}")   bfs $(megabytes "${rss[bfs]:-}")"
+  table+=("| $name | $who_runs | $place | $cpus | $dirs | $LC_ALL | $(printf '%.3f' "${med[voidnest]}") | $(printf '%.3f' "${med[voidnest1]}")$(mark voidnest1) | $(printf '%.3f' "${med[find]}")$(mark find) | $(printf '%.3f' "${med[bfs]}")$(mark bfs) | $(ratio "${med[voidnest]}" "${med[find]}") | $(ratio "${med[voidnest]}" "${med[bfs]}") | $(ratio "${med[voidnest1]}" "${med[bfs]}") | $(per_dir "${calls[voidnest]:-}" "$dirs") / $(per_dir "${calls[find]:-}" "$dirs") / $(per_dir "${calls[bfs]:-}" "$dirs") | $(megabytes "${rss[voidnest]:-}") / $(megabytes "${rss[find]:-}") / $(megabytes "${rss[bfs]:-}") | ${more:-} ${peak_text:+peak calls: $peak_text}|")
+  unset times calls rss incomplete med peaks
 done
 done
 done
@@ -381,8 +587,8 @@ done
 unset LC_ALL
 
 say ""
-say "| tree | as | on | processors | dirs | locale | voidnest s | voidnest1 s | find s | bfs s | voidnest/find | voidnest/bfs | voidnest1/bfs | calls/dir voidnest / find / bfs | peak RSS MB voidnest / find / bfs |${baseline:+ baseline s |}"
-say "| --- | --- | --- | --- | ---: | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |${baseline:+ ---: |}"
+say "| tree | as | on | processors | dirs | locale | voidnest s | voidnest1 s | find s | bfs s | voidnest/find | voidnest/bfs | voidnest1/bfs | calls/dir voidnest / find / bfs | peak RSS MB voidnest / find / bfs | others s (of bfs) |"
+say "| --- | --- | --- | --- | ---: | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |"
 printf '%s\n' "${table[@]}"
 
 if $sort; then

@@ -23,7 +23,7 @@ TDirRemoval::TDirRemoval(TRemovalOrder order)
     : order_(order), refusalProvesContent_(order == orRemoveFirst && ExaminesEveryEntry()) {}
 
 TRemovalOutcome TDirRemoval::Attempt(TDirWalker& walker, uint32_t node, std::string& errText,
-                                     const TBeforeRemoval& beforeRemoval) const {
+                                     const TBeforeRemoval& beforeRemoval, int32_t entries) const {
   if (order_ == orRemoveFirst) {
     const int refusal = walker.RemoveDir(node);
     if (refusal == 0) return roRemoved;
@@ -33,7 +33,7 @@ TRemovalOutcome TDirRemoval::Attempt(TDirWalker& walker, uint32_t node, std::str
       return roNotEmpty;
     }
   }
-  if (CountDirEntries(walker, node) > 0) return roNotEmpty;
+  if ((entries == kEntriesUnknown ? CountDirEntries(walker, node) : entries) > 0) return roNotEmpty;
   if (beforeRemoval) beforeRemoval();
   return TryRemoveDir(walker, node, errText) ? roRemoved : roFailed;
 }

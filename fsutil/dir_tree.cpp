@@ -287,3 +287,24 @@ bool TDirWalker::DirGone(uint32_t node) {
   // gone: it may lead to a directory.
   return !status.isDirectory && !status.isSymbolicLink;
 }
+
+int32_t TDirWalker::CountEntriesOtherThan(uint32_t node, int32_t limit,
+                                          const std::function<bool(std::string_view name)>& passOver) {
+  const TDirFd dir = Open(node);
+  if (!dir.IsOpen()) return 0;
+  int32_t count = 0;
+  TDirReader reader(dir);
+  TDirEntry entry{};
+  while (count < limit && reader.Next(entry)) {
+    if (IsDotOrDotDot(entry.name) || passOver(std::string_view(entry.name, entry.nameLength))) continue;
+    // As in CountEntries: only entries that can be examined count.
+    TEntryStatus status;
+    const int error = StatEntry(dir, entry.name, status);
+    if (error == 0) {
+      ++count;
+    } else if (error == EACCES) {
+      break;
+    }
+  }
+  return count;
+}

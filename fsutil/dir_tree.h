@@ -110,6 +110,10 @@ class TDirWalker {
   // examined, counted up to `limit`: the count stops there, since callers
   // mostly ask "none or some".
   int32_t CountEntries(uint32_t node, int32_t limit);
+  // CountEntries leaving out the entries whose names `passOver` accepts
+  // (asked before an entry is examined, so that those cost no call).
+  int32_t CountEntriesOtherThan(uint32_t node, int32_t limit,
+                                const std::function<bool(std::string_view name)>& passOver);
   // Asks the kernel to remove the empty directory `node`: 0 or the errno value.
   // The top only through the descriptor of its parent held since it was opened
   // (EBADF without one), and only while the entry of its name there is the

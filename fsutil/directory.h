@@ -137,6 +137,16 @@ int RemoveChildDir(const TDirFd& parent, const char* name);
 // (2 plus the number of subdirectories), so that a count of 2 proves a directory
 // holds no subdirectory.
 bool KeepsDirectoryLinkCounts(const TDirFd& dir);
+// How the calls of a file system behave when several run at once: on a local
+// one that scales they run in parallel on the processors; on one that scales
+// little (XFS) a second thread still pays, more only contend; on one that
+// serialises them (btrfs, its trees under a few locks) threads only contend;
+// on one whose every call is a round trip (network and FUSE file systems)
+// they wait, so many in flight hide the waits whatever the processors.
+enum TFsCalls : int32_t { fcLocalScaling = 0, fcLocalScalingLittle = 1, fcLocalContended = 2, fcRoundTrips = 3 };
+// How the calls of the file system holding `dir` behave, told by its type
+// (fstatfs); fcLocalScaling when the type cannot be read or is not known.
+TFsCalls FileSystemCalls(const TDirFd& dir);
 // How many directory descriptors a walk may keep open at once: half of the
 // process's descriptor limit, after raising its soft limit towards the hard
 // one (up to 65,536), as far as the system lets it.

@@ -104,8 +104,9 @@ bool WalkDirsToSearch(TDirTree& tree, int32_t depth, const TDirCallback& onDir, 
   return true;
 }
 
-// Directories of a level read in one piece, by one worker: enough that the
-// pieces are shared out evenly, few enough that a worker seldom takes one.
+// Directories of a level read in one piece, by one worker: few enough that
+// the pieces are shared out evenly, enough that a worker seldom takes one;
+// fewer on a level too narrow to give every worker a few pieces.
 constexpr uint32_t kDirsPerPiece = 64;
 // What is read at once before it is added: enough to keep the workers busy,
 // little enough that the names waiting take little memory.
@@ -118,7 +119,8 @@ constexpr uint32_t kDirsPerRound = 256 * kDirsPerPiece;
 // order, so the nodes come out as read one after another.
 class TDirCollector {
  public:
-  TDirCollector(TDirTree& tree, TWorkerPool* pool, std::span<TDirWalker* const> walkers, const TDirNodeCallback& onDir);
+  TDirCollector(TDirTree& tree, TWorkerPool* pool, std::span<TDirWalker* const> walkers, TLevelsAtOnce levels,
+                const TDirNodeCallback& onDir);
 
   void Run(int32_t depth);
 
@@ -154,6 +156,7 @@ class TDirCollector {
   TDirNodes& nodes_;
   TWorkerPool* pool_;
   std::span<TDirWalker* const> walkers_;
+  TLevelsAtOnce levels_;
   const TDirNodeCallback& onDir_;
   // Where a directory's link count proves it holds no subdirectory, reading
   // it for the next level would add nothing: it is skipped.
@@ -164,14 +167,15 @@ class TDirCollector {
   // The round being read: its directories, its pieces, the next piece to take.
   uint32_t roundBegin_ = 0;
   uint32_t roundEnd_ = 0;
+  uint32_t dirsPerPiece_ = kDirsPerPiece;
   std::vector<TPiece> pieces_;
   std::atomic<size_t> nextPiece_{0};
   TFirstError firstError_;
 };
 
 TDirCollector::TDirCollector(TDirTree& tree, TWorkerPool* pool, std::span<TDirWalker* const> walkers,
-                             const TDirNodeCallback& onDir)
-    : tree_(tree), nodes_(tree.Nodes()), pool_(pool), walkers_(walkers), onDir_(onDir) {
+                             TLevelsAtOnce levels, const TDirNodeCallback& onDir)
+    : tree_(tree), nodes_(tree.Nodes()), pool_(pool), walkers_(walkers), levels_(levels), onDir_(onDir) {
   // Fewer than two workers with a walker each read nothing at once.
   if (pool_ != nullptr && std::min<size_t>(pool_->Count(), walkers_.size()) < 2) pool_ = nullptr;
 }
@@ -190,7 +194,11 @@ void TDirCollector::Run(int32_t depth) {
 }
 
 bool TDirCollector::ReadLevel(uint32_t begin, uint32_t end) {
-  if (pool_ == nullptr || end - begin < 2 * kDirsPerPiece) return ReadOneAfterAnother(begin, end);
+  const uint32_t leastAtOnce = levels_ == laEvery ? 2 : 2 * kDirsPerPiece;
+  if (pool_ == nullptr || end - begin < leastAtOnce) return ReadOneAfterAnother(begin, end);
+  // Four pieces per worker on a level that has room for them.
+  const uint32_t perWorker = 4 * std::min<uint32_t>(pool_->Count(), static_cast<uint32_t>(walkers_.size()));
+  dirsPerPiece_ = std::clamp<uint32_t>((end - begin) / perWorker, 1, kDirsPerPiece);
   for (uint32_t round = begin; round < end; round += std::min(end - round, kDirsPerRound)) {
     if (!ReadRound(round, round + std::min(end - round, kDirsPerRound))) return false;
   }
@@ -209,7 +217,7 @@ bool TDirCollector::ReadOneAfterAnother(uint32_t begin, uint32_t end) {
 bool TDirCollector::ReadRound(uint32_t begin, uint32_t end) {
   roundBegin_ = begin;
   roundEnd_ = end;
-  pieces_.assign((end - begin + kDirsPerPiece - 1) / kDirsPerPiece, TPiece());
+  pieces_.assign((end - begin + dirsPerPiece_ - 1) / dirsPerPiece_, TPiece());
   nextPiece_.store(0);
   pool_->RunOnAll([this](uint32_t worker) { ReadPieces(worker); });
   firstError_.ThrowIfNoted();
@@ -223,8 +231,8 @@ void TDirCollector::ReadPieces(uint32_t worker) noexcept {
   if (worker >= walkers_.size()) return;
   try {
     for (size_t piece = nextPiece_++; piece < pieces_.size() && !firstError_.Noted(); piece = nextPiece_++) {
-      const uint32_t first = roundBegin_ + static_cast<uint32_t>(piece) * kDirsPerPiece;
-      for (uint32_t dir = first; dir < std::min(roundEnd_, first + kDirsPerPiece); ++dir) {
+      const uint32_t first = roundBegin_ + static_cast<uint32_t>(piece) * dirsPerPiece_;
+      for (uint32_t dir = first; dir < std::min(roundEnd_, first + dirsPerPiece_); ++dir) {
         if (!holdsNoSubdirs_[dir]) Read(*walkers_[worker], dir, pieces_[piece]);
       }
     }
@@ -314,12 +322,12 @@ void ListDirs(const std::string& dir, TStringList& list, const TEntryCallback& o
 }
 
 void CollectDirs(TDirTree& tree, int32_t depth, const TDirNodeCallback& onDir) {
-  TDirCollector(tree, nullptr, {}, onDir).Run(depth);
+  TDirCollector(tree, nullptr, {}, laWideOnly, onDir).Run(depth);
 }
 
 void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, TWorkerPool& pool, std::span<TDirWalker* const> walkers,
-                              const TDirNodeCallback& onDir) {
-  TDirCollector(tree, &pool, walkers, onDir).Run(depth);
+                              TLevelsAtOnce levels, const TDirNodeCallback& onDir) {
+  TDirCollector(tree, &pool, walkers, levels, onDir).Run(depth);
 }
 
 void CollectDirs(const std::string& dir, TStringList& list, int32_t depth, const TDirCallback& onDir) {

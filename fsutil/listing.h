@@ -63,10 +63,15 @@ using TDirNodeCallback = std::function<bool(int32_t count, uint32_t node)>;
 // direct ones always) to tree.Nodes(), which holds only the top before the
 // call: level by level, under one parent in the directory's own order.
 void CollectDirs(TDirTree& tree, int32_t depth, const TDirNodeCallback& onDir = nullptr);
-// CollectDirs with the directories of a wide level read at once by the
-// workers of `pool`, worker w through walkers[w] (a walker of `tree` that
-// nothing else uses meanwhile). The nodes come out exactly as CollectDirs adds
-// them; `onDir` is called on the calling thread. Fewer than two workers with a
-// walker read nothing at once.
+// Which levels CollectDirsReadingAtOnce reads at once: those that hold many
+// directories, where a read is quick and threads pay only for many of them;
+// or every level, where each read waits for round trips, so that even two
+// directories are two waits to overlap.
+enum TLevelsAtOnce : int32_t { laWideOnly = 0, laEvery = 1 };
+// CollectDirs with the directories of the levels `levels` says read at once
+// by the workers of `pool`, worker w through walkers[w] (a walker of `tree`
+// that nothing else uses meanwhile). The nodes come out exactly as CollectDirs
+// adds them; `onDir` is called on the calling thread. Fewer than two workers
+// with a walker read nothing at once.
 void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, TWorkerPool& pool, std::span<TDirWalker* const> walkers,
-                              const TDirNodeCallback& onDir = nullptr);
+                              TLevelsAtOnce levels, const TDirNodeCallback& onDir = nullptr);

@@ -58,8 +58,10 @@ TEST(ListingAtOnceTest, SameNodesAsReadOneAfterAnother) {
     BuildTree(temp.Path(), WideTree(seed));
     for (const int32_t depth : {1, 2, 500}) {
       for (const int32_t stopAt : {-1, 5, 300}) {
+        // Every level read at once, down to the three at the top, or the wide ones only.
+        const TLevelsAtOnce levels = (seed + static_cast<uint32_t>(depth)) % 2 == 0 ? laEvery : laWideOnly;
         SCOPED_TRACE("seed " + std::to_string(seed) + ", depth " + std::to_string(depth) + ", stop at " +
-                     std::to_string(stopAt));
+                     std::to_string(stopAt) + (levels == laEvery ? ", every level" : ", wide levels"));
         std::vector<uint32_t> seenOne;
         std::vector<uint32_t> seenAtOnce;
         auto stopper = [stopAt](std::vector<uint32_t>& seen) {
@@ -78,7 +80,7 @@ TEST(ListingAtOnceTest, SameNodesAsReadOneAfterAnother) {
           walkers.push_back(owned.back().get());
         }
         TWorkerPool pool(static_cast<uint32_t>(walkers.size()));
-        CollectDirsReadingAtOnce(atOnce, depth, pool, walkers, stopper(seenAtOnce));
+        CollectDirsReadingAtOnce(atOnce, depth, pool, walkers, levels, stopper(seenAtOnce));
         EXPECT_EQ(Listed(one), Listed(atOnce));
         EXPECT_EQ(seenOne, seenAtOnce);
         if (depth == 500 && stopAt < 0) {
@@ -102,17 +104,20 @@ TEST(ListingAtOnceTest, LevelsWiderThanOneRound) {
   BuildTree(temp.Path(), entries);
   TDirTree one(temp.Path());
   CollectDirs(one, 500);
-  TDirTree atOnce(temp.Path());
-  std::vector<std::unique_ptr<TDirWalker>> owned;
-  std::vector<TDirWalker*> walkers;
-  for (int walker = 0; walker < 3; ++walker) {
-    owned.push_back(std::make_unique<TDirWalker>(atOnce, 8));
-    walkers.push_back(owned.back().get());
-  }
-  TWorkerPool pool(static_cast<uint32_t>(walkers.size()));
-  CollectDirsReadingAtOnce(atOnce, 500, pool, walkers);
   EXPECT_EQ(1u + 2u + 18000u + 2572u, one.Nodes().Count());
-  EXPECT_EQ(Listed(one), Listed(atOnce));
+  for (const TLevelsAtOnce levels : {laWideOnly, laEvery}) {
+    SCOPED_TRACE(levels == laEvery ? "every level" : "wide levels");
+    TDirTree atOnce(temp.Path());
+    std::vector<std::unique_ptr<TDirWalker>> owned;
+    std::vector<TDirWalker*> walkers;
+    for (int walker = 0; walker < 3; ++walker) {
+      owned.push_back(std::make_unique<TDirWalker>(atOnce, 8));
+      walkers.push_back(owned.back().get());
+    }
+    TWorkerPool pool(static_cast<uint32_t>(walkers.size()));
+    CollectDirsReadingAtOnce(atOnce, 500, pool, walkers, levels);
+    EXPECT_EQ(Listed(one), Listed(atOnce));
+  }
 }
 
 // Directories left out (the roots of processes, where the sweep meets them)
@@ -146,7 +151,7 @@ TEST(ListingAtOnceTest, DirectoriesLeftOutAreNeitherListedNorEntered) {
     walkers.push_back(owned.back().get());
   }
   TWorkerPool pool(static_cast<uint32_t>(walkers.size()));
-  CollectDirsReadingAtOnce(atOnce, 500, pool, walkers);
+  CollectDirsReadingAtOnce(atOnce, 500, pool, walkers, laWideOnly);
   EXPECT_EQ(Listed(one), Listed(atOnce));
   std::vector<std::string> got;
   for (uint32_t node = 1; node < one.Nodes().Count(); ++node) got.emplace_back(one.PathOf(node));

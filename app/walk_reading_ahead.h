@@ -1,0 +1,39 @@
+// The sweep's walk on one thread with the reads of some directories done
+// ahead of it by other threads, for a terminal on a file system whose every
+// call is a round trip: the walk keeps its lines in step with its removals,
+// while the waits of the reads overlap. Knows nothing of the file system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "common/worker_pool.h"
+
+// What a read ahead told of a node: a count of 0 or more, or kNotReadAhead
+// when it was not read ahead, so that the walk reads it itself.
+inline constexpr int32_t kNotReadAhead = -1;
+
+// How far the reads run ahead of the walk: none starts at a position more
+// than this below the position the walk is at, so that what a read saw is
+// seldom older than a few hundred steps of the walk.
+inline constexpr size_t kReadMostAhead = 256;
+
+// Reads `node` on reader `reader` (0 .. readers-1; a reader runs on one
+// thread at a time): a count of 0 or more. May throw; the node then counts
+// as not read ahead.
+using TReadAhead = std::function<int32_t(uint32_t reader, uint32_t node)>;
+// One step of the walk at `position`, with what the read ahead told of its
+// node (kNotReadAhead when it was not read ahead). False stops the walk. May throw.
+using TWalkStep = std::function<bool(size_t position, int32_t readAhead)>;
+
+// Calls `step` on the calling thread for every position of `order` from the
+// last to the first, in turn, while up to `readers` workers of `pool` (worker
+// r + 1 as reader r) read ahead the nodes of the positions that `mayReadAhead`
+// marks, from the last to the first, each once: a step at a marked position
+// waits for its read. When `step` stops the walk or throws, the reads stop
+// first. With no reader (none asked for, or no thread started) none is read ahead.
+void WalkReadingAhead(std::span<const uint32_t> order, const std::vector<bool>& mayReadAhead, TWorkerPool& pool,
+                      uint32_t readers, const TReadAhead& read, const TWalkStep& step);

@@ -1,0 +1,120 @@
+#include "app/walk_reading_ahead.h"
+
+#include <atomic>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// What a read of `node` tells in these tests.
+int32_t CountOf(uint32_t node) { return static_cast<int32_t>(node % 3); }
+
+struct TAheadWalk {
+  std::vector<uint32_t> order;
+  std::vector<bool> mayReadAhead;
+};
+
+TAheadWalk MakeWalk(uint32_t positions, std::mt19937& random) {
+  TAheadWalk walk;
+  walk.order.resize(positions);
+  std::iota(walk.order.begin(), walk.order.end(), 0u);
+  std::shuffle(walk.order.begin(), walk.order.end(), random);
+  for (uint32_t position = 0; position < positions; ++position) walk.mayReadAhead.push_back(random() % 4 != 0);
+  return walk;
+}
+
+// Every position stepped once, from the last to the first; the marked ones
+// with their read, each read once, never further ahead than allowed; the
+// others, and all with no reader, read by the walk.
+TEST(WalkReadingAheadTest, StepsInOrderWithTheReadsOfTheMarkedPositions) {
+  std::mt19937 random(7);
+  for (const uint32_t readers : {0u, 1u, 3u, 8u}) {
+    for (const uint32_t positions : {0u, 1u, 5u, 3000u}) {
+      SCOPED_TRACE(std::to_string(readers) + " readers, " + std::to_string(positions) + " positions");
+      const TAheadWalk walk = MakeWalk(positions, random);
+      std::vector<std::atomic<int32_t>> reads(positions);
+      std::atomic<int64_t> stepped{positions};
+      std::atomic<int32_t> tooFarAhead{0};
+      std::vector<size_t> steps;
+      std::vector<int32_t> told;
+      std::vector<size_t> positionOf(positions);
+      for (size_t position = 0; position < positions; ++position) positionOf[walk.order[position]] = position;
+      TWorkerPool pool(readers + 1);
+      WalkReadingAhead(
+          walk.order, walk.mayReadAhead, pool, readers,
+          [&](uint32_t reader, uint32_t node) {
+            EXPECT_LT(reader, readers);
+            ++reads[node];
+            // The walk may be about to take the step it waits at.
+            if (static_cast<int64_t>(positionOf[node] + kReadMostAhead + 1) < stepped.load()) ++tooFarAhead;
+            return CountOf(node);
+          },
+          [&](size_t position, int32_t readAhead) {
+            stepped.store(static_cast<int64_t>(position));
+            steps.push_back(position);
+            told.push_back(readAhead);
+            return true;
+          });
+      ASSERT_EQ(positions, steps.size());
+      for (size_t step = 0; step < steps.size(); ++step) {
+        const size_t position = positions - 1 - step;
+        ASSERT_EQ(position, steps[step]);
+        const uint32_t node = walk.order[position];
+        const bool ahead = readers > 0 && walk.mayReadAhead[position];
+        EXPECT_EQ(ahead ? CountOf(node) : kNotReadAhead, told[step]) << "position " << position;
+        EXPECT_EQ(ahead ? 1 : 0, reads[node].load()) << "position " << position;
+      }
+      EXPECT_EQ(0, tooFarAhead.load());
+    }
+  }
+}
+
+// A read that throws leaves its node to the walk; a step that stops or
+// throws ends the walk, with the readers joined.
+TEST(WalkReadingAheadTest, FailedReadsAndStoppedWalks) {
+  std::mt19937 random(11);
+  const TAheadWalk walk = MakeWalk(2000, random);
+  const std::vector<bool> all(walk.order.size(), true);
+  TWorkerPool pool(5);
+  std::vector<int32_t> told;
+  WalkReadingAhead(
+      walk.order, all, pool, 4,
+      [](uint32_t, uint32_t node) {
+        if (node % 5 == 0) throw std::runtime_error("unreadable");
+        return CountOf(node);
+      },
+      [&](size_t position, int32_t readAhead) {
+        const uint32_t node = walk.order[position];
+        EXPECT_EQ(node % 5 == 0 ? kNotReadAhead : CountOf(node), readAhead) << "position " << position;
+        told.push_back(readAhead);
+        return true;
+      });
+  EXPECT_EQ(walk.order.size(), told.size());
+
+  size_t steps = 0;
+  WalkReadingAhead(
+      walk.order, all, pool, 4, [](uint32_t, uint32_t node) { return CountOf(node); },
+      [&](size_t position, int32_t) {
+        ++steps;
+        return position > 1500;
+      });
+  EXPECT_EQ(walk.order.size() - 1500, steps);
+
+  steps = 0;
+  EXPECT_THROW(WalkReadingAhead(
+                   walk.order, all, pool, 4, [](uint32_t, uint32_t node) { return CountOf(node); },
+                   [&](size_t position, int32_t) {
+                     ++steps;
+                     if (position == 1000) throw std::runtime_error("write failed");
+                     return true;
+                   }),
+               std::runtime_error);
+  EXPECT_EQ(walk.order.size() - 1000, steps);
+}
+
+}  // namespace

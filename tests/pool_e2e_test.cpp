@@ -1,0 +1,440 @@
+// The sweep on a file system whose every call is a round trip: the project's
+// FUSE file system (bench/latency_fs.cpp), which mirrors a directory and
+// waits in every call. The calls in flight follow the file system, not the
+// processors; the output is that of the sweep on one thread; and a tree that
+// changes under a sweep with many calls in flight loses nothing not empty.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr long kFuseMagic = 0x65735546;
+
+// Whether `name` is a program on the PATH.
+bool OnPath(const std::string& name) { return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Why the FUSE file system cannot be mounted here, or the empty text.
+std::string WhyNoFuse() {
+  const std::string binary = VOIDNEST_LATENCY_FS_BINARY;
+  if (binary.empty()) return "voidnest_latency_fs was not built: pkg-config found no fuse3";
+  if (::access(binary.c_str(), X_OK) != 0) return binary + " is missing";
+  if (::geteuid() != 0) return "mounting the FUSE file system takes root";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is missing or not usable";
+  if (!OnPath("fusermount3")) return "fusermount3 is missing (Debian package fuse3)";
+  return "";
+}
+
+// A processor this process may run on, and how many it may.
+int FirstUsableProcessor(int* usable) {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0) return -1;
+  *usable = CPU_COUNT(&mask);
+  for (size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &mask)) return static_cast<int>(cpu);
+  }
+  return -1;
+}
+
+// The peaks of calls in flight the FUSE file system saw.
+struct TPeaks {
+  int requests = -1;
+  int listing = -1;
+  int removals = -1;
+};
+
+// The FUSE file system over `Source()`, mounted at `MountPoint()` while the
+// object lives (or until Unmount()).
+class TLatencyMount {
+ public:
+  TLatencyMount(std::string source, std::string mountPoint, std::string work)
+      : source_(std::move(source)), mountPoint_(std::move(mountPoint)), work_(std::move(work)) {}
+  ~TLatencyMount() { Unmount(); }
+  TLatencyMount(const TLatencyMount&) = delete;
+  TLatencyMount& operator=(const TLatencyMount&) = delete;
+
+  // Mounts it; a failure carries the file system's own words.
+  ::testing::AssertionResult Mount() {
+    const std::string binary = VOIDNEST_LATENCY_FS_BINARY;
+    std::vector<std::string> words = {binary, "--delay-us", "1000", "--peak-file", PeakFile(), source_, mountPoint_};
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, LogFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    // Ended while the kernel still holds directories open (their releases
+    // not sent yet), the file system leaves their handles; a build with
+    // LeakSanitizer would report them as leaks and fail its exit.
+    std::vector<char*> env;
+    std::string noLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      if (!std::string_view(*variable).starts_with("ASAN_OPTIONS=")) env.push_back(*variable);
+    }
+    env.push_back(noLeakCheck.data());
+    env.push_back(nullptr);
+    const int error = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+      pid_ = -1;
+      return ::testing::AssertionFailure() << "cannot start " << binary << ": " << std::strerror(error);
+    }
+    // Mounting takes a moment; the loop ends as soon as the mount is there or
+    // the file system has given up.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      struct statfs info {};
+      if (::statfs(mountPoint_.c_str(), &info) == 0 && info.f_type == kFuseMagic) return ::testing::AssertionSuccess();
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return ::testing::AssertionFailure() << "the FUSE file system ended: " << Log();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ::testing::AssertionFailure() << "the FUSE file system did not mount: " << Log();
+  }
+
+  // The peaks since the last call (or the mount), which start again from zero.
+  TPeaks TakePeaks() {
+    TPeaks peaks;
+    if (pid_ < 0) return peaks;
+    ::unlink(PeakFile().c_str());
+    if (::kill(pid_, SIGUSR1) != 0) return peaks;
+    for (int attempt = 0; attempt < 1000 && !PathExists(PeakFile()); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::ifstream file(PeakFile());
+    std::string word;
+    int value = 0;
+    while (file >> word >> value) {
+      if (word == "requests") peaks.requests = value;
+      if (word == "listing") peaks.listing = value;
+      if (word == "removals") peaks.removals = value;
+    }
+    return peaks;
+  }
+
+  // Asks the file system to end, which unmounts it: fusermount3 -u would
+  // end the reads of its threads with ECONNABORTED, which libfuse reports
+  // while it cancels them, and a thread cancelled in perror leaves the lock
+  // of stderr taken for the others.
+  void Unmount() {
+    if (pid_ < 0) return;
+    EXPECT_EQ(0, ::kill(pid_, SIGTERM));
+    int status = 0;
+    EXPECT_EQ(pid_, ::waitpid(pid_, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
+    pid_ = -1;
+    struct statfs info {};
+    if (::statfs(mountPoint_.c_str(), &info) == 0 && info.f_type == kFuseMagic) {
+      ADD_FAILURE() << "still mounted after the file system ended";
+      EXPECT_EQ(0, std::system(("fusermount3 -u '" + mountPoint_ + "'").c_str()));
+    }
+  }
+
+ private:
+  std::string PeakFile() const { return work_ + "/peaks"; }
+  std::string LogFile() const { return work_ + "/latency_fs.log"; }
+  std::string Log() const {
+    std::ifstream file(LogFile());
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  std::string source_;
+  std::string mountPoint_;
+  std::string work_;
+  pid_t pid_ = -1;
+};
+
+// A forest: every directory down to `depth` levels holds `fanout` others.
+std::vector<std::string> Forest(int fanout, int depth, const std::string& prefix = "t/") {
+  std::vector<std::string> entries = {prefix};
+  std::vector<std::string> level = {prefix};
+  for (int down = 0; down < depth; ++down) {
+    std::vector<std::string> next;
+    for (const std::string& dir : level) {
+      for (int child = 0; child < fanout; ++child) next.push_back(dir + "d" + std::to_string(child) + "/");
+    }
+    entries.insert(entries.end(), next.begin(), next.end());
+    level = std::move(next);
+  }
+  return entries;
+}
+
+// A tree of about `dirs` directories, deep and wide by turns, with content
+// of every kind here and there, the same for the same seed.
+std::vector<std::string> RandomTree(uint32_t seed, int dirs) {
+  std::mt19937 random(seed);
+  std::vector<std::string> entries;
+  std::vector<std::string> open = {""};
+  int made = 0;
+  while (made < dirs && !open.empty()) {
+    const size_t pick =
+        random() % 3 == 0 ? random() % open.size() : open.size() - 1 - random() % std::min<size_t>(open.size(), 3);
+    const std::string parent = open[pick];
+    open.erase(open.begin() + static_cast<std::ptrdiff_t>(pick));
+    const int children = static_cast<int>(random() % 8);
+    for (int child = 0; child < children && made < dirs; ++child, ++made) {
+      const std::string dir =
+          parent + (random() % 2 == 0 ? "D" : "d") + std::to_string(random() % 100) + "_" + std::to_string(child) + "/";
+      entries.push_back(dir);
+      open.push_back(dir);
+    }
+    switch (random() % 10) {
+      case 0: entries.push_back(parent + "file"); break;
+      case 1: entries.push_back(parent + ".hidden"); break;
+      case 2: entries.push_back(parent + "link->nowhere"); break;
+      case 3: entries.push_back(parent + "fifo|"); break;
+      default: break;
+    }
+  }
+  return entries;
+}
+
+// A terminal for the program's standard output: script(1) gives it one and
+// copies what it writes, with the terminal's CR LF line ends made LF again.
+TRunResult RunOnTerminal(const std::string& binary, const std::vector<std::string>& args, const TRunOptions& run) {
+  std::string command;
+  for (const std::string& word : run.prefix) command += "'" + word + "' ";
+  command += "'" + binary + "'";
+  for (size_t at = 1; at < args.size(); ++at) command += " '" + args[at] + "'";
+  TRunOptions viaScript = run;
+  viaScript.prefix.clear();
+  TRunResult result = RunProgram("/usr/bin/script", {"script", "-qfec", command, "/dev/null"}, viaScript);
+  std::string lines;
+  for (const char c : result.out) {
+    if (c != '\r') lines += c;
+  }
+  result.out = lines;
+  return result;
+}
+
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = WhyNoFuse();
+    if (!why.empty()) GTEST_SKIP() << why;
+    cpu_ = FirstUsableProcessor(&usable_);
+    ASSERT_GE(cpu_, 0) << "sched_getaffinity failed";
+    ASSERT_EQ(0, ::chmod(place_.Path().c_str(), 0755));
+    binary_ = place_ / "voidnest";
+    ASSERT_EQ(0, std::system(("cp '" + VoidnestBinary() + "' '" + binary_ + "'").c_str()));
+    source_ = place_ / "source";
+    mountPoint_ = place_ / "mnt";
+    BuildTree(place_.Path(), {"source/", "mnt/"});
+  }
+
+  // Empties the mirrored directory; the FUSE file system keeps a descriptor
+  // of it, so it stays itself.
+  void ClearSource() {
+    for (const auto& entry : std::filesystem::directory_iterator(source_)) RemoveTree(entry.path());
+  }
+
+  // Sweeps `dir` with `options`, confined to one processor or not, with
+  // standard output a file or a terminal.
+  TRunResult Sweep(const std::string& dir, const std::vector<std::string>& options, bool oneProcessor,
+                   bool terminal = false) {
+    TRunOptions run;
+    run.env = {{"LC_ALL", "C"}};
+    if (oneProcessor) run.prefix = {"taskset", "-c", std::to_string(cpu_)};
+    std::vector<std::string> args = {"voidnest"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(dir);
+    return terminal ? RunOnTerminal(binary_, args, run) : RunProgram(binary_, args, run);
+  }
+
+  TTempDir place_{PathExists("/dev/shm") ? "/dev/shm" : "/tmp"};
+  int cpu_ = -1;
+  int usable_ = 0;
+  std::string binary_;
+  std::string source_;
+  std::string mountPoint_;
+};
+
+// Confined to one processor, the sweep keeps many calls in flight on the FUSE
+// file system, in the listing as in the removals, while on the tmpfs it
+// starts no thread at all. On a terminal the listing still reads on many
+// threads while the removals go one at a time, in step with the lines.
+TEST_F(PoolTest, CallsInFlightFollowTheFileSystem) {
+  if (!OnPath("strace")) GTEST_SKIP() << "strace is missing: the threads on the tmpfs cannot be counted";
+  // Levels of 1, 6, 36 and 216 directories: narrow ones too.
+  const std::vector<std::string> tree = Forest(6, 3);
+  BuildTree(place_ / "local", tree);
+  const std::string traceFile = place_ / "trace";
+  const TRunResult local = Sweep(place_ / "local/t", {}, true);
+  ASSERT_EQ(0, local.exitCode) << local.out;
+  BuildTree(place_ / "local", tree);
+  TRunOptions tracing;
+  // LeakSanitizer cannot work under ptrace, in a build with it.
+  tracing.env = {{"LC_ALL", "C"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+  const TRunResult traced = RunProgram("/usr/bin/strace",
+                                       {"strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", traceFile, "taskset",
+                                        "-c", std::to_string(cpu_), binary_, place_ / "local/t"},
+                                       tracing);
+  ASSERT_EQ(0, traced.exitCode) << traced.err;
+  std::ifstream trace(traceFile);
+  std::string line;
+  int threadsStarted = 0;
+  while (std::getline(trace, line)) {
+    if (line.find("clone") != std::string::npos) ++threadsStarted;
+  }
+  EXPECT_EQ(0, threadsStarted) << "on the tmpfs, on one processor";
+  EXPECT_EQ(traced.out, local.out);
+
+  TLatencyMount mount(source_, mountPoint_, place_.Path());
+  ASSERT_TRUE(mount.Mount());
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "on a terminal" : "into a pipe");
+    BuildTree(source_, tree);
+    mount.TakePeaks();
+    const TRunResult result = Sweep(mountPoint_ + "/t", {}, true, terminal);
+    const TPeaks peaks = mount.TakePeaks();
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(local.out.substr(local.out.find("\nAll directories:")),
+              result.out.substr(result.out.find("\nAll directories:")));
+    EXPECT_EQ(std::vector<std::string>{"t/"}, ListTree(source_));
+    // Well above the eight threads the processors would give at most.
+    EXPECT_GE(peaks.listing, 16);
+    if (terminal) {
+      EXPECT_EQ(1, peaks.removals);
+    } else {
+      EXPECT_GE(peaks.removals, 16);
+    }
+  }
+}
+
+// On the FUSE file system, into a pipe and on a terminal, the lines, the
+// summary, the exit status and the tree left are those of the sweep on one
+// thread of the same tree at the same path on the tmpfs.
+TEST_F(PoolTest, SameOutputAsOneThread) {
+  const std::vector<std::vector<std::string>> kOptions = {{}, {"-d"}, {"-r", "3"}};
+  constexpr uint32_t kSeeds = 4;
+  // The sweeps on one thread first, at the paths the mount will have.
+  std::vector<TRunResult> oneThread;
+  std::vector<std::vector<std::string>> leftByOne;
+  for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+    const std::string dir = mountPoint_ + "/tree" + std::to_string(seed);
+    BuildTree(dir, RandomTree(seed, 500));
+    oneThread.push_back(Sweep(dir, kOptions[seed % kOptions.size()], true));
+    leftByOne.push_back(ListTree(mountPoint_));
+    RemoveTree(mountPoint_);
+    BuildTree(place_.Path(), {"mnt/"});
+  }
+  int okLines = 0;
+  TLatencyMount mount(source_, mountPoint_, place_.Path());
+  ASSERT_TRUE(mount.Mount());
+  for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+    for (const bool terminal : {false, true}) {
+      // A terminal for half of the trees: it takes a round trip per line.
+      if (terminal && seed % 2 == 0) continue;
+      const std::vector<std::string>& options = kOptions[seed % kOptions.size()];
+      SCOPED_TRACE("seed " + std::to_string(seed) + (terminal ? ", on a terminal" : ", into a pipe") +
+                   (options.empty() ? "" : ", " + options[0]));
+      BuildTree(source_ + "/tree" + std::to_string(seed), RandomTree(seed, 500));
+      const std::string dir = mountPoint_ + "/tree" + std::to_string(seed);
+      const TRunResult& one = oneThread[seed - 1];
+      const TRunResult pool = Sweep(dir, options, false, terminal);
+      EXPECT_EQ("", pool.err);
+      EXPECT_EQ(one.exitCode, pool.exitCode);
+      EXPECT_EQ(one.out, pool.out);
+      EXPECT_EQ(leftByOne[seed - 1], ListTree(source_));
+      ClearSource();
+      for (size_t at = 0; (at = one.out.find(" ... OK\n", at)) != std::string::npos; ++at) ++okLines;
+    }
+  }
+  EXPECT_GT(okLines, 500);
+}
+
+// Files made in the tree's directories while a sweep runs with many calls in
+// flight, into a pipe and on a terminal: every file made is still there
+// afterwards, so no directory that held one was removed; and every directory
+// reported removed is gone.
+TEST_F(PoolTest, TreeChangingUnderTheSweep) {
+  const std::vector<std::string> tree = Forest(8, 3);
+  TLatencyMount mount(source_, mountPoint_, place_.Path());
+  ASSERT_TRUE(mount.Mount());
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "on a terminal" : "into a pipe");
+    ClearSource();
+    BuildTree(source_, tree);
+    std::atomic<bool> swept{false};
+    std::mutex madeMutex;
+    std::vector<std::string> made;
+    std::vector<std::thread> makers;
+    for (uint32_t maker = 0; maker < 4; ++maker) {
+      makers.emplace_back([&, maker] {
+        std::mt19937 random(maker + 1);
+        // Paced, and few enough that most directories can still go.
+        for (int file = 0; file < 40 && !swept.load(); ++file) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          // The deeper directories most of the time, the others too.
+          const std::string& dir = tree[random() % 2 == 0 ? tree.size() - 1 - random() % 512 : random() % tree.size()];
+          const std::string path = dir + "new" + std::to_string(maker) + "_" + std::to_string(file);
+          const int fd = ::open((mountPoint_ + "/" + path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+          if (fd < 0) continue;  // its directory is gone already
+          ::close(fd);
+          const std::lock_guard<std::mutex> lock(madeMutex);
+          made.push_back(path);
+        }
+      });
+    }
+    // Some files are made before the sweep starts, the others while it runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const TRunResult result = Sweep(mountPoint_ + "/t", {}, false, terminal);
+    swept.store(true);
+    for (std::thread& maker : makers) maker.join();
+    EXPECT_EQ("", result.err);
+    const std::vector<std::string> left = ListTree(source_);
+    for (const std::string& path : made) {
+      EXPECT_TRUE(PathExists(source_ + "/" + path)) << path;
+    }
+    // A line "Removing directory: "PATH" ... OK" for each directory gone.
+    const std::string kBegin = "Removing directory: \"" + mountPoint_ + "/";
+    int removed = 0;
+    std::istringstream lines(result.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (!line.starts_with(kBegin) || !line.ends_with("\" ... OK")) continue;
+      ++removed;
+      const std::string path = line.substr(kBegin.size(), line.size() - kBegin.size() - 8);
+      EXPECT_FALSE(PathExists(source_ + "/" + path)) << path;
+    }
+    // The sweep had something to do, and the files came while it did it.
+    EXPECT_GT(removed, 20);
+    EXPECT_GT(made.size(), 20u);
+    EXPECT_LT(removed, static_cast<int>(tree.size()) - 1);
+  }
+}
+
+}  // namespace
