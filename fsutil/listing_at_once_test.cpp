@@ -140,16 +140,19 @@ TEST(ListingAtOnceTest, DirectoriesLeftOutAreNeitherListedNorEntered) {
   TDirTree one(temp.Path());
   one.LeaveOut(identities);
   CollectDirs(one, 500);
-  TDirTree atOnce(temp.Path());
-  atOnce.LeaveOut(identities);
-  std::vector<std::unique_ptr<TDirTree>> holders;
-  std::vector<TDirTree*> readers;
-  for (int reader = 0; reader < 3; ++reader) {
-    holders.push_back(std::make_unique<TDirTree>(atOnce, 8));
-    readers.push_back(holders.back().get());
+  for (const TLevelsAtOnce levels : {laWideOnly, laEvery}) {
+    SCOPED_TRACE(levels == laEvery ? "every level" : "wide levels");
+    TDirTree atOnce(temp.Path());
+    atOnce.LeaveOut(identities);
+    std::vector<std::unique_ptr<TDirTree>> holders;
+    std::vector<TDirTree*> readers;
+    for (int reader = 0; reader < 3; ++reader) {
+      holders.push_back(std::make_unique<TDirTree>(atOnce, 8));
+      readers.push_back(holders.back().get());
+    }
+    CollectDirsReadingAtOnce(atOnce, 500, readers, levels);
+    EXPECT_EQ(Listed(one), Listed(atOnce));
   }
-  CollectDirsReadingAtOnce(atOnce, 500, readers);
-  EXPECT_EQ(Listed(one), Listed(atOnce));
   std::vector<std::string> got;
   for (uint32_t node = 1; node < one.Nodes().Count(); ++node) got.emplace_back(one.PathOf(node));
   std::sort(got.begin(), got.end());
