@@ -142,17 +142,20 @@ TEST(ListingAtOnceTest, DirectoriesLeftOutAreNeitherListedNorEntered) {
   TDirTree one(temp.Path());
   one.LeaveOut(identities);
   CollectDirs(one, 500);
-  TDirTree atOnce(temp.Path());
-  atOnce.LeaveOut(identities);
-  std::vector<std::unique_ptr<TDirWalker>> owned;
-  std::vector<TDirWalker*> walkers;
-  for (int walker = 0; walker < 3; ++walker) {
-    owned.push_back(std::make_unique<TDirWalker>(atOnce, 8));
-    walkers.push_back(owned.back().get());
+  for (const TLevelsAtOnce levels : {laWideOnly, laEvery}) {
+    SCOPED_TRACE(levels == laEvery ? "every level" : "wide levels");
+    TDirTree atOnce(temp.Path());
+    atOnce.LeaveOut(identities);
+    std::vector<std::unique_ptr<TDirWalker>> owned;
+    std::vector<TDirWalker*> walkers;
+    for (int walker = 0; walker < 3; ++walker) {
+      owned.push_back(std::make_unique<TDirWalker>(atOnce, 8));
+      walkers.push_back(owned.back().get());
+    }
+    TWorkerPool pool(static_cast<uint32_t>(walkers.size()));
+    CollectDirsReadingAtOnce(atOnce, 500, pool, walkers, levels);
+    EXPECT_EQ(Listed(one), Listed(atOnce));
   }
-  TWorkerPool pool(static_cast<uint32_t>(walkers.size()));
-  CollectDirsReadingAtOnce(atOnce, 500, pool, walkers, laWideOnly);
-  EXPECT_EQ(Listed(one), Listed(atOnce));
   std::vector<std::string> got;
   for (uint32_t node = 1; node < one.Nodes().Count(); ++node) got.emplace_back(one.PathOf(node));
   std::sort(got.begin(), got.end());
