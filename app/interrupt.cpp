@@ -3,10 +3,8 @@
 
 #include <atomic>
 #include <csignal>
-#include <string>
 
 #include "app/exits.h"
-#include "common/output.h"
 
 namespace {
 
@@ -59,11 +57,9 @@ bool InterruptRequested() { return arrivedSignal.load(std::memory_order_relaxed)
 
 bool ContinueUnlessInterrupted(int32_t /*count*/, uint32_t /*node*/) { return !InterruptRequested(); }
 
-bool ReportInterruption() {
+std::string_view ArrivedSignalName() {
   const int number = arrivedSignal.load();
-  if (number == 0) return false;
-  StdOut().WriteLine(std::string("Sweep interrupted by ") + SignalName(number) + ".");
-  return true;
+  return number == 0 ? std::string_view() : std::string_view(SignalName(number));
 }
 
 void EndInterrupted() { ExitWithMessage("", 128 + static_cast<int32_t>(arrivedSignal.load())); }

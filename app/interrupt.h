@@ -18,10 +18,9 @@ bool InterruptRequested();
 // A listing callback: false, to stop the listing, once a signal has arrived.
 bool ContinueUnlessInterrupted(int32_t count, uint32_t node);
 
-// When a signal has arrived, writes the line saying the sweep was interrupted
-// and returns true; otherwise writes nothing and returns false.
-bool ReportInterruption();
+// The name of the signal that arrived ("SIGINT", ...); empty when none has.
+std::string_view ArrivedSignalName();
 
 // Flushes the output and ends the process with 128 plus the number of the
-// signal that arrived. Only called after ReportInterruption returned true.
+// signal that arrived. Only called once one has.
 [[noreturn]] void EndInterrupted();

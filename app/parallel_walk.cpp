@@ -1,5 +1,6 @@
 // The parallel walk: a count of what each directory still waits for, a shared
-// cursor over the positions, and one writer at a time behind an emission cursor.
+// cursor over the positions, and one writer at a time behind an emission
+// cursor; the counters and their memory orders: doc/design.md.
 #include "app/parallel_walk.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/worker_threads.h"
+#include "common/worker_pool.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class TParallelWalk {
   TParallelWalk& operator=(const TParallelWalk&) = delete;
 
   // Runs the workers, writes what is left and counts; throws the first error.
-  void Run(uint32_t threads, TWalkTally& tally);
+  void Run(TWorkerPool& pool, TWalkTally& tally);
 
  private:
   // Takes positions from the cursor until none is left or the walk stops.
@@ -69,10 +70,8 @@ class TParallelWalk {
   std::atomic<bool> writing_{false};
   // A write failed: writing more is futile.
   std::atomic<bool> writesFailed_{false};
-  // Set by the first error, whose thread alone then stores it in firstError_;
-  // that is read only once every worker has been joined.
-  std::atomic<bool> failed_{false};
-  std::exception_ptr firstError_;
+  // The first error of an attempt or a write: it stops the walk.
+  TFirstError firstError_;
   // The messages of failed attempts that have one: rare, so kept aside.
   std::mutex errTextMutex_;
   std::unordered_map<uint32_t, std::string> errTexts_;
@@ -98,15 +97,9 @@ TParallelWalk::TParallelWalk(const TWalkPlan& plan, const TWalkAttempt& attempt,
   }
 }
 
-void TParallelWalk::Run(uint32_t threads, TWalkTally& tally) {
-  positionsPerTake_ = PositionsPerTake(threads);
-  TWorkerThreads helpers;
-  // When the system will not start another thread (or has no room for its
-  // stack), the ones started do the work, more slowly.
-  for (uint32_t worker = 1; worker < threads && helpers.Start([this, worker] { Work(worker); }); ++worker) {
-  }
-  Work(0);
-  helpers.JoinAll();
+void TParallelWalk::Run(TWorkerPool& pool, TWalkTally& tally) {
+  positionsPerTake_ = PositionsPerTake(pool.Count());
+  pool.RunOnAll([this](uint32_t worker) { Work(worker); });
 
   // Every worker has ended, so whatever is known stays known: the lines not
   // written yet are written in order, passing over the attempts never made.
@@ -125,7 +118,7 @@ void TParallelWalk::Run(uint32_t threads, TWalkTally& tally) {
     if (outcome == woRemoved) ++tally.removed;
     if (outcome == woFailed) ++tally.failed;
   }
-  if (firstError_) std::rethrow_exception(firstError_);
+  firstError_.ThrowIfNoted();
 }
 
 void TParallelWalk::Work(uint32_t worker) noexcept {
@@ -181,10 +174,8 @@ void TParallelWalk::AttemptUpwards(uint32_t worker, uint32_t node, std::string& 
 
 void TParallelWalk::WriteWhatIsDue() noexcept {
   // The outcome stores, the emission cursor and the writer's flag are all
-  // sequentially consistent: a thread that finds the writer's role taken has
-  // stored its outcome before the writer, after giving the role up, looks
-  // again; and a writer that stops at an unknown outcome is seen to have
-  // moved its cursor by the thread that makes that outcome known.
+  // sequentially consistent, so no outcome is left unwritten between two
+  // writers (doc/design.md, "The walk on threads").
   for (;;) {
     if (writesFailed_.load()) return;
     const size_t due = emitEnd_.load();
@@ -228,17 +219,15 @@ void TParallelWalk::WriteLineAt(size_t position) {
   writeLine_(node, outcome, kNoText);
 }
 
-bool TParallelWalk::Stopping() const { return failed_.load(std::memory_order_relaxed) || stopRequested_(); }
+bool TParallelWalk::Stopping() const { return firstError_.Noted() || stopRequested_(); }
 
-void TParallelWalk::NoteError(std::exception_ptr error) noexcept {
-  if (!failed_.exchange(true)) firstError_ = std::move(error);
-}
+void TParallelWalk::NoteError(std::exception_ptr error) noexcept { firstError_.Note(std::move(error)); }
 
 }  // namespace
 
-void WalkInParallel(const TWalkPlan& plan, uint32_t threads, const TWalkAttempt& attempt,
+void WalkInParallel(const TWalkPlan& plan, TWorkerPool& pool, const TWalkAttempt& attempt,
                     const TWalkWriteLine& writeLine, const TWalkStopRequested& stopRequested, TWalkTally& tally) {
   tally = {};
   TParallelWalk walk(plan, attempt, writeLine, stopRequested);
-  walk.Run(threads, tally);
+  walk.Run(pool, tally);
 }

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "common/worker_pool.h"
+
 // What one attempt leaves for its line; kept as one byte per directory.
 enum TWalkOutcome : int32_t { woUnknown = 0, woNoLine = 1, woRemoved = 2, woFailed = 3 };
 
@@ -30,8 +32,8 @@ struct TWalkPlan {
 };
 inline constexpr uint32_t kWalkNoParent = UINT32_MAX;
 
-// Tries directory `node` on worker `worker` (0 .. threads-1; a worker runs on
-// one thread at a time) and tells its outcome. A woFailed attempt may leave a
+// Tries directory `node` on worker `worker` (0 .. the pool's Count()-1; a
+// worker runs on one thread at a time) and tells its outcome. A woFailed attempt may leave a
 // message in `errText`, which holds the empty text when it is called. May throw.
 using TWalkAttempt = std::function<TWalkOutcome(uint32_t worker, uint32_t node, std::string& errText)>;
 // Writes the line of `node`, whose outcome is woRemoved or woFailed. Called by
@@ -41,21 +43,14 @@ using TWalkWriteLine = std::function<void(uint32_t node, TWalkOutcome outcome, c
 using TWalkStopRequested = std::function<bool()>;
 
 // How far the attempts may run ahead of the lines: no attempt starts at a
-// position more than this below the position whose line is written next, so
-// that a log that cannot be written stalls the walk, as on one thread, and a
-// process killed outright leaves at most this many removals unreported
-// beyond what its output buffer held.
+// position more than this below the one whose line is written next.
 inline constexpr size_t kWalkMostAhead = 1024;
 
-// Walks `plan` on `threads` workers (the calling thread is one of them; fewer
-// when the system refuses to start more): every listed node is attempted once,
-// after the attempts of all listed nodes inside it ended, and its line is
-// written once its turn has come and its outcome is known.
-// Once `stopRequested` says so, or an attempt or a write has thrown, no worker
-// starts another attempt; when all have ended, the lines of the attempts that
-// ended and were not written yet are written in order (unless a write failed),
-// `tally` counts every outcome known, and the first error is thrown again.
-// Throws std::bad_alloc, before any attempt, when its bookkeeping (five bytes
-// per node) does not fit in memory; `tally` then stays zero.
-void WalkInParallel(const TWalkPlan& plan, uint32_t threads, const TWalkAttempt& attempt,
+// Walks `plan` on the workers of `pool`: each listed node attempted once, after
+// the nodes inside it, and its line written in its turn. Once `stopRequested`
+// says so or an attempt or a write threw, no attempt starts; the lines of the
+// attempts that ended are written (unless a write failed), `tally` counts every
+// outcome known, and the first error is thrown again. Throws std::bad_alloc,
+// before any attempt, when its five bytes per node do not fit; `tally` stays zero.
+void WalkInParallel(const TWalkPlan& plan, TWorkerPool& pool, const TWalkAttempt& attempt,
                     const TWalkWriteLine& writeLine, const TWalkStopRequested& stopRequested, TWalkTally& tally);

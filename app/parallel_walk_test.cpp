@@ -169,8 +169,9 @@ class TWalkRecorder {
 
   void Walk(TWalkTally& tally) {
     const TWalkPlan plan{forest_.order, forest_.parents};
+    TWorkerPool pool(threads_);
     WalkInParallel(
-        plan, threads_,
+        plan, pool,
         [this](uint32_t worker, uint32_t node, std::string& errText) { return Attempt(worker, node, errText); },
         [this](uint32_t node, TWalkOutcome outcome, const std::string& errText) { WriteLine(node, outcome, errText); },
         [this] { return stopped_.load(); }, tally);
@@ -301,8 +302,9 @@ TEST(ParallelWalkTest, EmptyPlanWritesNothing) {
   const TWalkPlan plan{{}, parents};
   TWalkTally tally{5, 5};
   int32_t calls = 0;
+  TWorkerPool pool(8);
   WalkInParallel(
-      plan, 8,
+      plan, pool,
       [&](uint32_t, uint32_t, std::string&) {
         ++calls;
         return woRemoved;

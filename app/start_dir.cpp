@@ -4,7 +4,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -63,15 +62,15 @@ std::string StartDirProblem(const TDirFd& dir, int openError, const std::string&
   const std::string shown = DoubleQuoted(startDir);
   if (!dir.IsOpen()) return "Cannot read the directory " + shown + ": " + std::strerror(openError) + ".";
   bool isRoot = true;
-  if (!IsRootDir(dir, roots, isRoot)) {
-    return "Cannot examine the directory " + shown + ": " + std::strerror(errno) + ".";
-  }
+  const int rootError = IsRootDir(dir, roots, isRoot);
+  if (rootError != 0) return "Cannot examine the directory " + shown + ": " + std::strerror(rootError) + ".";
   if (isRoot) {
     return "Refusing to sweep " + shown +
            ": it is the root directory, and the system needs the empty directories below it.";
   }
-  if (!MaySearchDir(dir)) {
-    return "Cannot examine the entries of the directory " + shown + ": " + std::strerror(errno) + ".";
+  const int searchError = MaySearchDir(dir);
+  if (searchError != 0) {
+    return "Cannot examine the entries of the directory " + shown + ": " + std::strerror(searchError) + ".";
   }
   return std::string();
 }

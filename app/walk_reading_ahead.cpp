@@ -2,10 +2,10 @@
 // position, and the walk's position, which holds the reads back.
 #include "app/walk_reading_ahead.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -87,28 +87,25 @@ class TReadingAhead {
 
 }  // namespace
 
-void WalkReadingAhead(std::span<const uint32_t> order, const std::vector<bool>& mayReadAhead, uint32_t readers,
-                      const TReadAhead& read, const TWalkStep& step) {
+void WalkReadingAhead(std::span<const uint32_t> order, const std::vector<bool>& mayReadAhead, TWorkerPool& pool,
+                      uint32_t readers, const TReadAhead& read, const TWalkStep& step) {
   TReadingAhead ahead(order, mayReadAhead, read);
-  std::vector<std::thread> threads;
-  try {
-    threads.reserve(readers);
-    for (uint32_t reader = 0; reader < readers; ++reader) {
-      threads.emplace_back([&ahead, reader] { ahead.Read(reader); });
+  TFirstError firstError;
+  pool.RunOnAll([&](uint32_t worker) {
+    // Known once the job runs: the workers that did start.
+    const uint32_t readersStarted = std::min(readers, pool.Count() - 1);
+    if (worker > 0) {
+      if (worker <= readersStarted) ahead.Read(worker - 1);
+      return;
     }
-  } catch (const std::exception&) {
-    // The system would not start another thread: the ones started read ahead.
-  }
-  const bool readingAhead = !threads.empty();
-  try {
-    for (size_t position = order.size(); position-- > 0;) {
-      if (!step(position, readingAhead ? ahead.Found(position) : kNotReadAhead)) break;
+    try {
+      for (size_t position = order.size(); position-- > 0;) {
+        if (!step(position, readersStarted > 0 ? ahead.Found(position) : kNotReadAhead)) break;
+      }
+    } catch (...) {
+      firstError.Note(std::current_exception());
     }
-  } catch (...) {
     ahead.Stop();
-    for (std::thread& thread : threads) thread.join();
-    throw;
-  }
-  ahead.Stop();
-  for (std::thread& thread : threads) thread.join();
+  });
+  firstError.ThrowIfNoted();
 }

@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "common/worker_pool.h"
+
 // What a read ahead told of a node: a count of 0 or more, or kNotReadAhead
 // when it was not read ahead, so that the walk reads it itself.
 inline constexpr int32_t kNotReadAhead = -1;
@@ -28,11 +30,10 @@ using TReadAhead = std::function<int32_t(uint32_t reader, uint32_t node)>;
 using TWalkStep = std::function<bool(size_t position, int32_t readAhead)>;
 
 // Calls `step` on the calling thread for every position of `order` from the
-// last to the first, in turn, while `readers` threads read ahead the nodes of
-// the positions that `mayReadAhead` (by position) marks, from the last to the
-// first, each once: a step at a marked position waits for its read. When
-// `step` stops the walk or throws, the readers are stopped and joined first.
-// With no reader started (none asked for, or the system starting none) no
-// node is read ahead.
-void WalkReadingAhead(std::span<const uint32_t> order, const std::vector<bool>& mayReadAhead, uint32_t readers,
-                      const TReadAhead& read, const TWalkStep& step);
+// last to the first, in turn, while up to `readers` workers of `pool` (worker
+// r + 1 as reader r) read ahead the nodes of the positions that `mayReadAhead`
+// marks, from the last to the first, each once: a step at a marked position
+// waits for its read. When `step` stops the walk or throws, the reads stop
+// first. With no reader (none asked for, or no thread started) none is read ahead.
+void WalkReadingAhead(std::span<const uint32_t> order, const std::vector<bool>& mayReadAhead, TWorkerPool& pool,
+                      uint32_t readers, const TReadAhead& read, const TWalkStep& step);

@@ -1,28 +1,6 @@
 // Ordering a tree's directories by the names below the directory two paths
-// share. Why that gives the order of whole paths, in short:
-//
-// Two paths P and Q of which neither holds the other share a deepest
-// directory D and go on below it through different children x and y. The
-// key of a path is the first-level weights of its characters, a byte 1, and
-// the later levels (csLevels); without levels it is the upper-cased path
-// itself. A "/" cannot join a contraction, so the first level of P is that of
-// D + "/", then that of x, then that of the rest. When the first levels of x
-// and y differ at a byte inside both, the keys of P and Q differ there too,
-// whatever the rest: the names decide. When x's first level is a proper
-// beginning of y's and P ends with x, P's key has a byte 1 where Q's has a
-// weight, so P comes first. In every other case (one a beginning of the other
-// and more follows, or both equal) the names cannot decide, and those paths
-// are ordered by their whole keys.
-//
-// So the children of D are taken as items: a child itself, keyed by its
-// name, and everything inside it, keyed by its name followed by "/". Items
-// sorted by key fall into runs that the names cannot tell apart (a run starts
-// with its smallest key, which begins every key in it); between runs the
-// names decide. A run of one item, or of one child and everything inside it,
-// needs no paths: the child comes first, then what is inside it, ordered the
-// same way one level down. Only a run that mixes children is ordered by whole
-// keys. Each node is placed exactly once, after its parent, so the result is
-// a total order whatever the collation does.
+// share, falling back to whole keys only where the names cannot decide; why
+// that is the order of whole paths: doc/design.md, "The order of the candidates".
 #include "fsutil/dir_order.h"
 
 #include <algorithm>
@@ -198,22 +176,10 @@ class TOrderMaker {
     std::vector<uint32_t> members;
     for (size_t i = begin; i < end; ++i) {
       const TItem& item = items_[i];
-      if (!item.isInside) {
+      if (item.isInside) {
+        AppendInside(ranges_[item.node - firstChild], members);
+      } else {
         members.push_back(item.node);
-        continue;
-      }
-      // Everything inside, level by level: each level's children are one run of nodes.
-      const auto& range = ranges_[item.node - firstChild];
-      uint32_t levelBegin = range.first;
-      uint32_t levelEnd = range.second;
-      while (levelBegin < levelEnd) {
-        for (uint32_t node = levelBegin; node < levelEnd; ++node) members.push_back(node);
-        const uint32_t next = nodes_.Children(levelBegin).first;
-        uint32_t nextEnd = next;
-        const auto total = static_cast<uint32_t>(nodes_.Count());
-        while (nextEnd < total && nodes_.Parent(nextEnd) >= levelBegin && nodes_.Parent(nextEnd) < levelEnd) ++nextEnd;
-        levelBegin = next;
-        levelEnd = nextEnd;
       }
     }
     std::vector<std::string> keys(members.size());
@@ -245,6 +211,22 @@ class TOrderMaker {
     }
     std::sort(placed.begin(), placed.end());
     for (const auto& [rank, node] : placed) steps_.push_back({node, false, 0, 0});
+  }
+
+  // Appends every node below the children first..end-1 of `children`, and
+  // those, level by level: each level's children are one run of nodes.
+  void AppendInside(std::pair<uint32_t, uint32_t> children, std::vector<uint32_t>& members) const {
+    uint32_t levelBegin = children.first;
+    uint32_t levelEnd = children.second;
+    while (levelBegin < levelEnd) {
+      for (uint32_t node = levelBegin; node < levelEnd; ++node) members.push_back(node);
+      const uint32_t next = nodes_.Children(levelBegin).first;
+      uint32_t nextEnd = next;
+      const auto total = static_cast<uint32_t>(nodes_.Count());
+      while (nextEnd < total && nodes_.Parent(nextEnd) >= levelBegin && nodes_.Parent(nextEnd) < levelEnd) ++nextEnd;
+      levelBegin = next;
+      levelEnd = nextEnd;
+    }
   }
 
   // The sort key of the printable path of `node`, as the string list's sort makes it.

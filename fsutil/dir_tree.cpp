@@ -39,30 +39,23 @@ uint32_t WayBelowKnown(const TDirNodes& nodes, uint32_t node, size_t knownCount,
 
 }  // namespace
 
-TDirTree::TDirTree(const std::string& dir, TTopParent topParent)
-    : topPath_(dir),
-      prefix_(dir),
-      topParent_(&ownTopParent_),
-      leftOut_(&ownLeftOut_),
-      nodes_(&ownNodes_),
-      budget_(TakeDescriptorBudget()) {
+TDirTreeShared::TDirTreeShared(const std::string& dir) : topPath_(dir), prefix_(dir) {
   if (!prefix_.empty() && prefix_.back() == '/') prefix_.pop_back();
+}
+
+TDirWalker::TDirWalker(const TDirTreeShared& tree, size_t budget)
+    : tree_(tree), ownTop_(tree.top_.Duplicate()), top_(&ownTop_), budget_(budget) {}
+
+TDirWalker::TDirWalker(const TDirTreeShared& tree, size_t budget, TOwnersWalker /*owners*/)
+    : tree_(tree), top_(&tree.top_), budget_(budget) {}
+
+// The budget is taken (and the descriptor limit raised) before the top is opened.
+TDirTree::TDirTree(const std::string& dir, TTopParent topParent)
+    : TDirTreeShared(dir), TDirWalker(*this, TakeDescriptorBudget(), TOwnersWalker{}) {
   OpenTop(topParent);
 }
 
-TDirTree::TDirTree(const TDirTree& tree, size_t budget)
-    : topPath_(tree.topPath_),
-      prefix_(tree.prefix_),
-      top_(tree.top_.Duplicate()),
-      topError_(tree.topError_),
-      topIdentity_(tree.topIdentity_),
-      topParent_(tree.topParent_),
-      topName_(tree.topName_),
-      leftOut_(tree.leftOut_),
-      nodes_(tree.nodes_),
-      budget_(budget) {}
-
-void TDirTree::OpenTop(TTopParent topParent) {
+void TDirTreeShared::OpenTop(TTopParent topParent) {
   // An empty path names no directory (and must not become the root's).
   if (topPath_.empty()) {
     topError_ = ENOENT;
@@ -96,49 +89,49 @@ void TDirTree::OpenTop(TTopParent topParent) {
   // then cannot be removed, as without a parent held.
   if (StatDir(top_, status) != 0) return;
   topIdentity_ = {status.device, status.inode};
-  if (topParent == tpHold) ownTopParent_ = std::move(parent);
+  if (topParent == tpHold) topParent_ = std::move(parent);
 }
 
-void TDirTree::LeaveOut(std::vector<TDirIdentity> dirs) {
+void TDirTreeShared::LeaveOut(std::vector<TDirIdentity> dirs) {
   std::sort(dirs.begin(), dirs.end());
-  ownLeftOut_ = std::move(dirs);
+  leftOut_ = std::move(dirs);
 }
 
-void TDirTree::ThrowOutOfResources(uint32_t node, int error) {
+void TDirWalker::ThrowOutOfResources(uint32_t node, int error) {
   throw EOutOfResources("Cannot read the directory " + DoubleQuoted(PathOf(node)) + ": " + std::strerror(error));
 }
 
-void TDirTree::LimitDescriptors(size_t budget) {
+void TDirWalker::LimitDescriptors(size_t budget) {
   budget_ = budget;
   while (openAncestors_ > budget_ && DropShallowest(chain_.size())) {
   }
 }
 
-std::string_view TDirTree::PathOf(uint32_t node) {
-  if (node == TDirNodes::kTop) return topPath_;
+std::string_view TDirWalker::PathOf(uint32_t node) {
+  if (node == TDirNodes::kTop) return tree_.topPath_;
   // Keep the part of the last path that leads to an ancestor of `node`, and
   // append the names from there down.
   const uint32_t depth = WayBelowKnown(
-      *nodes_, node, pathNodes_.size(), [this](uint32_t level) { return pathNodes_[level]; }, way_);
+      tree_.nodes_, node, pathNodes_.size(), [this](uint32_t level) { return pathNodes_[level]; }, way_);
   pathNodes_.resize(depth);
   pathEnds_.resize(depth);
   if (depth == 0) {
-    path_.assign(prefix_);
+    path_.assign(tree_.prefix_);
   } else {
     path_.resize(pathEnds_.back());
   }
   for (size_t i = way_.size(); i-- > 0;) {
     path_ += '/';
-    path_ += nodes_->Name(way_[i]);
+    path_ += tree_.nodes_.Name(way_[i]);
     pathNodes_.push_back(way_[i]);
     pathEnds_.push_back(path_.size());
   }
   return path_;
 }
 
-void TDirTree::SetChainTo(uint32_t node) {
+void TDirWalker::SetChainTo(uint32_t node) {
   const uint32_t depth = WayBelowKnown(
-      *nodes_, node, chain_.size(), [this](uint32_t level) { return chain_[level].node; }, way_);
+      tree_.nodes_, node, chain_.size(), [this](uint32_t level) { return chain_[level].node; }, way_);
   while (chain_.size() > depth) {
     if (chain_.back().fd.IsOpen()) --openAncestors_;
     chain_.pop_back();
@@ -146,7 +139,7 @@ void TDirTree::SetChainTo(uint32_t node) {
   for (size_t i = way_.size(); i-- > 0;) chain_.push_back({way_[i], TDirFd()});
 }
 
-bool TDirTree::DropShallowest(size_t keep) {
+bool TDirWalker::DropShallowest(size_t keep) {
   for (size_t i = 0; i < chain_.size(); ++i) {
     if (i != keep && chain_[i].fd.IsOpen()) {
       chain_[i].fd.Close();
@@ -157,11 +150,11 @@ bool TDirTree::DropShallowest(size_t keep) {
   return false;
 }
 
-bool TDirTree::OpenAncestor(size_t index) {
-  const TDirFd& parent = index == 0 ? top_ : chain_[index - 1].fd;
+bool TDirWalker::OpenAncestor(size_t index) {
+  const TDirFd& parent = index == 0 ? *top_ : chain_[index - 1].fd;
   const size_t parentIndex = index == 0 ? chain_.size() : index - 1;
   for (;;) {
-    TDirFd opened = parent.OpenChild(nodes_->NameText(chain_[index].node));
+    TDirFd opened = parent.OpenChild(tree_.nodes_.NameText(chain_[index].node));
     const bool isOpen = opened.IsOpen();
     const int error = opened.Error();
     chain_[index].fd = std::move(opened);
@@ -176,7 +169,7 @@ bool TDirTree::OpenAncestor(size_t index) {
   }
 }
 
-const TDirFd& TDirTree::AncestorFd(size_t index) {
+const TDirFd& TDirWalker::AncestorFd(size_t index) {
   if (chain_[index].fd.IsOpen()) return chain_[index].fd;
   size_t first = index;
   while (first > 0 && !chain_[first - 1].fd.IsOpen()) --first;
@@ -186,8 +179,8 @@ const TDirFd& TDirTree::AncestorFd(size_t index) {
   return chain_[index].fd;
 }
 
-const TDirFd& TDirTree::Reach(uint32_t node) {
-  if (node == TDirNodes::kTop || !top_.IsOpen()) return top_;
+const TDirFd& TDirWalker::Reach(uint32_t node) {
+  if (node == TDirNodes::kTop || !top_->IsOpen()) return *top_;
   SetChainTo(node);
   const TDirFd& fd = AncestorFd(chain_.size() - 1);
   if (!fd.IsOpen()) {
@@ -206,7 +199,7 @@ const TDirFd& TDirTree::Reach(uint32_t node) {
   return fd;
 }
 
-TDirFd TDirTree::OpenMakingRoom(const std::function<TDirFd()>& open, size_t keep) {
+TDirFd TDirWalker::OpenMakingRoom(const std::function<TDirFd()>& open, size_t keep) {
   for (;;) {
     TDirFd opened = open();
     // Out of descriptors: the limit may be lower, or more of it taken (by
@@ -216,24 +209,24 @@ TDirFd TDirTree::OpenMakingRoom(const std::function<TDirFd()>& open, size_t keep
   }
 }
 
-TDirFd TDirTree::Open(uint32_t node) {
+TDirFd TDirWalker::Open(uint32_t node) {
   TDirFd opened;
   if (node == TDirNodes::kTop) {
-    if (!top_.IsOpen()) return TDirFd::Unopened(top_.Error());
-    opened = OpenMakingRoom([this] { return top_.Reopen(); }, chain_.size());
+    if (!top_->IsOpen()) return TDirFd::Unopened(top_->Error());
+    opened = OpenMakingRoom([this] { return top_->Reopen(); }, chain_.size());
   } else {
-    const TDirFd& parent = Reach(nodes_->Parent(node));
+    const TDirFd& parent = Reach(tree_.nodes_.Parent(node));
     if (!parent.IsOpen()) return TDirFd::Unopened(parent.Error());
     // The parent is the deepest ancestor reached, or the top when there is none.
-    const size_t parentIndex = nodes_->Parent(node) == TDirNodes::kTop ? chain_.size() : chain_.size() - 1;
-    const char* name = nodes_->NameText(node);
+    const size_t parentIndex = tree_.nodes_.Parent(node) == TDirNodes::kTop ? chain_.size() : chain_.size() - 1;
+    const char* name = tree_.nodes_.NameText(node);
     opened = OpenMakingRoom([&] { return parent.OpenChild(name); }, parentIndex);
   }
   if (!opened.IsOpen() && IsOutOfResources(opened.Error())) ThrowOutOfResources(node, opened.Error());
   return opened;
 }
 
-int32_t TDirTree::CountEntries(uint32_t node, int32_t limit) {
+int32_t TDirWalker::CountEntries(uint32_t node, int32_t limit) {
   const TDirFd dir = Open(node);
   if (!dir.IsOpen()) return 0;
   int32_t count = 0;
@@ -255,48 +248,48 @@ int32_t TDirTree::CountEntries(uint32_t node, int32_t limit) {
   return count;
 }
 
-int TDirTree::RemoveDir(uint32_t node) {
+int TDirWalker::RemoveDir(uint32_t node) {
   if (node == TDirNodes::kTop) {
-    if (!topParent_->IsOpen()) return EBADF;
+    if (!tree_.topParent_.IsOpen()) return EBADF;
     // The name may have been given to another directory since the top was
     // opened (or the parent's own name to another parent, which the
     // descriptor held does not follow): only the directory swept may go.
     TEntryStatus status;
-    const int error = StatEntry(*topParent_, topName_.c_str(), status);
+    const int error = StatEntry(tree_.topParent_, tree_.topName_.c_str(), status);
     if (error != 0) return error;
-    if (!status.isDirectory || TDirIdentity{status.device, status.inode} != topIdentity_) return ESTALE;
-    return RemoveChildDir(*topParent_, topName_.c_str());
+    if (!status.isDirectory || TDirIdentity{status.device, status.inode} != tree_.topIdentity_) return ESTALE;
+    return RemoveChildDir(tree_.topParent_, tree_.topName_.c_str());
   }
-  const TDirFd& parent = Reach(nodes_->Parent(node));
-  return parent.IsOpen() ? RemoveChildDir(parent, nodes_->NameText(node)) : parent.Error();
+  const TDirFd& parent = Reach(tree_.nodes_.Parent(node));
+  return parent.IsOpen() ? RemoveChildDir(parent, tree_.nodes_.NameText(node)) : parent.Error();
 }
 
-bool TDirTree::EntriesExaminable(uint32_t node) {
+bool TDirWalker::EntriesExaminable(uint32_t node) {
   if (node == TDirNodes::kTop) return false;  // named by the user, maybe through a link: read it
-  const TDirFd& parent = Reach(nodes_->Parent(node));
-  return parent.IsOpen() && MayReadAndSearch(parent, nodes_->NameText(node));
+  const TDirFd& parent = Reach(tree_.nodes_.Parent(node));
+  return parent.IsOpen() && MayReadAndSearch(parent, tree_.nodes_.NameText(node));
 }
 
-bool TDirTree::DirGone(uint32_t node) {
+bool TDirWalker::DirGone(uint32_t node) {
   TEntryStatus status;
   if (node == TDirNodes::kTop) {
     // The top was named by the user, who may have named it through a link:
     // it is gone when the name no longer leads to a directory.
-    if (!topParent_->IsOpen()) return false;
-    const int error = StatEntryFollowingLink(*topParent_, topName_.c_str(), status);
+    if (!tree_.topParent_.IsOpen()) return false;
+    const int error = StatEntryFollowingLink(tree_.topParent_, tree_.topName_.c_str(), status);
     return error != 0 ? IsGoneError(error) : !status.isDirectory;
   }
-  const TDirFd& parent = Reach(nodes_->Parent(node));
+  const TDirFd& parent = Reach(tree_.nodes_.Parent(node));
   if (!parent.IsOpen()) return IsGoneError(parent.Error());
-  const int error = StatEntry(parent, nodes_->NameText(node), status);
+  const int error = StatEntry(parent, tree_.nodes_.NameText(node), status);
   if (error != 0) return IsGoneError(error);
   // A link in the directory's place is not followed, so it is not known to be
   // gone: it may lead to a directory.
   return !status.isDirectory && !status.isSymbolicLink;
 }
 
-int32_t TDirTree::CountEntriesOtherThan(uint32_t node, int32_t limit,
-                                        const std::function<bool(std::string_view name)>& passOver) {
+int32_t TDirWalker::CountEntriesOtherThan(uint32_t node, int32_t limit,
+                                          const std::function<bool(std::string_view name)>& passOver) {
   const TDirFd dir = Open(node);
   if (!dir.IsOpen()) return 0;
   int32_t count = 0;

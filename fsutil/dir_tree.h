@@ -1,7 +1,6 @@
-// A directory tree held by a descriptor of its top, with its directories as
-// nodes (TDirNodes). Every directory below the top is reached from that
-// descriptor one name at a time by following the nodes' parents, never through
-// a symbolic link, so a tree that others can write to cannot redirect the walk.
+// A directory tree held by a descriptor of its top, its directories as nodes,
+// and the walkers that reach them from that descriptor one name at a time,
+// never through a symbolic link (doc/design.md, "Descriptors").
 #pragma once
 
 #include <algorithm>
@@ -18,30 +17,21 @@
 // only way its top can be removed.
 enum TTopParent : int32_t { tpLeave = 0, tpHold = 1 };
 
-class TDirTree {
- public:
-  // Opens `dir`, following a symbolic link in the path given: the directory
-  // that holds it first, then `dir` as an entry of that one, so that the two
-  // belong together; with tpHold the first stays open for the top's removal.
-  // The printable path of a node below the top is `dir` without one trailing
-  // "/", then "/" and the names on the way down.
-  explicit TDirTree(const std::string& dir, TTopParent topParent = tpLeave);
-  // A second holder of `tree` for another thread: its own descriptor of the
-  // same top, the same nodes and the directories left out (read only: `tree`
-  // must add none while this one lives, and outlive it; it shares the
-  // descriptor of the top's parent), and a chain of ancestors of its own that
-  // keeps at most `budget` descriptors open. Nodes() of it must not be added to.
-  TDirTree(const TDirTree& tree, size_t budget);
-  TDirTree(const TDirTree&) = delete;
-  TDirTree& operator=(const TDirTree&) = delete;
+class TDirWalker;
 
-  bool IsOpen() const { return top_.IsOpen(); }
+// What the walkers of one tree share and read only: the top as named and
+// opened, the directory holding it, the directories left out, and the nodes.
+class TDirTreeShared {
+ public:
+  TDirTreeShared(const TDirTreeShared&) = delete;
+  TDirTreeShared& operator=(const TDirTreeShared&) = delete;
+
   const TDirFd& Top() const { return top_; }
   // Why the top could not be opened: the errno value; 0 when it is open.
   int TopError() const { return topError_; }
-  // The directories known so far; the listing adds to them.
-  TDirNodes& Nodes() { return *nodes_; }
-  const TDirNodes& Nodes() const { return *nodes_; }
+  // The directories known so far; the listing adds to them, on the owner's thread.
+  TDirNodes& Nodes() { return nodes_; }
+  const TDirNodes& Nodes() const { return nodes_; }
   // `dir` without one trailing "/": what every printable path below the top begins with.
   const std::string& Prefix() const { return prefix_; }
   // The top's device and inode, as it was opened.
@@ -53,15 +43,53 @@ class TDirTree {
   bool LeftOut(const TEntryStatus& status) const {
     // Asked of every directory listed, and there are seldom more than a few.
     const TDirIdentity identity{status.device, status.inode};
-    if (leftOut_->size() <= 8) return std::find(leftOut_->begin(), leftOut_->end(), identity) != leftOut_->end();
-    return std::binary_search(leftOut_->begin(), leftOut_->end(), identity);
+    if (leftOut_.size() <= 8) return std::find(leftOut_.begin(), leftOut_.end(), identity) != leftOut_.end();
+    return std::binary_search(leftOut_.begin(), leftOut_.end(), identity);
   }
 
+ protected:
+  // Keeps the paths of `dir`; OpenTop opens it.
+  explicit TDirTreeShared(const std::string& dir);
+  ~TDirTreeShared() = default;
+  // Opens the top below the directory holding it (for the root directory, the
+  // root itself, the top being "." of it), keeping that one with tpHold.
+  void OpenTop(TTopParent topParent);
+
+ private:
+  friend class TDirWalker;
+
+  std::string topPath_;
+  std::string prefix_;
+  TDirFd top_;
+  int topError_ = 0;
+  TDirIdentity topIdentity_;
+  // The directory holding the top (held with tpHold only), and the top's name in it.
+  TDirFd topParent_;
+  std::string topName_;
+  std::vector<TDirIdentity> leftOut_;
+  TDirNodes nodes_;
+};
+
+// Reaches the nodes of a tree by descriptor for one thread at a time, through
+// a chain of ancestors that keeps a budget of descriptors open.
+class TDirWalker {
+ public:
+  // A walker of `tree` for another thread: a descriptor of the top of its own
+  // and a chain that keeps at most `budget` descriptors open. It reads the
+  // tree's nodes, to which nothing may be added while it walks.
+  TDirWalker(const TDirTreeShared& tree, size_t budget);
+  TDirWalker(const TDirWalker&) = delete;
+  TDirWalker& operator=(const TDirWalker&) = delete;
+
+  bool IsOpen() const { return top_->IsOpen(); }
+  // The nodes walked, those of the tree.
+  const TDirNodes& Nodes() const { return tree_.nodes_; }
+
   // The printable path of `node`; for the top, `dir` exactly as given. Built
-  // in room the tree keeps, from the path built last: valid until the next call.
+  // in room the walker keeps, from the path built last: valid until the next call.
   std::string_view PathOf(uint32_t node);
 
-  // How many descriptors of directories below the top the tree keeps open
+  // How many descriptors of directories below the top the walker keeps open
   // at most, and a new such limit: the ones beyond it are closed at once.
   size_t DescriptorBudget() const { return budget_; }
   void LimitDescriptors(size_t budget);
@@ -102,6 +130,12 @@ class TDirTree {
   // (never gone without one), following a link, as it was named.
   bool DirGone(uint32_t node);
 
+ protected:
+  // The walker of the tree's own thread, which walks from the tree's own
+  // descriptor of the top.
+  struct TOwnersWalker {};
+  TDirWalker(const TDirTreeShared& tree, size_t budget, TOwnersWalker);
+
  private:
   // One directory of the chain of ancestors: the descriptors of the
   // directories above the one reached last, deepest last.
@@ -109,7 +143,7 @@ class TDirTree {
     uint32_t node;
     TDirFd fd;
   };
-  // A descriptor of the directory `node` itself, owned by the tree and valid
+  // A descriptor of the directory `node` itself, owned by the walker and valid
   // until the next call, for operations on the entries inside it; unopened
   // (with the error) when it cannot be opened without following a link.
   const TDirFd& Reach(uint32_t node);
@@ -124,27 +158,11 @@ class TDirTree {
   // open(), retried after closing a descriptor of the chain (never chain_[keep])
   // while it fails for want of descriptors.
   TDirFd OpenMakingRoom(const std::function<TDirFd()>& open, size_t keep);
-  // Opens the top below the directory holding it (for the root directory, the
-  // root itself, the top being "." of it), keeping that one with tpHold.
-  void OpenTop(TTopParent topParent);
 
-  std::string topPath_;
-  std::string prefix_;
-  TDirFd top_;
-  int topError_ = 0;
-  TDirIdentity topIdentity_;
-  // The directory holding the top, and the top's name in it: this tree's own,
-  // or those of the tree this one holds again.
-  TDirFd ownTopParent_;
-  const TDirFd* topParent_;
-  std::string topName_;
-  // Sorted; a second holder reads those of the tree it holds again.
-  std::vector<TDirIdentity> ownLeftOut_;
-  const std::vector<TDirIdentity>* leftOut_;
-  // The nodes this tree lists into; a second holder leaves them empty.
-  TDirNodes ownNodes_;
-  // The nodes walked: ownNodes_, or those of the tree this one holds again.
-  TDirNodes* nodes_;
+  const TDirTreeShared& tree_;
+  // The top's descriptor this walker uses: its own, or the tree's.
+  TDirFd ownTop_;
+  const TDirFd* top_;
   // Only a budget of the chain's descriptors stays open; a closed one is
   // reopened from the nearest open ancestor.
   std::vector<TAncestor> chain_;
@@ -158,4 +176,17 @@ class TDirTree {
   std::string path_;
   std::vector<uint32_t> pathNodes_;
   std::vector<size_t> pathEnds_;
+};
+
+// A tree, owned by the thread that lists it, and the walker of that thread.
+class TDirTree : public TDirTreeShared, public TDirWalker {
+ public:
+  // Opens `dir`, following a symbolic link in the path given: the directory
+  // that holds it first, then `dir` as an entry of that one, so that the two
+  // belong together; with tpHold the first stays open for the top's removal.
+  // The printable path of a node below the top is `dir` without one trailing
+  // "/", then "/" and the names on the way down.
+  explicit TDirTree(const std::string& dir, TTopParent topParent = tpLeave);
+
+  using TDirTreeShared::Nodes;
 };

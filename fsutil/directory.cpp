@@ -316,19 +316,19 @@ std::vector<TDirIdentity> ProcessRootDirs() {
   return roots;
 }
 
-bool IsRootDir(const TDirFd& dir, std::span<const TDirIdentity> otherRoots, bool& isRoot) {
+int IsRootDir(const TDirFd& dir, std::span<const TDirIdentity> otherRoots, bool& isRoot) {
   struct stat dirStat {};
   struct stat rootStat {};
-  if (::fstat(dir.Get(), &dirStat) != 0 || ::stat("/", &rootStat) != 0) return false;
+  if (::fstat(dir.Get(), &dirStat) != 0 || ::stat("/", &rootStat) != 0) return errno;
   const TDirIdentity identity{dirStat.st_dev, dirStat.st_ino};
   isRoot = identity == TDirIdentity{rootStat.st_dev, rootStat.st_ino} ||
            std::find(otherRoots.begin(), otherRoots.end(), identity) != otherRoots.end();
-  return true;
+  return 0;
 }
 
-bool MaySearchDir(const TDirFd& dir) {
+int MaySearchDir(const TDirFd& dir) {
   // Looking up any name below a directory, "." included, takes search
   // permission on it, so this fails exactly where no entry could be examined.
   struct stat st {};
-  return ::fstatat(dir.Get(), ".", &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return ::fstatat(dir.Get(), ".", &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }

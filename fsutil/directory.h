@@ -5,7 +5,8 @@
 // OpenPath and StatEntryFollowingLink, which serve a directory the user named.
 //
 // Errors travel one way: an operation returns the errno value of the failed
-// call (0 for success), and a descriptor that could not be opened carries it.
+// call (0 for success) and gives its results by out-parameter, and a
+// descriptor that could not be opened carries it; a query that cannot tell says false.
 #pragma once
 
 #include <cstddef>
@@ -173,11 +174,9 @@ bool IsOutOfResources(int error);
 // user's, for an unprivileged process) is passed over, and so is all of /proc
 // where none of the proc file system is mounted there.
 std::vector<TDirIdentity> ProcessRootDirs();
-// Whether the open directory `dir` is the root directory of this process, the
-// one "/" names (inside a chroot, the chroot's top), or one of `otherRoots`:
-// the same device and inode. False (errno set, `isRoot` untouched) when `dir`
-// or "/" cannot be examined.
-bool IsRootDir(const TDirFd& dir, std::span<const TDirIdentity> otherRoots, bool& isRoot);
-// Whether the entries of the open directory `dir` may be examined, which takes
-// search permission on it. False (errno set) when they may not.
-bool MaySearchDir(const TDirFd& dir);
+// Whether `dir` is the root directory ("/", inside a chroot its top) or one of
+// `otherRoots`, into `isRoot`: 0, or the errno value (`isRoot` untouched).
+int IsRootDir(const TDirFd& dir, std::span<const TDirIdentity> otherRoots, bool& isRoot);
+// Whether the entries of `dir` may be examined (search permission): 0 when
+// they may, or the errno value of the look that failed.
+int MaySearchDir(const TDirFd& dir);

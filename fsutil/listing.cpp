@@ -7,7 +7,7 @@
 #include <exception>
 #include <vector>
 
-#include "common/worker_threads.h"
+#include "common/worker_pool.h"
 
 namespace {
 
@@ -104,6 +104,183 @@ bool WalkDirsToSearch(TDirTree& tree, int32_t depth, const TDirCallback& onDir, 
   return true;
 }
 
+// Directories of a level read in one piece, by one worker: few enough that
+// the pieces are shared out evenly, enough that a worker seldom takes one;
+// fewer on a level too narrow to give every worker a few pieces.
+constexpr uint32_t kDirsPerPiece = 64;
+// What is read at once before it is added: enough to keep the workers busy,
+// little enough that the names waiting take little memory.
+constexpr uint32_t kDirsPerRound = 256 * kDirsPerPiece;
+
+// CollectDirs, level by level: a narrow level read by the tree's own walker
+// one directory after another, a wide one in rounds by the workers of a pool,
+// a piece at a time, each through its own walker. The workers only read the
+// nodes, which nobody adds to meanwhile; the pieces are added afterwards in
+// order, so the nodes come out as read one after another.
+class TDirCollector {
+ public:
+  TDirCollector(TDirTree& tree, TWorkerPool* pool, std::span<TDirWalker* const> walkers, TLevelsAtOnce levels,
+                const TDirNodeCallback& onDir);
+
+  void Run(int32_t depth);
+
+ private:
+  // What the directories of one piece of a level hold, in the order found.
+  struct TFound {
+    uint32_t parent;
+    uint32_t nameEnd;  // in names, past the name
+    bool noSubdirs;
+  };
+  struct TPiece {
+    std::vector<TFound> found;
+    std::string names;
+  };
+
+  // Reads the directories begin..end-1 of a level; false when the callback stopped the walk.
+  bool ReadLevel(uint32_t begin, uint32_t end);
+  bool ReadOneAfterAnother(uint32_t begin, uint32_t end);
+  // Reads begin..end-1 on every worker at once, then adds the pieces in order.
+  bool ReadRound(uint32_t begin, uint32_t end);
+  // A worker's part of a round: pieces taken one at a time until none is left.
+  void ReadPieces(uint32_t worker) noexcept;
+  // Reads the subdirectories of `parent` through `walker` into `piece`.
+  void Read(TDirWalker& walker, uint32_t parent, TPiece& piece) const;
+  // Whether `status`, found in the directory being read, holds no subdirectory by its link count.
+  bool HoldsNoSubdirs(const TEntryStatus& status) const {
+    return linkCountsTell_ && status.linkCount == 2 && status.device == topStatus_.device;
+  }
+  // Adds what a piece found and empties it; false when the callback stopped the walk.
+  bool Add(TPiece& piece);
+
+  TDirTree& tree_;
+  TDirNodes& nodes_;
+  TWorkerPool* pool_;
+  std::span<TDirWalker* const> walkers_;
+  TLevelsAtOnce levels_;
+  const TDirNodeCallback& onDir_;
+  // Where a directory's link count proves it holds no subdirectory, reading
+  // it for the next level would add nothing: it is skipped.
+  TEntryStatus topStatus_;
+  bool linkCountsTell_ = false;
+  std::vector<bool> holdsNoSubdirs_{false};
+  TPiece one_;
+  // The round being read: its directories, its pieces, the next piece to take.
+  uint32_t roundBegin_ = 0;
+  uint32_t roundEnd_ = 0;
+  uint32_t dirsPerPiece_ = kDirsPerPiece;
+  std::vector<TPiece> pieces_;
+  std::atomic<size_t> nextPiece_{0};
+  TFirstError firstError_;
+};
+
+TDirCollector::TDirCollector(TDirTree& tree, TWorkerPool* pool, std::span<TDirWalker* const> walkers,
+                             TLevelsAtOnce levels, const TDirNodeCallback& onDir)
+    : tree_(tree), nodes_(tree.Nodes()), pool_(pool), walkers_(walkers), levels_(levels), onDir_(onDir) {
+  // Fewer than two workers with a walker each read nothing at once.
+  if (pool_ != nullptr && std::min<size_t>(pool_->Count(), walkers_.size()) < 2) pool_ = nullptr;
+}
+
+void TDirCollector::Run(int32_t depth) {
+  if (!tree_.IsOpen()) return;
+  linkCountsTell_ = KeepsDirectoryLinkCounts(tree_.Top()) && StatDir(tree_.Top(), topStatus_) == 0;
+  if (!ReadLevel(TDirNodes::kTop, TDirNodes::kTop + 1)) return;
+  auto levelBegin = static_cast<uint32_t>(1);
+  for (int32_t level = 2; level <= depth; ++level) {
+    const auto levelEnd = static_cast<uint32_t>(nodes_.Count());
+    if (levelBegin == levelEnd) break;
+    if (!ReadLevel(levelBegin, levelEnd)) return;
+    levelBegin = levelEnd;
+  }
+}
+
+bool TDirCollector::ReadLevel(uint32_t begin, uint32_t end) {
+  const uint32_t leastAtOnce = levels_ == laEvery ? 2 : 2 * kDirsPerPiece;
+  if (pool_ == nullptr || end - begin < leastAtOnce) return ReadOneAfterAnother(begin, end);
+  // Four pieces per worker on a level that has room for them.
+  const uint32_t perWorker = 4 * std::min<uint32_t>(pool_->Count(), static_cast<uint32_t>(walkers_.size()));
+  dirsPerPiece_ = std::clamp<uint32_t>((end - begin) / perWorker, 1, kDirsPerPiece);
+  for (uint32_t round = begin; round < end; round += std::min(end - round, kDirsPerRound)) {
+    if (!ReadRound(round, round + std::min(end - round, kDirsPerRound))) return false;
+  }
+  return true;
+}
+
+bool TDirCollector::ReadOneAfterAnother(uint32_t begin, uint32_t end) {
+  for (uint32_t dir = begin; dir < end; ++dir) {
+    if (holdsNoSubdirs_[dir]) continue;
+    Read(tree_, dir, one_);
+    if (!Add(one_)) return false;
+  }
+  return true;
+}
+
+bool TDirCollector::ReadRound(uint32_t begin, uint32_t end) {
+  roundBegin_ = begin;
+  roundEnd_ = end;
+  pieces_.assign((end - begin + dirsPerPiece_ - 1) / dirsPerPiece_, TPiece());
+  nextPiece_.store(0);
+  pool_->RunOnAll([this](uint32_t worker) { ReadPieces(worker); });
+  firstError_.ThrowIfNoted();
+  for (TPiece& piece : pieces_) {
+    if (!Add(piece)) return false;
+  }
+  return true;
+}
+
+void TDirCollector::ReadPieces(uint32_t worker) noexcept {
+  if (worker >= walkers_.size()) return;
+  try {
+    for (size_t piece = nextPiece_++; piece < pieces_.size() && !firstError_.Noted(); piece = nextPiece_++) {
+      const uint32_t first = roundBegin_ + static_cast<uint32_t>(piece) * dirsPerPiece_;
+      for (uint32_t dir = first; dir < std::min(roundEnd_, first + dirsPerPiece_); ++dir) {
+        if (!holdsNoSubdirs_[dir]) Read(*walkers_[worker], dir, pieces_[piece]);
+      }
+    }
+  } catch (...) {
+    firstError_.Note(std::current_exception());
+  }
+}
+
+void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece) const {
+  const TDirFd dir = walker.Open(parent);
+  if (!dir.IsOpen()) return;
+  TDirReader entries(dir);
+  TDirEntry entry{};
+  TEntryStatus status;
+  while (entries.Next(entry)) {
+    // An entry the directory itself calls a file is never a directory, so
+    // only the others are examined.
+    if (entry.kind == ekOther) continue;
+    const std::string_view name(entry.name, entry.nameLength);
+    if (IsDotOrDotDot(name)) continue;
+    const int error = StatEntry(dir, entry.name, status);
+    if (error != 0) {
+      // An entry that vanished, or a directory without search permission,
+      // has nothing to add; one passed over for want of memory would.
+      if (IsOutOfResources(error)) walker.ThrowOutOfResources(parent, error);
+      continue;
+    }
+    if (!status.isDirectory || tree_.LeftOut(status)) continue;
+    piece.names.append(name);
+    piece.found.push_back({parent, static_cast<uint32_t>(piece.names.size()), HoldsNoSubdirs(status)});
+  }
+  if (IsOutOfResources(entries.Error())) walker.ThrowOutOfResources(parent, entries.Error());
+}
+
+bool TDirCollector::Add(TPiece& piece) {
+  uint32_t nameBegin = 0;
+  for (const TFound& found : piece.found) {
+    const uint32_t node =
+        nodes_.Add(found.parent, std::string_view(piece.names).substr(nameBegin, found.nameEnd - nameBegin));
+    nameBegin = found.nameEnd;
+    holdsNoSubdirs_.push_back(found.noSubdirs);
+    if (onDir_ && !onDir_(static_cast<int32_t>(nodes_.Count() - 1), node)) return false;
+  }
+  piece.found.clear();
+  piece.names.clear();
+  return true;
+}
+
 }  // namespace
 
 bool MaskMatches(std::string_view mask, std::string_view name) {
@@ -145,143 +322,12 @@ void ListDirs(const std::string& dir, TStringList& list, const TEntryCallback& o
 }
 
 void CollectDirs(TDirTree& tree, int32_t depth, const TDirNodeCallback& onDir) {
-  CollectDirsReadingAtOnce(tree, depth, {}, laWideOnly, onDir);
+  TDirCollector(tree, nullptr, {}, laWideOnly, onDir).Run(depth);
 }
 
-void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, std::span<TDirTree* const> readers, TLevelsAtOnce levels,
-                              const TDirNodeCallback& onDir) {
-  if (!tree.IsOpen()) return;
-  TDirNodes& nodes = tree.Nodes();
-  // Where a directory's link count proves it holds no subdirectory, reading it
-  // for the next level would add nothing: it is skipped.
-  TEntryStatus topStatus;
-  const bool linkCountsTell = KeepsDirectoryLinkCounts(tree.Top()) && StatDir(tree.Top(), topStatus) == 0;
-  std::vector<bool> holdsNoSubdirs{false};
-
-  // What the directories of one piece of a level hold, in the order found.
-  struct TFound {
-    uint32_t parent;
-    uint32_t nameEnd;  // in names, past the name
-    bool noSubdirs;
-  };
-  struct TPiece {
-    std::vector<TFound> found;
-    std::string names;
-  };
-  // Reads the subdirectories of `parent` through `reader` into `piece`.
-  auto read = [&](TDirTree& reader, uint32_t parent, TPiece& piece) {
-    const TDirFd dir = reader.Open(parent);
-    if (!dir.IsOpen()) return;
-    TDirReader entries(dir);
-    TDirEntry entry{};
-    TEntryStatus status;
-    while (entries.Next(entry)) {
-      // An entry the directory itself calls a file is never a directory, so
-      // only the others are examined.
-      if (entry.kind == ekOther) continue;
-      const std::string_view name(entry.name, entry.nameLength);
-      if (IsDotOrDotDot(name)) continue;
-      const int error = StatEntry(dir, entry.name, status);
-      if (error != 0) {
-        // An entry that vanished, or a directory without search permission,
-        // has nothing to add; one passed over for want of memory would.
-        if (IsOutOfResources(error)) reader.ThrowOutOfResources(parent, error);
-        continue;
-      }
-      if (!status.isDirectory || reader.LeftOut(status)) continue;
-      piece.names.append(name);
-      piece.found.push_back({parent, static_cast<uint32_t>(piece.names.size()),
-                             linkCountsTell && status.linkCount == 2 && status.device == topStatus.device});
-    }
-    if (IsOutOfResources(entries.Error())) reader.ThrowOutOfResources(parent, entries.Error());
-  };
-  // Adds what a piece found; false when the callback stopped the walk.
-  auto add = [&](TPiece& piece) {
-    uint32_t nameBegin = 0;
-    for (const TFound& found : piece.found) {
-      const uint32_t node =
-          nodes.Add(found.parent, std::string_view(piece.names).substr(nameBegin, found.nameEnd - nameBegin));
-      nameBegin = found.nameEnd;
-      holdsNoSubdirs.push_back(found.noSubdirs);
-      if (onDir && !onDir(static_cast<int32_t>(nodes.Count() - 1), node)) return false;
-    }
-    piece.found.clear();
-    piece.names.clear();
-    return true;
-  };
-  TPiece one;
-  constexpr uint32_t kDirsPerPiece = 64;
-  // The directories a reader takes at a time: kDirsPerPiece, or fewer on a
-  // level too narrow to give every reader a few pieces.
-  uint32_t dirsPerPiece = kDirsPerPiece;
-  // What is read at once before it is added: enough to keep the readers
-  // busy, little enough that the names waiting take little memory.
-  constexpr uint32_t kDirsPerRound = 256 * kDirsPerPiece;
-  // Reads the directories begin..end-1 of a level on all readers at once:
-  // the readers only read the nodes, which no one adds to meanwhile, and the
-  // pieces are added afterwards in order, so the nodes come out as read one
-  // after another.
-  auto readRound = [&](uint32_t begin, uint32_t end) {
-    std::vector<TPiece> pieces((end - begin + dirsPerPiece - 1) / dirsPerPiece);
-    std::atomic<size_t> nextPiece{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr firstError;
-    auto work = [&](TDirTree& reader) noexcept {
-      try {
-        for (size_t piece = nextPiece++; piece < pieces.size() && !failed.load(); piece = nextPiece++) {
-          const uint32_t first = begin + static_cast<uint32_t>(piece) * dirsPerPiece;
-          for (uint32_t dir = first; dir < std::min(end, first + dirsPerPiece); ++dir) {
-            if (!holdsNoSubdirs[dir]) read(reader, dir, pieces[piece]);
-          }
-        }
-      } catch (...) {
-        if (!failed.exchange(true)) firstError = std::current_exception();
-      }
-    };
-    TWorkerThreads helpers;
-    // No more threads to be had (or no room for their stacks): the ones
-    // started read the rest.
-    for (size_t helper = 1;
-         helper < readers.size() && helpers.Start([&work, reader = readers[helper]] { work(*reader); }); ++helper) {
-    }
-    work(*readers[0]);
-    helpers.JoinAll();
-    if (firstError) std::rethrow_exception(firstError);
-    for (TPiece& piece : pieces) {
-      if (!add(piece)) return false;
-    }
-    return true;
-  };
-  // Reads the directories begin..end-1 of a level: in rounds at once where
-  // there are readers and the level is one to read at once, otherwise one
-  // after another.
-  auto readLevel = [&](uint32_t begin, uint32_t end) {
-    const uint32_t leastAtOnce = levels == laEvery ? 2 : 2 * kDirsPerPiece;
-    if (readers.size() < 2 || end - begin < leastAtOnce) {
-      for (uint32_t dir = begin; dir < end; ++dir) {
-        if (holdsNoSubdirs[dir]) continue;
-        read(tree, dir, one);
-        if (!add(one)) return false;
-      }
-      return true;
-    }
-    // Four pieces per reader on a level that has room for them.
-    const auto perReader = static_cast<uint32_t>(4 * readers.size());
-    dirsPerPiece = std::clamp<uint32_t>((end - begin) / perReader, 1, kDirsPerPiece);
-    for (uint32_t round = begin; round < end; round += std::min(end - round, kDirsPerRound)) {
-      if (!readRound(round, round + std::min(end - round, kDirsPerRound))) return false;
-    }
-    return true;
-  };
-
-  if (!readLevel(TDirNodes::kTop, TDirNodes::kTop + 1)) return;
-  auto levelBegin = static_cast<uint32_t>(1);
-  for (int32_t level = 2; level <= depth; ++level) {
-    const auto levelEnd = static_cast<uint32_t>(nodes.Count());
-    if (levelBegin == levelEnd) break;
-    if (!readLevel(levelBegin, levelEnd)) return;
-    levelBegin = levelEnd;
-  }
+void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, TWorkerPool& pool, std::span<TDirWalker* const> walkers,
+                              TLevelsAtOnce levels, const TDirNodeCallback& onDir) {
+  TDirCollector(tree, &pool, walkers, levels, onDir).Run(depth);
 }
 
 void CollectDirs(const std::string& dir, TStringList& list, int32_t depth, const TDirCallback& onDir) {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "common/string_list.h"
+#include "common/worker_pool.h"
 #include "fsutil/dir_order.h"
 #include "fsutil/dir_tree.h"
 
@@ -67,10 +68,10 @@ void CollectDirs(TDirTree& tree, int32_t depth, const TDirNodeCallback& onDir = 
 // or every level, where each read waits for round trips, so that even two
 // directories are two waits to overlap.
 enum TLevelsAtOnce : int32_t { laWideOnly = 0, laEvery = 1 };
-// CollectDirs with the directories of a level read by `readers` at once, one
-// thread each, on the levels `levels` says: each reader holds `tree` again
-// (see TDirTree's second constructor) and is used by nothing else meanwhile.
-// The nodes come out exactly as CollectDirs adds them; `onDir` is called on
-// the calling thread. Fewer than two readers read nothing at once.
-void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, std::span<TDirTree* const> readers, TLevelsAtOnce levels,
-                              const TDirNodeCallback& onDir = nullptr);
+// CollectDirs with the directories of the levels `levels` says read at once
+// by the workers of `pool`, worker w through walkers[w] (a walker of `tree`
+// that nothing else uses meanwhile). The nodes come out exactly as CollectDirs
+// adds them; `onDir` is called on the calling thread. Fewer than two workers
+// with a walker read nothing at once.
+void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, TWorkerPool& pool, std::span<TDirWalker* const> walkers,
+                              TLevelsAtOnce levels, const TDirNodeCallback& onDir = nullptr);

@@ -73,13 +73,14 @@ TEST(ListingAtOnceTest, SameNodesAsReadOneAfterAnother) {
         TDirTree one(temp.Path());
         CollectDirs(one, depth, stopper(seenOne));
         TDirTree atOnce(temp.Path());
-        std::vector<std::unique_ptr<TDirTree>> holders;
-        std::vector<TDirTree*> readers;
-        for (int reader = 0; reader < 5; ++reader) {
-          holders.push_back(std::make_unique<TDirTree>(atOnce, 8));
-          readers.push_back(holders.back().get());
+        std::vector<std::unique_ptr<TDirWalker>> owned;
+        std::vector<TDirWalker*> walkers;
+        for (int walker = 0; walker < 5; ++walker) {
+          owned.push_back(std::make_unique<TDirWalker>(atOnce, 8));
+          walkers.push_back(owned.back().get());
         }
-        CollectDirsReadingAtOnce(atOnce, depth, readers, levels, stopper(seenAtOnce));
+        TWorkerPool pool(static_cast<uint32_t>(walkers.size()));
+        CollectDirsReadingAtOnce(atOnce, depth, pool, walkers, levels, stopper(seenAtOnce));
         EXPECT_EQ(Listed(one), Listed(atOnce));
         EXPECT_EQ(seenOne, seenAtOnce);
         if (depth == 500 && stopAt < 0) {
@@ -107,13 +108,14 @@ TEST(ListingAtOnceTest, LevelsWiderThanOneRound) {
   for (const TLevelsAtOnce levels : {laWideOnly, laEvery}) {
     SCOPED_TRACE(levels == laEvery ? "every level" : "wide levels");
     TDirTree atOnce(temp.Path());
-    std::vector<std::unique_ptr<TDirTree>> holders;
-    std::vector<TDirTree*> readers;
-    for (int reader = 0; reader < 3; ++reader) {
-      holders.push_back(std::make_unique<TDirTree>(atOnce, 8));
-      readers.push_back(holders.back().get());
+    std::vector<std::unique_ptr<TDirWalker>> owned;
+    std::vector<TDirWalker*> walkers;
+    for (int walker = 0; walker < 3; ++walker) {
+      owned.push_back(std::make_unique<TDirWalker>(atOnce, 8));
+      walkers.push_back(owned.back().get());
     }
-    CollectDirsReadingAtOnce(atOnce, 500, readers, levels);
+    TWorkerPool pool(static_cast<uint32_t>(walkers.size()));
+    CollectDirsReadingAtOnce(atOnce, 500, pool, walkers, levels);
     EXPECT_EQ(Listed(one), Listed(atOnce));
   }
 }
@@ -144,13 +146,14 @@ TEST(ListingAtOnceTest, DirectoriesLeftOutAreNeitherListedNorEntered) {
     SCOPED_TRACE(levels == laEvery ? "every level" : "wide levels");
     TDirTree atOnce(temp.Path());
     atOnce.LeaveOut(identities);
-    std::vector<std::unique_ptr<TDirTree>> holders;
-    std::vector<TDirTree*> readers;
-    for (int reader = 0; reader < 3; ++reader) {
-      holders.push_back(std::make_unique<TDirTree>(atOnce, 8));
-      readers.push_back(holders.back().get());
+    std::vector<std::unique_ptr<TDirWalker>> owned;
+    std::vector<TDirWalker*> walkers;
+    for (int walker = 0; walker < 3; ++walker) {
+      owned.push_back(std::make_unique<TDirWalker>(atOnce, 8));
+      walkers.push_back(owned.back().get());
     }
-    CollectDirsReadingAtOnce(atOnce, 500, readers, levels);
+    TWorkerPool pool(static_cast<uint32_t>(walkers.size()));
+    CollectDirsReadingAtOnce(atOnce, 500, pool, walkers, levels);
     EXPECT_EQ(Listed(one), Listed(atOnce));
   }
   std::vector<std::string> got;
