@@ -8,6 +8,7 @@
 // bounded in operations and time.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -208,6 +209,21 @@ void ExpectConsistentOutput(const std::string& tree, const TRunResult& result) {
   EXPECT_EQ(failed > 0 ? 1 : 0, result.exitCode);
 }
 
+// The first two processors this process may run on ("0,1", say; one alone
+// when it has no more), for taskset.
+std::string TwoOfOurProcessors() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof mask, &mask) != 0) return "0";
+  std::string list;
+  int taken = 0;
+  for (size_t cpu = 0; cpu < static_cast<size_t>(CPU_SETSIZE) && taken < 2; ++cpu) {
+    if (!CPU_ISSET(cpu, &mask)) continue;
+    list += (taken++ == 0 ? "" : ",") + std::to_string(cpu);
+  }
+  return list.empty() ? "0" : list;
+}
+
 }  // namespace
 
 TEST(StressTest, ATreeChangingUnderTheSweep) {
@@ -250,6 +266,9 @@ TEST(StressTest, ATreeChangingUnderTheSweep) {
 
     TRunOptions options;
     options.env = {{"LC_ALL", "C"}};
+    // On two processors the sweep still runs on threads, but no longer
+    // outruns the other process, which has the rest of the machine.
+    options.prefix = {"taskset", "-c", TwoOfOurProcessors()};
     const TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", tree}, options);
 
     ASSERT_EQ(1, ::write(stop[1], "s", 1));
