@@ -226,27 +226,7 @@ TDirFd TDirWalker::Open(uint32_t node) {
   return opened;
 }
 
-int32_t TDirWalker::CountEntries(uint32_t node, int32_t limit) {
-  const TDirFd dir = Open(node);
-  if (!dir.IsOpen()) return 0;
-  int32_t count = 0;
-  // A count that stops early needs only the first entries.
-  TDirReader reader(dir, limit <= 4 ? TDirReader::rbFew : TDirReader::rbMany);
-  TDirEntry entry{};
-  while (count < limit && reader.Next(entry)) {
-    if (IsDotOrDotDot(entry.name)) continue;
-    // Only entries that can be examined count: without search permission on
-    // the directory none can, and the directory holds nothing for the sweep.
-    TEntryStatus status;
-    const int error = StatEntry(dir, entry.name, status);
-    if (error == 0) {
-      ++count;
-    } else if (error == EACCES) {
-      break;
-    }
-  }
-  return count;
-}
+int32_t TDirWalker::CountEntries(uint32_t node, int32_t limit) { return CountEntriesOtherThan(node, limit, nullptr); }
 
 int TDirWalker::RemoveDir(uint32_t node) {
   if (node == TDirNodes::kTop) {
@@ -293,11 +273,13 @@ int32_t TDirWalker::CountEntriesOtherThan(uint32_t node, int32_t limit,
   const TDirFd dir = Open(node);
   if (!dir.IsOpen()) return 0;
   int32_t count = 0;
-  TDirReader reader(dir);
+  // A count that stops early needs only the first entries, unless some are passed over.
+  TDirReader reader(dir, limit <= 4 && !passOver ? TDirReader::rbFew : TDirReader::rbMany);
   TDirEntry entry{};
   while (count < limit && reader.Next(entry)) {
-    if (IsDotOrDotDot(entry.name) || passOver(std::string_view(entry.name, entry.nameLength))) continue;
-    // As in CountEntries: only entries that can be examined count.
+    if (IsDotOrDotDot(entry.name) || (passOver && passOver(std::string_view(entry.name, entry.nameLength)))) continue;
+    // Only entries that can be examined count: without search permission on
+    // the directory none can, and the directory holds nothing for the sweep.
     TEntryStatus status;
     const int error = StatEntry(dir, entry.name, status);
     if (error == 0) {

@@ -110,8 +110,8 @@ class TDirWalker {
   // examined, counted up to `limit`: the count stops there, since callers
   // mostly ask "none or some".
   int32_t CountEntries(uint32_t node, int32_t limit);
-  // CountEntries leaving out the entries whose names `passOver` accepts
-  // (asked before an entry is examined, so that those cost no call).
+  // CountEntries leaving out the entries whose names `passOver` (when given)
+  // accepts, asked before an entry is examined, so that those cost no call.
   int32_t CountEntriesOtherThan(uint32_t node, int32_t limit,
                                 const std::function<bool(std::string_view name)>& passOver);
   // Asks the kernel to remove the empty directory `node`: 0 or the errno value.

@@ -50,6 +50,19 @@ TListed Listed(const TDirTree& tree) {
   return listed;
 }
 
+// `count` walkers of `tree`, each keeping 8 descriptors, and a pool to read on them.
+struct TReaders {
+  TReaders(const TDirTree& tree, int count) : pool(static_cast<uint32_t>(count)) {
+    for (int walker = 0; walker < count; ++walker) {
+      owned.push_back(std::make_unique<TDirWalker>(tree, 8));
+      walkers.push_back(owned.back().get());
+    }
+  }
+  std::vector<std::unique_ptr<TDirWalker>> owned;
+  std::vector<TDirWalker*> walkers;
+  TWorkerPool pool;
+};
+
 // Read at once or one after another, the same nodes in the same order, also
 // under a depth limit and when the callback stops the walk part way.
 TEST(ListingAtOnceTest, SameNodesAsReadOneAfterAnother) {
@@ -73,14 +86,8 @@ TEST(ListingAtOnceTest, SameNodesAsReadOneAfterAnother) {
         TDirTree one(temp.Path());
         CollectDirs(one, depth, stopper(seenOne));
         TDirTree atOnce(temp.Path());
-        std::vector<std::unique_ptr<TDirWalker>> owned;
-        std::vector<TDirWalker*> walkers;
-        for (int walker = 0; walker < 5; ++walker) {
-          owned.push_back(std::make_unique<TDirWalker>(atOnce, 8));
-          walkers.push_back(owned.back().get());
-        }
-        TWorkerPool pool(static_cast<uint32_t>(walkers.size()));
-        CollectDirsReadingAtOnce(atOnce, depth, pool, walkers, levels, stopper(seenAtOnce));
+        TReaders readers(atOnce, 5);
+        CollectDirsReadingAtOnce(atOnce, depth, readers.pool, readers.walkers, levels, stopper(seenAtOnce));
         EXPECT_EQ(Listed(one), Listed(atOnce));
         EXPECT_EQ(seenOne, seenAtOnce);
         if (depth == 500 && stopAt < 0) {
@@ -108,14 +115,8 @@ TEST(ListingAtOnceTest, LevelsWiderThanOneRound) {
   for (const TLevelsAtOnce levels : {laWideOnly, laEvery}) {
     SCOPED_TRACE(levels == laEvery ? "every level" : "wide levels");
     TDirTree atOnce(temp.Path());
-    std::vector<std::unique_ptr<TDirWalker>> owned;
-    std::vector<TDirWalker*> walkers;
-    for (int walker = 0; walker < 3; ++walker) {
-      owned.push_back(std::make_unique<TDirWalker>(atOnce, 8));
-      walkers.push_back(owned.back().get());
-    }
-    TWorkerPool pool(static_cast<uint32_t>(walkers.size()));
-    CollectDirsReadingAtOnce(atOnce, 500, pool, walkers, levels);
+    TReaders readers(atOnce, 3);
+    CollectDirsReadingAtOnce(atOnce, 500, readers.pool, readers.walkers, levels);
     EXPECT_EQ(Listed(one), Listed(atOnce));
   }
 }
@@ -146,14 +147,8 @@ TEST(ListingAtOnceTest, DirectoriesLeftOutAreNeitherListedNorEntered) {
     SCOPED_TRACE(levels == laEvery ? "every level" : "wide levels");
     TDirTree atOnce(temp.Path());
     atOnce.LeaveOut(identities);
-    std::vector<std::unique_ptr<TDirWalker>> owned;
-    std::vector<TDirWalker*> walkers;
-    for (int walker = 0; walker < 3; ++walker) {
-      owned.push_back(std::make_unique<TDirWalker>(atOnce, 8));
-      walkers.push_back(owned.back().get());
-    }
-    TWorkerPool pool(static_cast<uint32_t>(walkers.size()));
-    CollectDirsReadingAtOnce(atOnce, 500, pool, walkers, levels);
+    TReaders readers(atOnce, 3);
+    CollectDirsReadingAtOnce(atOnce, 500, readers.pool, readers.walkers, levels);
     EXPECT_EQ(Listed(one), Listed(atOnce));
   }
   std::vector<std::string> got;
