@@ -50,12 +50,7 @@ void CheckOrder(const TDirNodes& nodes, const std::string& prefix, const char* l
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  for (const char* locale : kLocales) {
-    if (std::setlocale(LC_ALL, locale) == nullptr) {
-      std::fprintf(stderr, "locale %s is missing: generate it (localedef) before fuzzing\n", locale);
-      std::exit(1);
-    }
-  }
+  RequireLocales(kLocales);
   return 0;
 }
 

@@ -3,10 +3,12 @@
 // the low bytes that text layout is free to move.
 #pragma once
 
+#include <clocale>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,17 @@
       std::abort();                                                                                         \
     }                                                                                                       \
   } while (false)
+
+// Ends the process, saying which, when one of `locales` cannot be set: the
+// fuzz run makes them first (tests/generate_locales.sh).
+inline void RequireLocales(std::span<const char* const> locales) {
+  for (const char* locale : locales) {
+    if (std::setlocale(LC_ALL, locale) == nullptr) {
+      std::fprintf(stderr, "locale %s is missing: generate it (localedef) before fuzzing\n", locale);
+      std::exit(1);
+    }
+  }
+}
 
 // The input split at every NUL byte: n NUL bytes give n + 1 fields, empty ones
 // included, so that empty arguments and texts can be expressed.
