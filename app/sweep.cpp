@@ -158,12 +158,13 @@ void WalkCandidatesReadingAhead(TDirTree& tree, TWorkerPool& pool, std::span<TDi
 
 // The walk that fits the output and the tree. On a terminal every line
 // shows half before its removal is tried, so the walk keeps to one thread
-// there; where every call is a round trip, its reads are done ahead.
+// there; where every call is a round trip, its reads are done ahead. Where
+// removals contend, the walk is one thread's whatever the output.
 void WalkSweep(TDirTree& tree, TWorkerPool& pool, TDirWalkers& walkers, const std::vector<uint32_t>& candidates,
                TFsCalls calls, TSweepReport& report) {
   const TDirNodes& nodes = tree.Nodes();
-  const bool onThreads =
-      walkers.Count() > 0 && nodes.Depth(static_cast<uint32_t>(nodes.Count() - 1)) <= kMostLevelsOnThreads;
+  const bool onThreads = walkers.Count() > 0 && RemovesOnThreads(calls) &&
+                         nodes.Depth(static_cast<uint32_t>(nodes.Count() - 1)) <= kMostLevelsOnThreads;
   if (onThreads && !StdOut().IsTerminal()) {
     // The listing's chains are let go (see kMostLevelsOnThreads), and the
     // tree's budget goes to the walkers: the tree only builds the paths now.
@@ -191,7 +192,7 @@ void SweepTree(TSweepReport& report) {
   tree.LeaveOut(std::move(roots));
   // The threads follow the file system: where every call is a round trip
   // they are calls kept in flight, and every level of the listing is read
-  // on them; where calls contend they are as many as pay.
+  // on them; where calls contend they only list the tree.
   const TFsCalls calls = FileSystemCalls(tree.Top());
   TDirWalkers walkers(tree, SweepThreads(calls));
   // One pool for the listing and the walk; its threads start with its first

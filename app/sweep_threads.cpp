@@ -20,9 +20,11 @@ uint32_t SweepThreads(TFsCalls calls) {
   switch (calls) {
     case fcLocalScaling: threads = std::min(UsableProcessors(), kUsefulSweepThreads); break;
     case fcLocalScalingLittle: threads = std::min(UsableProcessors(), kLittleScalingSweepThreads); break;
-    case fcLocalContended: threads = kContendedSweepThreads; break;
+    case fcLocalContended: threads = std::min(UsableProcessors(), kContendedListingThreads); break;
     case fcRoundTrips: threads = kCallsInFlight; break;
   }
   if (kBuildLimit > 0) threads = std::min(threads, kBuildLimit);
   return std::max(threads, 1u);
 }
+
+bool RemovesOnThreads(TFsCalls calls) { return calls != fcLocalContended; }

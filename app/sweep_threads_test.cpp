@@ -21,7 +21,7 @@ TEST(SweepThreadsTest, FollowTheFileSystemAndTheProcessors) {
   EXPECT_EQ(static_cast<uint32_t>(CPU_COUNT(&saved)), usable);
   EXPECT_EQ(std::min(usable, kUsefulSweepThreads), SweepThreads(fcLocalScaling));
   EXPECT_EQ(std::min(usable, kLittleScalingSweepThreads), SweepThreads(fcLocalScalingLittle));
-  EXPECT_EQ(kContendedSweepThreads, SweepThreads(fcLocalContended));
+  EXPECT_EQ(std::min(usable, kContendedListingThreads), SweepThreads(fcLocalContended));
   EXPECT_EQ(kCallsInFlight, SweepThreads(fcRoundTrips));
 
   size_t first = 0;
@@ -33,12 +33,22 @@ TEST(SweepThreadsTest, FollowTheFileSystemAndTheProcessors) {
   const uint32_t usableOnOne = UsableProcessors();
   const uint32_t scalingOnOne = SweepThreads(fcLocalScaling);
   const uint32_t littleOnOne = SweepThreads(fcLocalScalingLittle);
+  const uint32_t contendedOnOne = SweepThreads(fcLocalContended);
   const uint32_t roundTripsOnOne = SweepThreads(fcRoundTrips);
   ASSERT_EQ(0, sched_setaffinity(0, sizeof saved, &saved));
   EXPECT_EQ(1u, usableOnOne);
   EXPECT_EQ(1u, scalingOnOne);
   EXPECT_EQ(1u, littleOnOne);
+  EXPECT_EQ(1u, contendedOnOne);
   EXPECT_EQ(kCallsInFlight, roundTripsOnOne);
+}
+
+// Only where calls contend do the removals keep to one thread.
+TEST(SweepThreadsTest, RemovalsKeepToOneThreadWhereCallsContend) {
+  EXPECT_TRUE(RemovesOnThreads(fcLocalScaling));
+  EXPECT_TRUE(RemovesOnThreads(fcLocalScalingLittle));
+  EXPECT_FALSE(RemovesOnThreads(fcLocalContended));
+  EXPECT_TRUE(RemovesOnThreads(fcRoundTrips));
 }
 
 // The kinds of the file systems a test machine surely has.

@@ -140,7 +140,8 @@ bool KeepsDirectoryLinkCounts(const TDirFd& dir);
 // How the calls of a file system behave when several run at once: on a local
 // one that scales they run in parallel on the processors; on one that scales
 // little (XFS) a second thread still pays, more only contend; on one that
-// serialises them (btrfs, its trees under a few locks) threads only contend;
+// serialises its changes (btrfs, its trees under a few locks) reads still
+// scale, but removals on several threads only contend;
 // on one whose every call is a round trip (network and FUSE file systems)
 // they wait, so many in flight hide the waits whatever the processors.
 enum TFsCalls : int32_t { fcLocalScaling = 0, fcLocalScalingLittle = 1, fcLocalContended = 2, fcRoundTrips = 3 };
