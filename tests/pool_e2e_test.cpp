@@ -3,6 +3,7 @@
 // waits in every call. The calls in flight follow the file system, not the
 // processors; the output is that of the sweep on one thread; and a tree that
 // changes under a sweep with many calls in flight loses nothing not empty.
+// On btrfs the listing alone goes on threads.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -435,6 +437,65 @@ TEST_F(PoolTest, TreeChangingUnderTheSweep) {
     EXPECT_GT(made.size(), 20u);
     EXPECT_LT(removed, static_cast<int>(tree.size()) - 1);
   }
+}
+
+// On btrfs, where removals on several threads only contend, the tree is
+// read on several threads and removed on one, and the output is that of the
+// same tree on the tmpfs. The image is mounted, in a private mount namespace,
+// over the tmpfs directory the reference sweep used, so the paths agree.
+TEST(ContendedPoolTest, BtrfsReadsOnThreadsRemovesOnOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a btrfs image takes root";
+  for (const char* tool : {"mkfs.btrfs", "strace", "unshare"}) {
+    if (!OnPath(tool)) GTEST_SKIP() << tool << " is missing (Debian packages btrfs-progs, strace, util-linux)";
+  }
+  int usable = 0;
+  ASSERT_GE(FirstUsableProcessor(&usable), 0) << "sched_getaffinity failed";
+  if (usable < 2) GTEST_SKIP() << "one usable processor: the listing keeps to one thread";
+  TTempDir place(PathExists("/dev/shm") ? "/dev/shm" : "/tmp");
+  const std::vector<std::string> tree = Forest(8, 3);
+  BuildTree(place / "copy", tree);
+  BuildTree(place / "swept", tree);
+  const TRunResult onTmpfs = RunProgram(VoidnestBinary(), {"voidnest", place / "swept/t"}, TRunOptions{});
+  ASSERT_EQ(0, onTmpfs.exitCode) << onTmpfs.out;
+
+  // Exit 98: no image could be made; 99: it could not be mounted.
+  const std::string script =
+      "truncate -s 256M \"$0/img\" && mkfs.btrfs -q \"$0/img\" >/dev/null 2>&1 || exit 98; "
+      "mount -o loop \"$0/img\" \"$0/swept\" || exit 99; "
+      "cp -a \"$0/copy/t\" \"$0/swept/\" && "
+      "strace -f -qq -e trace=getdents64,unlinkat -o \"$0/trace\" \"$1\" \"$0/swept/t\" >\"$0/out\"; "
+      "status=$?; umount \"$0/swept\"; exit $status";
+  TRunOptions run;
+  run.env = {{"LC_ALL", "C"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+  const TRunResult result =
+      RunProgram("/usr/bin/unshare", {"unshare", "-m", "--propagation", "private", "sh", "-c", script, place.Path(),
+                                      VoidnestBinary()},
+                 run);
+  if (result.exitCode == 98) GTEST_SKIP() << "no btrfs image could be made: " << result.err;
+  if (result.exitCode == 99) GTEST_SKIP() << "the btrfs image could not be mounted (loop devices?): " << result.err;
+  ASSERT_EQ(0, result.exitCode) << result.err;
+  std::ifstream outFile(place / "out");
+  std::stringstream out;
+  out << outFile.rdbuf();
+  EXPECT_EQ(onTmpfs.out, out.str());
+
+  // strace -f starts each line with the thread's id.
+  std::set<std::string> readers;
+  std::set<std::string> removers;
+  int removals = 0;
+  std::ifstream trace(place / "trace");
+  std::string line;
+  while (std::getline(trace, line)) {
+    const std::string thread = line.substr(0, line.find(' '));
+    if (line.find("getdents64(") != std::string::npos) readers.insert(thread);
+    if (line.find("unlinkat(") != std::string::npos && line.find("AT_REMOVEDIR") != std::string::npos) {
+      removers.insert(thread);
+      ++removals;
+    }
+  }
+  EXPECT_GE(readers.size(), 2u);
+  EXPECT_EQ(1u, removers.size());
+  EXPECT_EQ(static_cast<int>(tree.size()) - 1, removals);
 }
 
 }  // namespace
