@@ -14,6 +14,7 @@
 #                     [--disk] [--btrfs] [--xfs] [--fuse] [--delay-us N] [--no-tmpfs]
 #                     [--two-cpus] [--one-cpu] [--pty] [--only NAME,...] [--no-strace]
 #                     [--quick-comparisons] [--baseline BINARY] [--also NAME=BINARY]
+#                     [--sets-for PLACE=SET+SET...]
 #
 #   --big     also the tree of 1,111,111 directories (under LC_ALL=C)
 #   --sort    also the sort benchmark on 1,000,000 paths
@@ -36,6 +37,9 @@
 #             (taskset -c 0,1; the FUSE file system itself is not confined)
 #   --one-cpu also every tree with all tools confined to processor 0
 #   --pty     also every tree with standard output a pseudo-terminal (script)
+#   --sets-for PLACE=SET+SET...  on PLACE (tmpfs, disk, btrfs, xfs, fuse) only
+#             these sets, out of all, 0,1, 0 and pty, joined by "+" and starting
+#             with all (repeatable), say disk=all or fuse=all+0,1+pty
 #   --quick-comparisons  find, bfs, rclone and voidnest1 are timed in the first
 #             processor set only (all processors), without a run under
 #             /usr/bin/time; the other sets show those times again, marked "*"
@@ -45,6 +49,9 @@
 #             last release) as "baseline"
 #   --also NAME=BINARY  also time BINARY as NAME (repeatable), say builds with
 #             another VOIDNEST_MAX_THREADS
+#
+# On the disk and the loop images every tree is synced to its device after it
+# is built, so that no tool pays for writing back the one before it.
 #
 # Exits non-zero when voidnest fails, leaves a directory behind that a sweep
 # should have removed, or removes one it should have kept.
@@ -75,6 +82,7 @@ one_cpu=false
 pty=false
 quick=false
 also=()
+declare -A sets_for=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --btrfs) btrfs=true ;;
@@ -92,6 +100,12 @@ while [ $# -gt 0 ]; do
       [ $# -ge 2 ] || usage
       [[ "$2" == [a-z]*=* ]] || usage
       also+=("$2")
+      shift
+      ;;
+    --sets-for)
+      [ $# -ge 2 ] || usage
+      [[ "$2" =~ ^(tmpfs|disk|btrfs|xfs|fuse)=all(\+(0,1|0|pty))*$ ]] || usage
+      sets_for[${2%%=*}]=${2#*=}
       shift
       ;;
     --tiny) tiny=true ;;
@@ -389,7 +403,14 @@ make_tree() {
   path_bytes=${counts##*path-bytes=}
   # On the FUSE file system, also until what the kernel keeps of the last
   # tree (one second) is forgotten.
-  if [ "$place" = fuse ]; then sleep 1.2; else sleep "$settle"; fi
+  case "$place" in
+    fuse) sleep 1.2 ;;
+    tmpfs) sleep "$settle" ;;
+    *)
+      sync -f "$build_dir"
+      sleep "$settle"
+      ;;
+  esac
 }
 
 # The command line of one tool on the tree.
@@ -463,7 +484,9 @@ if [ "$place" = fuse ]; then
   place_trees=("${fuse_trees[@]}")
   command -v rclone >/dev/null 2>&1 && place_tools+=(rclone)
 fi
-for cpus in "${cpu_sets[@]}"; do
+place_sets=("${cpu_sets[@]}")
+if [ -n "${sets_for[$place]:-}" ]; then IFS='+' read -r -a place_sets <<<"${sets_for[$place]}"; fi
+for cpus in "${place_sets[@]}"; do
 case "$cpus" in
   all | pty) confine=() ;;
   *) confine=(taskset -c "$cpus") ;;
@@ -488,7 +511,7 @@ for entry in "${place_trees[@]}"; do
   # the first processor set.
   run_tools=()
   for who in "${place_tools[@]}"; do
-    if $quick && [ "$cpus" != "${cpu_sets[0]}" ] && [[ "$comparisons" == *" $who "* ]]; then continue; fi
+    if $quick && [ "$cpus" != "${place_sets[0]}" ] && [[ "$comparisons" == *" $who "* ]]; then continue; fi
     run_tools+=("$who")
   done
   say ""
@@ -546,7 +569,7 @@ for entry in "${place_trees[@]}"; do
       # Timed in the first processor set only.
       med[$who]=${kept_med["$key|$who"]:-0}
       rss[$who]=${kept_rss["$key|$who"]:-}
-      times[$who]="(from processors ${cpu_sets[0]})"
+      times[$who]="(from processors ${place_sets[0]})"
       incomplete[$who]="*"
     fi
   done
