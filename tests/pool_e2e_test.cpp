@@ -467,10 +467,9 @@ TEST(ContendedPoolTest, BtrfsReadsOnThreadsRemovesOnOne) {
       "status=$?; umount \"$0/swept\"; exit $status";
   TRunOptions run;
   run.env = {{"LC_ALL", "C"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-  const TRunResult result =
-      RunProgram("/usr/bin/unshare", {"unshare", "-m", "--propagation", "private", "sh", "-c", script, place.Path(),
-                                      VoidnestBinary()},
-                 run);
+  const TRunResult result = RunProgram(
+      "/usr/bin/unshare",
+      {"unshare", "-m", "--propagation", "private", "sh", "-c", script, place.Path(), VoidnestBinary()}, run);
   if (result.exitCode == 98) GTEST_SKIP() << "no btrfs image could be made: " << result.err;
   if (result.exitCode == 99) GTEST_SKIP() << "the btrfs image could not be mounted (loop devices?): " << result.err;
   ASSERT_EQ(0, result.exitCode) << result.err;
