@@ -52,18 +52,6 @@ std::string WhyNoFuse() {
   return "";
 }
 
-// A processor this process may run on, and how many it may.
-int FirstUsableProcessor(int* usable) {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  if (sched_getaffinity(0, sizeof mask, &mask) != 0) return -1;
-  *usable = CPU_COUNT(&mask);
-  for (size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &mask)) return static_cast<int>(cpu);
-  }
-  return -1;
-}
-
 // The peaks of calls in flight the FUSE file system saw.
 struct TPeaks {
   int requests = -1;
@@ -190,36 +178,6 @@ std::vector<std::string> Forest(int fanout, int depth, const std::string& prefix
     }
     entries.insert(entries.end(), next.begin(), next.end());
     level = std::move(next);
-  }
-  return entries;
-}
-
-// A tree of about `dirs` directories, deep and wide by turns, with content
-// of every kind here and there, the same for the same seed.
-std::vector<std::string> RandomTree(uint32_t seed, int dirs) {
-  std::mt19937 random(seed);
-  std::vector<std::string> entries;
-  std::vector<std::string> open = {""};
-  int made = 0;
-  while (made < dirs && !open.empty()) {
-    const size_t pick =
-        random() % 3 == 0 ? random() % open.size() : open.size() - 1 - random() % std::min<size_t>(open.size(), 3);
-    const std::string parent = open[pick];
-    open.erase(open.begin() + static_cast<std::ptrdiff_t>(pick));
-    const int children = static_cast<int>(random() % 8);
-    for (int child = 0; child < children && made < dirs; ++child, ++made) {
-      const std::string dir =
-          parent + (random() % 2 == 0 ? "D" : "d") + std::to_string(random() % 100) + "_" + std::to_string(child) + "/";
-      entries.push_back(dir);
-      open.push_back(dir);
-    }
-    switch (random() % 10) {
-      case 0: entries.push_back(parent + "file"); break;
-      case 1: entries.push_back(parent + ".hidden"); break;
-      case 2: entries.push_back(parent + "link->nowhere"); break;
-      case 3: entries.push_back(parent + "fifo|"); break;
-      default: break;
-    }
   }
   return entries;
 }

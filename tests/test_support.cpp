@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -291,4 +293,44 @@ std::vector<std::string> TUnprivileged::Prefix() {
 void TUnprivileged::GiveTo(const std::string& path) {
   const std::string command = "chown -R 65534:65534 '" + path + "'";
   if (std::system(command.c_str()) != 0) ADD_FAILURE() << "chown failed for " << path;
+}
+
+std::vector<std::string> RandomTree(uint32_t seed, int dirs) {
+  std::mt19937 random(seed);
+  std::vector<std::string> entries;
+  std::vector<std::string> open = {""};
+  int made = 0;
+  while (made < dirs && !open.empty()) {
+    // Mostly the newest directories grow, so that the tree gets deep as well as
+    // wide.
+    const size_t pick =
+        random() % 4 == 0 ? random() % open.size() : open.size() - 1 - random() % std::min<size_t>(open.size(), 3);
+    const std::string parent = open[pick];
+    open.erase(open.begin() + static_cast<std::ptrdiff_t>(pick));
+    const int children = static_cast<int>(random() % 7);
+    for (int child = 0; child < children && made < dirs; ++child, ++made) {
+      const std::string dir = parent + "d" + std::to_string(random() % 1000) + "_" + std::to_string(child) + "/";
+      entries.push_back(dir);
+      open.push_back(dir);
+    }
+    switch (random() % 12) {
+      case 0: entries.push_back(parent + "file"); break;
+      case 1: entries.push_back(parent + ".hidden"); break;
+      case 2: entries.push_back(parent + "link->nowhere"); break;
+      case 3: entries.push_back(parent + "fifo|"); break;
+      default: break;
+    }
+  }
+  return entries;
+}
+
+int FirstUsableProcessor(int* usable) {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0) return -1;
+  *usable = CPU_COUNT(&mask);
+  for (size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &mask)) return static_cast<int>(cpu);
+  }
+  return -1;
 }

@@ -2,6 +2,7 @@
 // list, a runner for the built program, and the locales made for the tests.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,6 +40,14 @@ std::vector<std::string> ListTree(const std::string& root);
 
 // Removes `path` and everything below it; permissions are restored first.
 void RemoveTree(const std::string& path);
+
+// Entries for BuildTree: about `dirs` directories, deep as well as wide, with
+// content of every kind here and there, the same for the same seed.
+std::vector<std::string> RandomTree(uint32_t seed, int dirs);
+
+// The first processor this process may run on, for a run confined to it, and
+// into `usable` how many it may run on; -1 when the mask cannot be read.
+int FirstUsableProcessor(int* usable);
 
 struct TRunResult {
   std::string out;

@@ -16,37 +16,6 @@
 
 namespace {
 
-// A tree of about `dirs` directories with content of every kind here and
-// there, the same for the same seed.
-std::vector<std::string> RandomTree(uint32_t seed, int dirs) {
-  std::mt19937 random(seed);
-  std::vector<std::string> entries;
-  std::vector<std::string> open = {""};
-  int made = 0;
-  while (made < dirs && !open.empty()) {
-    // Mostly the newest directories grow, so that the tree gets deep as well as
-    // wide.
-    const size_t pick =
-        random() % 4 == 0 ? random() % open.size() : open.size() - 1 - random() % std::min<size_t>(open.size(), 3);
-    const std::string parent = open[pick];
-    open.erase(open.begin() + static_cast<std::ptrdiff_t>(pick));
-    const int children = static_cast<int>(random() % 7);
-    for (int child = 0; child < children && made < dirs; ++child, ++made) {
-      const std::string dir = parent + "d" + std::to_string(random() % 1000) + "_" + std::to_string(child) + "/";
-      entries.push_back(dir);
-      open.push_back(dir);
-    }
-    switch (random() % 12) {
-      case 0: entries.push_back(parent + "file"); break;
-      case 1: entries.push_back(parent + ".hidden"); break;
-      case 2: entries.push_back(parent + "link->nowhere"); break;
-      case 3: entries.push_back(parent + "fifo|"); break;
-      default: break;
-    }
-  }
-  return entries;
-}
-
 // Modes that make a sweep fail as an unprivileged user: no writing (the
 // directories inside stay), no reading (the content goes unseen), nothing.
 void LockSomeDirs(const std::string& root, const std::vector<std::string>& entries, uint32_t seed) {
@@ -68,18 +37,6 @@ void LockSomeDirs(const std::string& root, const std::vector<std::string>& entri
     if (!MakeForest(root + "/" + std::to_string(child), fanOut, depth - 1)) return false;
   }
   return true;
-}
-
-// A processor this process may run on, for a run confined to it.
-int FirstUsableProcessor(int* usable) {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  if (sched_getaffinity(0, sizeof mask, &mask) != 0) return -1;
-  *usable = CPU_COUNT(&mask);
-  for (size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &mask)) return static_cast<int>(cpu);
-  }
-  return -1;
 }
 
 // The line where two outputs part, from each.
