@@ -122,12 +122,10 @@ class TWalkRecorder {
   }
 
   TWalkOutcome Attempt(uint32_t worker, uint32_t node, std::string& errText) {
-    if (stopped_.load()) lateStarts_.fetch_add(1);
     if (worker >= threads_ || busy_[worker].exchange(true)) faults_.fetch_add(1);
     if (!errText.empty()) faults_.fetch_add(1);
     attempts_[node].fetch_add(1);
-    const int32_t started = started_.fetch_add(1) + 1;
-    if (started == stopAfter_) stopped_.store(true);
+    started_.fetch_add(1);
     if (node == throwAt_) {
       busy_[worker] = false;
       throw std::bad_alloc();
@@ -174,8 +172,12 @@ class TWalkRecorder {
         plan, pool,
         [this](uint32_t worker, uint32_t node, std::string& errText) { return Attempt(worker, node, errText); },
         [this](uint32_t node, TWalkOutcome outcome, const std::string& errText) { WriteLine(node, outcome, errText); },
-        [this] { return stopped_.load(); }, tally);
+        [this] { return StopRequested(); }, tally);
   }
+
+  // The stop is asked for from the moment the count of attempts started
+  // reaches it: no thread comes between the count and the request.
+  bool StopRequested() const { return stopAfter_ >= 0 && started_.load() >= stopAfter_; }
 
   // The lines of the attempts made, in the order of the walk on one thread.
   std::vector<TLine> LinesOfAttemptsMade() const {
@@ -207,7 +209,6 @@ class TWalkRecorder {
 
   const std::vector<TLine>& Lines() const { return lines_; }
   int32_t Faults() const { return faults_.load(); }
-  int32_t LateStarts() const { return lateStarts_.load(); }
 
  private:
   const TForest& forest_;
@@ -220,8 +221,6 @@ class TWalkRecorder {
   std::atomic<int32_t> started_{0};
   std::atomic<int32_t> faults_{0};
   std::atomic<int32_t> writers_{0};
-  std::atomic<int32_t> lateStarts_{0};
-  std::atomic<bool> stopped_{false};
   int32_t stopAfter_ = -1;
   uint32_t throwAt_ = kWalkNoParent;
   int32_t failWriteAt_ = -1;
@@ -331,9 +330,10 @@ TEST(ParallelWalkTest, StopLetsAttemptsInProgressEndAndWritesTheirLines) {
       TWalkTally tally;
       recorder.Walk(tally);
       EXPECT_EQ(0, recorder.Faults());
-      EXPECT_LE(recorder.LateStarts(), static_cast<int32_t>(kThreads) - 1);
       EXPECT_GE(recorder.Started(), stopAfter);
-      EXPECT_LT(recorder.Started(), stopAfter + static_cast<int32_t>(kThreads));
+      // Started late: the attempts of the other workers that had asked just
+      // before the count reached the stop, one each at most.
+      EXPECT_LE(recorder.Started() - stopAfter, static_cast<int32_t>(kThreads) - 1);
       for (uint32_t node = 0; node < kNodes; ++node) {
         ASSERT_LE(recorder.AttemptsOf(node), 1) << "node " << node;
         const uint32_t parent = forest.parents[node];
