@@ -1,6 +1,7 @@
 // Implementation of the shared test helpers.
 #include "tests/test_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -32,36 +33,92 @@ TTempDir::TTempDir(const std::string& parent) {
   path_ = pattern;
 }
 
-TTempDir::~TTempDir() { RemoveTree(path_); }
+TTempDir::~TTempDir() {
+  RemoveTree(path_);
+  if (PathExists(path_)) ADD_FAILURE() << "the temporary directory " << path_ << " could not be removed";
+}
 
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Removes every entry but the directories from the directory open at `dirFd`
+// and returns the names of those.
+std::vector<std::string> RemoveAllButDirs(int dirFd) {
+  std::vector<std::string> names;
+  std::vector<std::string> dirs;
+  // A descriptor of its own for the listing, which closedir takes away.
+  const int listFd = ::openat(dirFd, ".", kDirFlags);
+  DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+  if (dir == nullptr) {
+    if (listFd >= 0) ::close(listFd);
+    return dirs;
+  }
+  // Names first and removals after, so that the listing never sees the
+  // directory change under it.
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      isDir = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    (isDir ? dirs : names).push_back(name);
+  }
+  ::closedir(dir);
+  // A failed removal shows as the tree left behind, which TTempDir reports.
+  for (const std::string& name : names) ::unlinkat(dirFd, name.c_str(), 0);
+  return dirs;
+}
+
+}  // namespace
+
+// Walks by descriptor, one open at a time, and climbs back through "..": no
+// path longer than one name reaches the kernel, however deep the tree, and
+// no descriptor is held per level.
 void RemoveTree(const std::string& path) {
-  std::error_code ignored;
-  // Directories without write or search permission block the removal: open them up first.
-  for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (ignored) break;
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-      ::chmod(it->path().c_str(), 0700);
-    }
-  }
+  // Directories without read, write or search permission block the removal:
+  // each is opened up before it is entered.
   ::chmod(path.c_str(), 0700);
-  fs::remove_all(path, ignored);
-  if (PathExists(path)) {
-    // A directory that the first pass could not enter: open it and try again.
-    for (int round = 0; round < 8 && PathExists(path); ++round) {
-      std::vector<std::string> stack{path};
-      while (!stack.empty()) {
-        const std::string dir = stack.back();
-        stack.pop_back();
-        ::chmod(dir.c_str(), 0700);
-        for (auto it = fs::directory_iterator(dir, ignored); !ignored && it != fs::directory_iterator();
-             it.increment(ignored)) {
-          if (it->is_directory(ignored) && !it->is_symlink(ignored)) stack.push_back(it->path());
-        }
-      }
-      fs::remove_all(path, ignored);
-    }
+  int dirFd = ::open(path.c_str(), kDirFlags);
+  if (dirFd < 0) {
+    ::unlink(path.c_str());  // a file or a link, or nothing at all
+    return;
   }
+  struct TLevel {
+    std::string name;               // in the level above
+    std::vector<std::string> dirs;  // still to be removed
+  };
+  std::vector<TLevel> levels;
+  levels.push_back({"", RemoveAllButDirs(dirFd)});
+  while (true) {
+    TLevel& level = levels.back();
+    if (!level.dirs.empty()) {
+      std::string name = std::move(level.dirs.back());
+      level.dirs.pop_back();
+      ::fchmodat(dirFd, name.c_str(), 0700, 0);
+      const int childFd = ::openat(dirFd, name.c_str(), kDirFlags);
+      if (childFd < 0) {
+        ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+        continue;
+      }
+      ::close(dirFd);
+      dirFd = childFd;
+      levels.push_back({std::move(name), RemoveAllButDirs(dirFd)});
+      continue;
+    }
+    const std::string name = std::move(level.name);
+    levels.pop_back();
+    if (levels.empty()) break;
+    const int parentFd = ::openat(dirFd, "..", kDirFlags);
+    ::close(dirFd);
+    if (parentFd < 0) return;
+    dirFd = parentFd;
+    ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+  }
+  ::close(dirFd);
+  ::rmdir(path.c_str());
 }
 
 bool PathExists(const std::string& path) {

@@ -38,7 +38,8 @@ bool PathExists(const std::string& path);
 // end in "/".
 std::vector<std::string> ListTree(const std::string& root);
 
-// Removes `path` and everything below it; permissions are restored first.
+// Removes `path` and everything below it, however deep; permissions are
+// restored first.
 void RemoveTree(const std::string& path);
 
 // Entries for BuildTree: about `dirs` directories, deep as well as wide, with
