@@ -18,7 +18,10 @@
 
 namespace {
 
-constexpr int kDirCount = 3000;  // about 200 KB of progress lines: several buffers' worth
+// About 320 KB of progress lines. A write that fails past 64 KiB must stop the
+// walk before its end: by then up to 64 KiB more wait in the buffer and 1,024
+// removals may run ahead of the lines, some 3,100 directories in all.
+constexpr int kDirCount = 5000;
 
 // The last bytes of `text`, for a failure message.
 std::string Tail(const std::string& text) { return text.substr(text.size() > 300 ? text.size() - 300 : 0); }
