@@ -267,7 +267,7 @@ TEST(HostileNamesTest, MessagesOnATerminalShowNamesNotControls) {
 }
 
 TEST(HostileNamesTest, AStartDirectoryThatCannotBeReadIsNamedSafelyOnATerminal) {
-  if (!TUnprivileged::Available()) GTEST_SKIP() << "needs root and setpriv to run the program as uid 65534";
+  if (!TUnprivileged::Available()) GTEST_SKIP() << "setpriv cannot run the program as uid 65534";
   TTempDir temp;
   ASSERT_EQ(0, ::chmod(temp.Path().c_str(), 0755));
   const std::string binary = temp / "voidnest";

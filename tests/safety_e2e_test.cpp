@@ -356,7 +356,7 @@ TEST(RootRefusalTest, TheRootsOfOtherProcessesAndARootInsideTheTree) {
 }
 
 TEST(StartDirAccessTest, AStartDirectoryThatCannotBeReadIsAnError) {
-  if (!TUnprivileged::Available()) GTEST_SKIP() << "needs root and setpriv to run the program as uid 65534";
+  if (!TUnprivileged::Available()) GTEST_SKIP() << "setpriv cannot run the program as uid 65534";
   TTempDir place;
   ASSERT_EQ(0, ::chmod(place.Path().c_str(), 0755));
   const std::string binary = place / "voidnest";

@@ -244,7 +244,6 @@ TEST(SweepTest, ExhaustedMemoryIsReportedAfterTheSummary) {
 class UnprivilegedSweepTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as uid 65534 on a tree that user owns";
     ASSERT_TRUE(TUnprivileged::Available()) << "setpriv cannot run a command as uid 65534";
     ASSERT_EQ(0, ::chmod(place_.Path().c_str(), 0755));
     binary_ = place_ / "voidnest";

@@ -339,15 +339,17 @@ std::map<std::string, std::optional<std::string>> LocaleEnvironment(const std::s
 }
 
 bool TUnprivileged::Available() {
-  if (::geteuid() != 0) return false;
+  if (::geteuid() != 0) return true;
   return std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true >/dev/null 2>&1") == 0;
 }
 
 std::vector<std::string> TUnprivileged::Prefix() {
+  if (::geteuid() != 0) return {};
   return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
 }
 
 void TUnprivileged::GiveTo(const std::string& path) {
+  if (::geteuid() != 0) return;  // what the tests made is that user's already
   const std::string command = "chown -R 65534:65534 '" + path + "'";
   if (std::system(command.c_str()) != 0) ADD_FAILURE() << "chown failed for " << path;
 }

@@ -85,10 +85,10 @@ std::string VoidnestBinary();
 // LocaleAvailable found.
 std::map<std::string, std::optional<std::string>> LocaleEnvironment(const std::string& name);
 
-// The uid/gid used for tests that must run unprivileged, and whether setpriv
-// can switch to them. Copies `binary` to a place that user can reach.
+// The unprivileged user that tests run the program as: uid 65534 (through
+// setpriv) when the tests run as root, else the user running them.
 struct TUnprivileged {
-  static bool Available();
-  static std::vector<std::string> Prefix();     // setpriv --reuid=65534 ...
-  static void GiveTo(const std::string& path);  // chown -R to that user
+  static bool Available();                      // whether the program can be run as that user
+  static std::vector<std::string> Prefix();     // setpriv --reuid=65534 ..., or nothing
+  static void GiveTo(const std::string& path);  // chown -R to that user (as root)
 };

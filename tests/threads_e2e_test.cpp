@@ -126,13 +126,13 @@ class ThreadsTest : public ::testing::Test {
   std::string root_;
 };
 
-// The random trees swept by the user running the tests, and then, when that
-// user may switch to uid 65534, by an unprivileged user on trees with some
-// directories locked, so that removals fail too.
+// The random trees swept by the user running the tests, and then by an
+// unprivileged user (see TUnprivileged) on trees with some directories
+// locked, so that removals fail too.
 TEST_F(ThreadsTest, SameOutputAndTreeAsOneThreadOnRandomTrees) { CompareOnRandomTrees(false); }
 
 TEST_F(ThreadsTest, SameOutputAndTreeAsOneThreadOnRandomTreesUnprivileged) {
-  if (!TUnprivileged::Available()) GTEST_SKIP() << "needs root and setpriv to run the program as uid 65534";
+  if (!TUnprivileged::Available()) GTEST_SKIP() << "setpriv cannot run the program as uid 65534";
   CompareOnRandomTrees(true);
 }
 
