@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,10 +23,16 @@ namespace {
 void LockSomeDirs(const std::string& root, const std::vector<std::string>& entries, uint32_t seed) {
   std::mt19937 random(seed ^ 0x5eedu);
   const mode_t kModes[] = {0555, 0300, 0000, 0100};
+  std::vector<std::pair<std::string, mode_t>> locks;
   for (const std::string& entry : entries) {
     if (entry.back() != '/' || random() % 25 != 0) continue;
-    ASSERT_EQ(0, ::chmod((root + "/" + entry).c_str(), kModes[random() % 4])) << entry;
+    locks.emplace_back(root + "/" + entry, kModes[random() % 4]);
   }
+  // Deepest first: a user who is not root reaches a directory only while the
+  // ones above it are still open.
+  std::stable_sort(locks.begin(), locks.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  for (const auto& [path, mode] : locks) ASSERT_EQ(0, ::chmod(path.c_str(), mode)) << path;
 }
 
 // A forest below `root` (which must not exist yet): `fanOut` directories in
