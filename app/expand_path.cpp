@@ -67,7 +67,16 @@ std::string ExpandPathWith(std::string_view path, std::string_view workDir, std:
 
   if (!text.starts_with('/')) {
     if (workDir == "/") {
+      // GCC 12 at -O3 takes this for a copy that overlaps by 2^63 bytes inside
+      // std::string, a false -Wrestrict (GCC bug 105329); clang has no such warning.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
       text.insert(0, "/");
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     } else {
       text.insert(0, std::string(workDir) + "/");
     }

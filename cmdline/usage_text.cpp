@@ -36,6 +36,13 @@ std::string ArgName(const TClpOption& option) {
   return option.ValueName.empty() ? std::string(DEFAULTUSAGEARGNAME) : option.ValueName;
 }
 
+// GCC 12 at -O3 takes the literals put in front of strings below for copies
+// that overlap by 2^63 bytes inside std::string, a false -Wrestrict (GCC bug
+// 105329); clang has no such warning.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string ShortForm(const TClpOption& option, bool withPlaceholder) {
   if (option.ShortName.empty()) return {};
   std::string form = "-" + option.ShortName;
@@ -53,6 +60,9 @@ std::string LongForm(const TClpOption& option) {
   if (option.ValueKind == vkOptional) form += EQCHAR + ("[" + ArgName(option) + "]");
   return form;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // The joiner between the two forms, when the option has both.
 const char* Joiner(const std::string& shortForm, const std::string& longForm) {
