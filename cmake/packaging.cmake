@@ -22,6 +22,9 @@ add_custom_command(
   COMMENT "Compressing the manual page"
   VERBATIM)
 add_custom_target(voidnest_manpage ALL DEPENDS ${PROJECT_BINARY_DIR}/man/voidnest.1.gz)
+# The program comes with its page, readable from the build tree before any
+# installation: man build/default/man/voidnest.1
+add_dependencies(voidnest voidnest_manpage)
 install(FILES ${PROJECT_BINARY_DIR}/man/voidnest.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/completion/voidnest.bash
