@@ -14,7 +14,7 @@
 #                     [--disk] [--btrfs] [--xfs] [--fuse] [--delay-us N] [--no-tmpfs]
 #                     [--two-cpus] [--one-cpu] [--pty] [--only NAME,...] [--no-strace]
 #                     [--quick-comparisons] [--baseline BINARY] [--also NAME=BINARY]
-#                     [--sets-for PLACE=SET+SET...]
+#                     [--sets-for PLACE=SET+SET...] [--install]
 #
 #   --big     also the tree of 1,111,111 directories (under LC_ALL=C)
 #   --sort    also the sort benchmark on 1,000,000 paths
@@ -49,6 +49,8 @@
 #             last release) as "baseline"
 #   --also NAME=BINARY  also time BINARY as NAME (repeatable), say builds with
 #             another VOIDNEST_MAX_THREADS
+#   --install install the Debian packages it needs that are missing (as root);
+#             without it, it names them and stops
 #
 # On the disk and the loop images every tree is synced to its device after it
 # is built, so that no tool pays for writing back the one before it.
@@ -81,6 +83,7 @@ delay_us=1000
 one_cpu=false
 pty=false
 quick=false
+install=false
 also=()
 declare -A sets_for=()
 while [ $# -gt 0 ]; do
@@ -91,6 +94,7 @@ while [ $# -gt 0 ]; do
     --one-cpu) one_cpu=true ;;
     --pty) pty=true ;;
     --quick-comparisons) quick=true ;;
+    --install) install=true ;;
     --delay-us)
       [ $# -ge 2 ] || usage
       delay_us=$2
@@ -192,6 +196,10 @@ if $fuse; then
   pkg-config --exists fuse3 2>/dev/null || missing+=(libfuse3-dev pkg-config)
 fi
 if [ ${#missing[@]} -gt 0 ]; then
+  declare -A named=()
+  for package in "${missing[@]}"; do named[$package]=1; done
+  missing=("${!named[@]}")
+  $install || die "missing Debian packages: ${missing[*]}; install them (apt-get install ${missing[*]}) or run again with --install"
   say "installing: ${missing[*]}"
   [ "$(id -u)" = 0 ] || die "missing packages (${missing[*]}) and not root"
   export DEBIAN_FRONTEND=noninteractive
