@@ -30,7 +30,28 @@ install(FILES ${PROJECT_BINARY_DIR}/man/voidnest.1.gz DESTINATION ${CMAKE_INSTAL
 install(FILES ${PROJECT_SOURCE_DIR}/completion/voidnest.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   RENAME voidnest)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The installed README links to nothing that is not installed with it: a link
+# to another file of the source tree becomes that file's name.
+file(READ ${PROJECT_SOURCE_DIR}/README.md readme_rest)
+set(readme_installed "")
+while(readme_rest MATCHES "\\[([^]]*)\\]\\(([^)#:]+)\\)")
+  set(link "${CMAKE_MATCH_0}")
+  set(link_text "${CMAKE_MATCH_1}")
+  set(link_file "${CMAKE_MATCH_2}")
+  string(FIND "${readme_rest}" "${link}" link_at)
+  string(SUBSTRING "${readme_rest}" 0 ${link_at} before_link)
+  string(LENGTH "${link}" link_length)
+  math(EXPR after_link "${link_at} + ${link_length}")
+  string(SUBSTRING "${readme_rest}" ${after_link} -1 readme_rest)
+  if(link_text STREQUAL link_file)
+    string(APPEND readme_installed "${before_link}`${link_file}` (in the source tree)")
+  else()
+    string(APPEND readme_installed "${before_link}${link_text} (`${link_file}` in the source tree)")
+  endif()
+endwhile()
+file(WRITE ${PROJECT_BINARY_DIR}/doc/README.md "${readme_installed}${readme_rest}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+install(FILES ${PROJECT_BINARY_DIR}/doc/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Who makes the Debian package, as its Maintainer field and the changelog's
 # sign-off give it: a name and an address.

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Checks the whole tree with the clang 14 tools and changes nothing: every C++
-# file of the tree against .clang-format, then every translation unit against
-# .clang-tidy, compiled as the lint preset configures it (tests, fuzz targets
-# and benchmarks included). Exits non-zero when either finds something.
+# Checks the whole tree with the clang 14 tools and changes nothing (but with
+# --fix): every C++ file of the tree against .clang-format, then every
+# translation unit against .clang-tidy, compiled as the lint preset configures
+# it (tests, fuzz targets and benchmarks included). Exits non-zero when either
+# finds something.
 # Usage: tools/lint.sh [--format | --tidy]   (both when neither is given)
+#        tools/lint.sh --fix   lays out every C++ file as .clang-format wants
+#                              (rewriting them in place), and checks nothing
 # LINT_JOBS sets how many clang-tidy processes run at once (default: one for
 # each processor, as nproc counts them).
 set -euo pipefail
@@ -12,8 +15,8 @@ root=$PWD
 
 what=${1:-all}
 case $what in
-  all | --format | --tidy) ;;
-  *) echo "usage: $0 [--format | --tidy]" >&2; exit 2 ;;
+  all | --format | --tidy | --fix) ;;
+  *) echo "usage: $0 [--format | --tidy | --fix]" >&2; exit 2 ;;
 esac
 
 # run-clang-tidy-14 echoes every command it starts and asks for colours, and
@@ -23,13 +26,20 @@ plain() {
   sed -E -e 's/\x1b\[[0-9;]*m//g' -e '/^clang-tidy-14 /d' -e '/^[0-9]+ warnings? generated\.$/d'
 }
 
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  mapfile -t files < <(git ls-files '*.cpp' '*.h')
+else
+  mapfile -t files < <(find app bench cmdline common fsutil fuzz tests -name '*.cpp' -o -name '*.h' | sort)
+fi
+
+if [ "$what" = --fix ]; then
+  clang-format-14 -i "${files[@]}"
+  echo "clang-format-14: laid out ${#files[@]} files"
+  exit 0
+fi
+
 status=0
 if [ "$what" != --tidy ]; then
-  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    mapfile -t files < <(git ls-files '*.cpp' '*.h')
-  else
-    mapfile -t files < <(find app bench cmdline common fsutil fuzz tests -name '*.cpp' -o -name '*.h' | sort)
-  fi
   echo "clang-format-14: ${#files[@]} files"
   if clang-format-14 --dry-run -Werror "${files[@]}"; then
     echo "clang-format-14: clean"
