@@ -34,7 +34,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/completion/voidnest.bash
 # to another file of the source tree becomes that file's name.
 file(READ ${PROJECT_SOURCE_DIR}/README.md readme_rest)
 set(readme_installed "")
-while(readme_rest MATCHES "\\[([^]]*)\\]\\(([^)#:]+)\\)")
+while(readme_rest MATCHES "\\[([^]]*)\\]\\(([^)#:]+)(#[^)]*)?\\)")
   set(link "${CMAKE_MATCH_0}")
   set(link_text "${CMAKE_MATCH_1}")
   set(link_file "${CMAKE_MATCH_2}")

@@ -72,6 +72,14 @@ same "installed files" "$work/files.expected" "$work/files.installed"
 program=$root/usr/bin/voidnest
 [ -x "$program" ] || die "$program is not an executable file"
 
+echo "== installed README"
+# Its links lead to its own sections or to files installed beside it.
+docdir=$root/usr/share/doc/voidnest
+grep -o -E '\]\([^)]*\)' "$docdir/README.md" | sed -E 's/^\]\(//; s/\)$//; s/#.*//' | while read -r target; do
+  [ -z "$target" ] || [ -e "$docdir/$target" ] || echo "$target"
+done >"$work/readme.dangling"
+empty "the installed README's links to files not installed" "$work/readme.dangling"
+
 echo "== licence and changelog"
 # The copyright file holds the licence word for word, one blank in front of
 # each line and " ." for an empty one.
@@ -187,6 +195,18 @@ dpkg-deb -x "$deb" "$work/unpacked" || die "dpkg-deb -x cannot unpack the packag
 "$work/unpacked/usr/bin/voidnest" -V >"$work/deb.version.out" 2>&1
 status "packaged voidnest -V" 0 $?
 same "packaged voidnest -V output" "$work/banner.expected" "$work/deb.version.out"
+
+echo "== stripped installation, removed as the README says"
+stripped=$work/stripped
+DESTDIR=$stripped "$cmake" --install "$build" --prefix /usr --strip >"$work/install-strip.log" 2>&1 ||
+  { cat "$work/install-strip.log"; die "cmake --install --strip failed"; }
+file "$stripped/usr/bin/voidnest" | grep -q ', stripped$' || fail "--strip left symbols: $(file "$stripped/usr/bin/voidnest")"
+uninstall=$(sed -n 's|^    p=/usr/local; \(rm .*\)$|\1|p' "$source/README.md")
+[ -n "$uninstall" ] || fail "the README has no line 'p=/usr/local; rm ...' that removes the installation"
+p=$stripped/usr
+eval "$uninstall" || fail "the README's removal failed: $uninstall"
+(cd "$stripped" && find . ! -type d) >"$work/left.after.uninstall"
+empty "what the README's removal left" "$work/left.after.uninstall"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed"
