@@ -30,7 +30,9 @@ deb=$work/package/voidnest_1.0_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || { ls -l "$work/package"; echo "FAIL: cpack made no $(basename "$deb")"; exit 1; }
 
 echo "== $(lintian --version) on $(basename "$deb")"
-lintian --fail-on error,warning --display-info "$deb"
+# Lintian leaves a cache file (mldbm-elf-*) in its TMPDIR: here, that is $work.
+mkdir "$work/lintian-tmp"
+TMPDIR=$work/lintian-tmp lintian --fail-on error,warning --display-info "$deb"
 status=$?
 if [ "$status" -ne 0 ]; then
   echo "FAIL: lintian found errors or warnings (status $status)"
