@@ -189,7 +189,11 @@ void SweepTree(TSweepReport& report) {
   // inside the tree, however they are reached.
   std::vector<TDirIdentity> roots = ProcessRootDirs();
   RefuseUnsafeStartDir(tree.Top(), tree.TopError(), AppParams.StartDir, roots);
-  tree.LeaveOut(std::move(roots));
+  // Nor are the start directory and those above it met again inside the
+  // tree (through a bind mount): the listing would go round in a loop.
+  std::vector<TDirIdentity> leftOut = DirAndItsAncestors(tree.Top());
+  leftOut.insert(leftOut.end(), roots.begin(), roots.end());
+  tree.LeaveOut(std::move(leftOut));
   // The threads follow the file system: where every call is a round trip
   // they are calls kept in flight, and every level of the listing is read
   // on them; where calls contend they only list the tree.

@@ -250,6 +250,22 @@ bool TDirWalker::EntriesExaminable(uint32_t node) {
   return parent.IsOpen() && MayReadAndSearch(parent, tree_.nodes_.NameText(node));
 }
 
+int TDirWalker::IsOnTheWayTo(uint32_t node, const TDirIdentity& identity, bool& onTheWay) {
+  onTheWay = false;
+  if (node == TDirNodes::kTop) return 0;
+  const TDirFd& reached = Reach(node);
+  if (!reached.IsOpen()) return reached.Error();
+  // The chain now leads from the top's child down to `node`.
+  for (size_t index = 0; index < chain_.size() && !onTheWay; ++index) {
+    const TDirFd& fd = AncestorFd(index);
+    TEntryStatus status;
+    const int error = fd.IsOpen() ? StatDir(fd, status) : fd.Error();
+    if (error != 0) return error;
+    onTheWay = TDirIdentity{status.device, status.inode} == identity;
+  }
+  return 0;
+}
+
 bool TDirWalker::DirGone(uint32_t node) {
   TEntryStatus status;
   if (node == TDirNodes::kTop) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fsutil/dir_mounts.h"
 #include "fsutil/dir_nodes.h"
 #include "fsutil/directory.h"
 
@@ -32,6 +33,9 @@ class TDirTreeShared {
   // The directories known so far; the listing adds to them, on the owner's thread.
   TDirNodes& Nodes() { return nodes_; }
   const TDirNodes& Nodes() const { return nodes_; }
+  // The mounts the listing entered below the top; it records them, on the owner's thread.
+  TDirMounts& Mounts() { return mounts_; }
+  const TDirMounts& Mounts() const { return mounts_; }
   // `dir` without one trailing "/": what every printable path below the top begins with.
   const std::string& Prefix() const { return prefix_; }
   // The top's device and inode, as it was opened.
@@ -68,6 +72,7 @@ class TDirTreeShared {
   std::string topName_;
   std::vector<TDirIdentity> leftOut_;
   TDirNodes nodes_;
+  TDirMounts mounts_;
 };
 
 // Reaches the nodes of a tree by descriptor for one thread at a time, through
@@ -122,6 +127,10 @@ class TDirWalker {
   // Whether every entry of the directory `node` can be listed and examined:
   // the process may read and search it.
   bool EntriesExaminable(uint32_t node);
+  // Whether `identity` is that of `node` or of one of the directories above
+  // it below the top, each as opened on the way down: 0, or the errno value
+  // of a directory on the way that could not be opened or examined.
+  int IsOnTheWayTo(uint32_t node, const TDirIdentity& identity, bool& onTheWay);
   // Whether no directory stands at `node` any more: nothing has its name, a
   // directory on the way is missing or is no directory, or the entry there is
   // neither a directory nor a symbolic link. A link on the way or in its

@@ -120,6 +120,8 @@ TDirFd TDirFd::OpenNamed(const char* name) const { return FromCall(OpenRetrying(
 
 TDirFd TDirFd::Reopen() const { return FromCall(OpenRetrying(fd_, ".", kPathFlags)); }
 
+TDirFd TDirFd::ParentOnly() const { return FromCall(OpenRetrying(fd_, "..", kNameOnlyFlags)); }
+
 TDirFd TDirFd::Duplicate() const {
   if (fd_ < 0) return Unopened(error_);
   return FromCall(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
@@ -155,6 +157,7 @@ bool TDirReader::Next(TDirEntry& entry) {
   position_ += record->d_reclen;
   entry.name = record->d_name;
   entry.nameLength = std::strlen(record->d_name);
+  entry.inode = record->d_ino;
   switch (record->d_type) {
     case DT_DIR: entry.kind = ekDirectory; break;
     case DT_UNKNOWN: entry.kind = ekUnknown; break;
@@ -324,6 +327,23 @@ int IsRootDir(const TDirFd& dir, std::span<const TDirIdentity> otherRoots, bool&
   isRoot = identity == TDirIdentity{rootStat.st_dev, rootStat.st_ino} ||
            std::find(otherRoots.begin(), otherRoots.end(), identity) != otherRoots.end();
   return 0;
+}
+
+std::vector<TDirIdentity> DirAndItsAncestors(const TDirFd& dir) {
+  std::vector<TDirIdentity> identities;
+  struct stat st {};
+  if (::fstat(dir.Get(), &st) != 0) return identities;
+  identities.push_back({st.st_dev, st.st_ino});
+  // ".." of "/" is "/" itself (so is it of a chroot's top): the way up ends
+  // where a directory is its own parent.
+  TDirFd current = dir.ParentOnly();
+  while (current.IsOpen() && ::fstat(current.Get(), &st) == 0) {
+    const TDirIdentity identity{st.st_dev, st.st_ino};
+    if (identity == identities.back()) break;
+    identities.push_back(identity);
+    current = current.ParentOnly();
+  }
+  return identities;
 }
 
 int MaySearchDir(const TDirFd& dir) {

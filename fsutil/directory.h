@@ -45,6 +45,8 @@ class TDirFd {
   TDirFd OpenChild(const char* name) const;
   // A second descriptor of the same directory, positioned at its start.
   TDirFd Reopen() const;
+  // A descriptor that only names (O_PATH) the directory above this one, its "..".
+  TDirFd ParentOnly() const;
   // A second descriptor of the same open file description (dup): it shares
   // the reading position, and unlike Reopen needs no search permission.
   // Unopened with this one's error when this one is unopened.
@@ -76,6 +78,9 @@ struct TDirEntry {
   const char* name;  // NUL-terminated; valid until the next call of Next()
   size_t nameLength;
   TEntryKind kind;  // ekUnknown where the file system does not say
+  // The inode the directory entry names: on a mount point that of the
+  // directory covered, not of the root mounted there, which a look gives.
+  uint64_t inode;
 };
 
 // Reads the entries of an open directory in the order the kernel delivers
@@ -178,6 +183,10 @@ std::vector<TDirIdentity> ProcessRootDirs();
 // Whether `dir` is the root directory ("/", inside a chroot its top) or one of
 // `otherRoots`, into `isRoot`: 0, or the errno value (`isRoot` untouched).
 int IsRootDir(const TDirFd& dir, std::span<const TDirIdentity> otherRoots, bool& isRoot);
+// The identities of `dir` and of every directory above it up to "/" (this
+// process's root), as ".." leads from it, `dir` first: as far as each ".." can
+// be opened and examined.
+std::vector<TDirIdentity> DirAndItsAncestors(const TDirFd& dir);
 // Whether the entries of `dir` may be examined (search permission): 0 when
 // they may, or the errno value of the look that failed.
 int MaySearchDir(const TDirFd& dir);

@@ -130,6 +130,8 @@ class TDirCollector {
     uint32_t parent;
     uint32_t nameEnd;  // in names, past the name
     bool noSubdirs;
+    bool entersMount;
+    uint64_t device;
   };
   struct TPiece {
     std::vector<TFound> found;
@@ -149,6 +151,10 @@ class TDirCollector {
   bool HoldsNoSubdirs(const TEntryStatus& status) const {
     return linkCountsTell_ && status.linkCount == 2 && status.device == topStatus_.device;
   }
+  // Whether the directory `status`, found in `parent`, would lead the listing
+  // back to where it has been: it is the top, `parent` or a directory between
+  // them. Only one that enters a mount (`entersMount`) can be.
+  bool LeadsBack(TDirWalker& walker, uint32_t parent, const TEntryStatus& status, bool entersMount) const;
   // Adds what a piece found and empties it; false when the callback stopped the walk.
   bool Add(TPiece& piece);
 
@@ -182,7 +188,9 @@ TDirCollector::TDirCollector(TDirTree& tree, TWorkerPool* pool, std::span<TDirWa
 
 void TDirCollector::Run(int32_t depth) {
   if (!tree_.IsOpen()) return;
-  linkCountsTell_ = KeepsDirectoryLinkCounts(tree_.Top()) && StatDir(tree_.Top(), topStatus_) == 0;
+  const bool topExamined = StatDir(tree_.Top(), topStatus_) == 0;
+  linkCountsTell_ = KeepsDirectoryLinkCounts(tree_.Top()) && topExamined;
+  tree_.Mounts().Reset(topStatus_.device);
   if (!ReadLevel(TDirNodes::kTop, TDirNodes::kTop + 1)) return;
   auto levelBegin = static_cast<uint32_t>(1);
   for (int32_t level = 2; level <= depth; ++level) {
@@ -244,6 +252,7 @@ void TDirCollector::ReadPieces(uint32_t worker) noexcept {
 void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece) const {
   const TDirFd dir = walker.Open(parent);
   if (!dir.IsOpen()) return;
+  const uint64_t parentDevice = tree_.Mounts().DeviceOf(nodes_, parent);
   TDirReader entries(dir);
   TDirEntry entry{};
   TEntryStatus status;
@@ -260,11 +269,26 @@ void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece) con
       if (IsOutOfResources(error)) walker.ThrowOutOfResources(parent, error);
       continue;
     }
-    if (!status.isDirectory || tree_.LeftOut(status)) continue;
+    if (!status.isDirectory) continue;
+    // A mount point's entry names the directory it covers, a look the root mounted there.
+    const bool entersMount = status.device != parentDevice || status.inode != entry.inode;
+    if (tree_.LeftOut(status) || LeadsBack(walker, parent, status, entersMount)) continue;
     piece.names.append(name);
-    piece.found.push_back({parent, static_cast<uint32_t>(piece.names.size()), HoldsNoSubdirs(status)});
+    piece.found.push_back(
+        {parent, static_cast<uint32_t>(piece.names.size()), HoldsNoSubdirs(status), entersMount, status.device});
   }
   if (IsOutOfResources(entries.Error())) walker.ThrowOutOfResources(parent, entries.Error());
+}
+
+bool TDirCollector::LeadsBack(TDirWalker& walker, uint32_t parent, const TEntryStatus& status, bool entersMount) const {
+  if (!entersMount) return false;
+  if (TDirIdentity{status.device, status.inode} == tree_.TopIdentity()) return true;
+  bool onTheWay = false;
+  const int error = walker.IsOnTheWayTo(parent, {status.device, status.inode}, onTheWay);
+  if (IsOutOfResources(error)) walker.ThrowOutOfResources(parent, error);
+  // A way down that can no longer be retraced cannot show the mount to be
+  // no loop: it is not entered.
+  return error != 0 || onTheWay;
 }
 
 bool TDirCollector::Add(TPiece& piece) {
@@ -273,6 +297,7 @@ bool TDirCollector::Add(TPiece& piece) {
     const uint32_t node =
         nodes_.Add(found.parent, std::string_view(piece.names).substr(nameBegin, found.nameEnd - nameBegin));
     nameBegin = found.nameEnd;
+    if (found.entersMount) tree_.Mounts().Add(node, found.device);
     holdsNoSubdirs_.push_back(found.noSubdirs);
     if (onDir_ && !onDir_(static_cast<int32_t>(nodes_.Count() - 1), node)) return false;
   }

@@ -1,0 +1,21 @@
+// The mounts a listed tree enters, and the device of any node.
+#include "fsutil/dir_mounts.h"
+
+#include <algorithm>
+
+void TDirMounts::Reset(uint64_t topDevice) {
+  topDevice_ = topDevice;
+  mounts_.clear();
+}
+
+void TDirMounts::Add(uint32_t node, uint64_t device) { mounts_.push_back({node, device}); }
+
+uint64_t TDirMounts::DeviceOf(const TDirNodes& nodes, uint32_t node) const {
+  if (mounts_.empty()) return topDevice_;
+  const auto byNode = [](const TDirMount& mount, uint32_t wanted) { return mount.node < wanted; };
+  for (; node != TDirNodes::kTop; node = nodes.Parent(node)) {
+    const auto at = std::lower_bound(mounts_.begin(), mounts_.end(), node, byNode);
+    if (at != mounts_.end() && at->node == node) return at->device;
+  }
+  return topDevice_;
+}

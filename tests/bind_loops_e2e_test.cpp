@@ -1,0 +1,185 @@
+// End-to-end tests of bind mounts that lead from inside the tree back to the
+// start directory, to a directory above it, or to a directory above them in
+// the tree: such a directory is neither listed, counted, entered nor tried,
+// and nothing beside the tree is touched. Each runs in a chroot on a tmpfs
+// inside a private mount namespace, so a fault can only empty that tmpfs.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/expected_screens.h"
+#include "tests/test_support.h"
+
+namespace {
+
+// A tmpfs at $1 holding the program ($2) and its libraries; the directories
+// $4 (one path a line, below the tmpfs) are made, then each bind mount of $5
+// ("SOURCE TARGET" a line) is mounted. The program runs in the chroot with the
+// remaining arguments, confined to processor $3 unless that is "-". Prints the
+// output, "@@exit=N" and the directories that are gone afterwards ("./p/t/e").
+const char kBindLoopScript[] = R"sh(
+set -eu
+top=$1; binary=$2; cpu=$3; dirs=$4; binds=$5; shift 5
+mount -t tmpfs -o size=64m,mode=755 voidnest-loops "$top"
+mkdir -p "$top/bin"
+cp "$binary" "$top/bin/voidnest"
+for lib in $(ldd "$binary" | grep -o '/[^ ]*' | sort -u); do
+  mkdir -p "$top$(dirname "$lib")"
+  cp -L "$lib" "$top$lib"
+done
+cd "$top"
+printf '%s\n' "$dirs" | while read -r dir; do mkdir -p "./$dir"; done
+list() { find . -path ./bin -prune -o -path './lib*' -prune -o -path ./usr -prune -o -print | sort; }
+list > "$top.before"
+printf '%s\n' "$binds" | while read -r source target; do mount --bind "./$source" "./$target"; done
+prefix=
+[ "$cpu" = - ] || prefix="taskset -c $cpu"
+set +e
+$prefix chroot "$top" /bin/voidnest "$@" > "$top.out" < /dev/null
+code=$?
+set -e
+cat "$top.out"
+echo "@@exit=$code"
+# The bind mounts go first, so that only the tmpfs itself is listed.
+printf '%s\n' "$binds" | tac | while read -r source target; do umount "./$target"; done
+list > "$top.after"
+comm -23 "$top.before" "$top.after"
+)sh";
+
+struct TLoopRun {
+  std::string out;
+  int exitCode = -1;
+  std::vector<std::string> gone;
+};
+
+// Runs the program on `startDir` in a fresh chroot with `dirs` and `binds`
+// (see kBindLoopScript), on processor `cpu` or, when it is negative, on all.
+TLoopRun RunWithBinds(const std::string& dirs, const std::string& binds, const std::string& startDir, int cpu) {
+  TTempDir place;
+  const std::string top = place / "top";
+  EXPECT_EQ(0, ::mkdir(top.c_str(), 0755));
+  const std::vector<std::string> command{
+      "sh", "-c",  kBindLoopScript, "sh", top, VoidnestBinary(), cpu < 0 ? "-" : std::to_string(cpu),
+      dirs, binds, startDir};
+  TRunOptions options;
+  options.prefix = {"unshare", "--mount", "--propagation", "private"};
+  options.env = {{"LC_ALL", "C"}};
+  const TRunResult result = RunProgram("/bin/sh", command, options);
+  TLoopRun run;
+  const size_t mark = result.out.rfind("@@exit=");
+  EXPECT_TRUE(result.exitCode == 0 && mark != std::string::npos)
+      << "the chroot could not be set up: " << result.err << result.out;
+  if (mark == std::string::npos) return run;
+  run.out = result.out.substr(0, mark);
+  std::istringstream rest(result.out.substr(mark + 7));
+  rest >> run.exitCode;
+  for (std::string line; std::getline(rest, line);) {
+    if (!line.empty()) run.gone.push_back(line);
+  }
+  return run;
+}
+
+// Whether this process may make mount namespaces, mount and chroot.
+bool MayUseChroot() {
+  return ::geteuid() == 0 && std::system("unshare --mount --propagation private true >/dev/null 2>&1") == 0;
+}
+
+// "w/000" to "w/149": a level wide enough to be read on threads where
+// there are several processors.
+std::string WideLevel(const std::string& parent) {
+  std::string dirs;
+  char name[8];
+  for (int i = 0; i < 150; ++i) {
+    std::snprintf(name, sizeof name, "%03d", i);
+    dirs += parent + "/w/" + name + "\n";
+  }
+  return dirs;
+}
+
+// The lines of the removal of w/149 down to w/000 below `parent`, but for `kept`.
+std::string WideLevelRemoved(const std::string& parent, const std::vector<int>& kept) {
+  std::string lines;
+  char name[8];
+  for (int i = 149; i >= 0; --i) {
+    if (std::find(kept.begin(), kept.end(), i) != kept.end()) continue;
+    std::snprintf(name, sizeof name, "%03d", i);
+    lines += ExpectedRemoving(parent + "/w/" + name);
+  }
+  return lines;
+}
+
+// The entries the script lists as gone once w/000 to w/149 below `parent`
+// went, but for `kept`.
+std::vector<std::string> WideLevelGone(const std::string& parent, const std::vector<int>& kept) {
+  std::vector<std::string> gone;
+  char name[8];
+  for (int i = 0; i < 150; ++i) {
+    if (std::find(kept.begin(), kept.end(), i) != kept.end()) continue;
+    std::snprintf(name, sizeof name, "%03d", i);
+    gone.push_back("./" + parent + "/w/" + name);
+  }
+  return gone;
+}
+
+TEST(BindLoopTest, ADirectoryThatLeadsBackIsNeitherCountedNorEntered) {
+  if (!MayUseChroot()) GTEST_SKIP() << "needs root and unshare --mount to run the program in a throw-away chroot";
+  int usable = 0;
+  const int cpu = FirstUsableProcessor(&usable);
+  ASSERT_GE(cpu, 0) << "sched_getaffinity failed";
+  // Beside the tree /p/t, the canary /p/pcanary/x/y must survive every run.
+  const std::string kCanary = "p/pcanary/x/y\n";
+  std::vector<std::string> wideGone = WideLevelGone("p/t", {77, 100});
+  wideGone.insert(wideGone.begin(), "./p/t/e");
+  const struct {
+    const char* name;
+    std::string dirs;
+    std::string binds;
+    std::string startDir;
+    std::string wantOut;
+    std::vector<std::string> wantGone;
+  } kCases[] = {
+      {"a directory above the start",
+       "p/t/e\np/t/m\n" + kCanary,
+       "p p/t/m",
+       "/p/t",
+       ExpectedRemoving("/p/t/e") + ExpectedSummary(1, 1, 1),
+       {"./p/t/e"}},
+      {"the start itself",
+       "t11/e\nt11/m\n" + kCanary,
+       "t11 t11/m",
+       "/t11",
+       ExpectedRemoving("/t11/e") + ExpectedSummary(1, 1, 1),
+       {"./t11/e"}},
+      {"a directory above it in the tree",
+       "q/a/b/m\nq/a/c\nq/z\n" + kCanary,
+       "q/a q/a/b/m",
+       "/q",
+       ExpectedRemoving("/q/z") + ExpectedRemoving("/q/a/c") + ExpectedSummary(4, 2, 2),
+       {"./q/a/c", "./q/z"}},
+      // Found while a wide level is read, on threads where there are several
+      // processors: w/077/m leads above the start, w/100/m to w.
+      {"found in a wide level", "p/t/e\np/t/w/077/m\np/t/w/100/m\n" + WideLevel("p/t") + kCanary,
+       "p p/t/w/077/m\np/t/w p/t/w/100/m", "/p/t",
+       WideLevelRemoved("/p/t", {77, 100}) + ExpectedRemoving("/p/t/e") + ExpectedSummary(152, 149, 149), wideGone},
+  };
+  for (const auto& c : kCases) {
+    for (const bool oneProcessor : {true, false}) {
+      if (!oneProcessor && usable < 2) continue;
+      SCOPED_TRACE(std::string(c.name) + (oneProcessor ? ", one processor" : ", all processors"));
+      const TLoopRun run = RunWithBinds(c.dirs, c.binds, c.startDir, oneProcessor ? cpu : -1);
+      EXPECT_EQ(c.wantOut, run.out);
+      EXPECT_EQ(0, run.exitCode);
+      EXPECT_EQ(c.wantGone, run.gone);
+    }
+  }
+}
+
+}  // namespace
