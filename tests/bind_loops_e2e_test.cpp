@@ -22,7 +22,8 @@ namespace {
 
 // A tmpfs at $1 holding the program ($2) and its libraries; the directories
 // $4 (one path a line, below the tmpfs) are made, then each bind mount of $5
-// ("SOURCE TARGET" a line) is mounted. The program runs in the chroot with the
+// ("SOURCE TARGET" a line; a SOURCE of "tmpfs" mounts a fresh one, "mkdir"
+// makes TARGET) is mounted. The program runs in the chroot with the
 // remaining arguments, confined to processor $3 unless that is "-". Prints the
 // output, "@@exit=N" and the directories that are gone afterwards ("./p/t/e").
 const char kBindLoopScript[] = R"sh(
@@ -39,7 +40,13 @@ cd "$top"
 printf '%s\n' "$dirs" | while read -r dir; do mkdir -p "./$dir"; done
 list() { find . -path ./bin -prune -o -path './lib*' -prune -o -path ./usr -prune -o -print | sort; }
 list > "$top.before"
-printf '%s\n' "$binds" | while read -r source target; do mount --bind "./$source" "./$target"; done
+printf '%s\n' "$binds" | while read -r source target; do
+  case $source in
+    tmpfs) mount -t tmpfs -o size=1m voidnest-inner "./$target" ;;
+    mkdir) mkdir -p "./$target" ;;
+    *) mount --bind "./$source" "./$target" ;;
+  esac
+done
 prefix=
 [ "$cpu" = - ] || prefix="taskset -c $cpu"
 set +e
@@ -49,7 +56,7 @@ set -e
 cat "$top.out"
 echo "@@exit=$code"
 # The bind mounts go first, so that only the tmpfs itself is listed.
-printf '%s\n' "$binds" | tac | while read -r source target; do umount "./$target"; done
+printf '%s\n' "$binds" | tac | while read -r source target; do [ "$source" = mkdir ] || umount "./$target"; done
 list > "$top.after"
 comm -23 "$top.before" "$top.after"
 )sh";
@@ -145,6 +152,7 @@ TEST(BindLoopTest, ADirectoryThatLeadsBackIsNeitherCountedNorEntered) {
     std::string startDir;
     std::string wantOut;
     std::vector<std::string> wantGone;
+    int wantExit = 0;
   } kCases[] = {
       {"a directory above the start",
        "p/t/e\np/t/m\n" + kCanary,
@@ -164,6 +172,15 @@ TEST(BindLoopTest, ADirectoryThatLeadsBackIsNeitherCountedNorEntered) {
        "/q",
        ExpectedRemoving("/q/z") + ExpectedRemoving("/q/a/c") + ExpectedSummary(4, 2, 2),
        {"./q/a/c", "./q/z"}},
+      // Another file system mounted inside is crossed as before.
+      {"a file system mounted inside",
+       "p/t/m\n" + kCanary,
+       "tmpfs p/t/m\nmkdir p/t/m/x/y\nmkdir p/t/m/z",
+       "/p/t",
+       ExpectedRemoving("/p/t/m/z") + ExpectedRemoving("/p/t/m/x/y") + ExpectedRemoving("/p/t/m/x") +
+           ExpectedRemoving("/p/t/m", "FAILED") + ExpectedSummary(4, 4, 3, 1),
+       {},
+       1},
       // Found while a wide level is read, on threads where there are several
       // processors: w/077/m leads above the start, w/100/m to w.
       {"found in a wide level", "p/t/e\np/t/w/077/m\np/t/w/100/m\n" + WideLevel("p/t") + kCanary,
@@ -176,7 +193,7 @@ TEST(BindLoopTest, ADirectoryThatLeadsBackIsNeitherCountedNorEntered) {
       SCOPED_TRACE(std::string(c.name) + (oneProcessor ? ", one processor" : ", all processors"));
       const TLoopRun run = RunWithBinds(c.dirs, c.binds, c.startDir, oneProcessor ? cpu : -1);
       EXPECT_EQ(c.wantOut, run.out);
-      EXPECT_EQ(0, run.exitCode);
+      EXPECT_EQ(c.wantExit, run.exitCode);
       EXPECT_EQ(c.wantGone, run.gone);
     }
   }
