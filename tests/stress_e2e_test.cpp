@@ -5,24 +5,28 @@
 // the start directory has changed, every file the other process made and did
 // not remove itself is still there, the program ended normally, and its
 // output is well formed with a summary that adds up. A few rounds, each
-// bounded in operations and time.
+// bounded in operations.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <new>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,8 +36,10 @@
 namespace {
 
 constexpr int kRounds = 3;
-constexpr auto kRoundLimit = std::chrono::seconds(20);  // for the other process, should the sweep hang
 constexpr long kMaxOperations = 400000;
+// The changes the sweep must not outrun: it cannot end before they are made.
+constexpr long kLeastOperations = 1000;
+constexpr long kLeastSwaps = 20;
 
 // Makes `fanOut` directories named <prefix>0.. below `dir`, `levels` deep:
 // fanOut + fanOut^2 + ... directories in all. Every seventh leaf gets a file.
@@ -52,6 +58,15 @@ void MakeLevels(const std::string& dir, int levels, int fanOut, std::vector<std:
   }
 }
 
+// What the other process has done so far, in memory shared with it.
+struct TChangesSoFar {
+  std::atomic<long> operations{0};
+  std::atomic<long> swaps{0};
+  std::atomic<bool> ended{false};
+};
+static_assert(std::atomic<long>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "lock-free, so shared between processes");
+
 // What the other process did, as it reports it when told to stop.
 struct TChanges {
   std::set<std::string> liveFiles;  // names (unique) of the files it made and did not remove
@@ -60,11 +75,12 @@ struct TChanges {
 };
 
 // The other process: works on `dirs` (paths below `tree`) until a byte arrives
-// on `stopFd`, then writes the names of its live files to `reportPath`. It
-// never works through one of its own links, so it touches nothing outside.
+// on `stopFd`, telling `soFar` as it goes, then writes the names of its live
+// files to `reportPath`. It never works through one of its own links, so it
+// touches nothing outside.
 [[noreturn]] void ChangeTreeUntilStopped(const std::string& base, const std::string& tree,
                                          std::vector<std::string> dirs, int readyFd, int stopFd,
-                                         const std::string& reportPath, unsigned seed) {
+                                         const std::string& reportPath, unsigned seed, TChangesSoFar& soFar) {
   std::mt19937 random(seed);
   std::set<std::string> swapped;  // paths that are now links: nothing below them is worked on
   std::set<std::string> liveFiles;
@@ -80,13 +96,13 @@ struct TChanges {
   };
   const char ready = 'r';
   (void)!::write(readyFd, &ready, 1);
-  const auto start = std::chrono::steady_clock::now();
   long operations = 0;
   long swaps = 0;
   for (; operations < kMaxOperations; ++operations) {
+    soFar.operations.store(operations, std::memory_order_relaxed);
     if (operations % 256 == 0) {
       pollfd stop{stopFd, POLLIN, 0};
-      if (::poll(&stop, 1, 0) > 0 || std::chrono::steady_clock::now() - start > kRoundLimit) break;
+      if (::poll(&stop, 1, 0) > 0) break;
     }
     const std::string dir = dirs[random() % dirs.size()];
     const int choice = static_cast<int>(random() % 100);
@@ -118,7 +134,7 @@ struct TChanges {
       if (::rename(dir.c_str(), aside.c_str()) != 0) continue;
       if (::symlink(targets[random() % targets.size()].c_str(), dir.c_str()) == 0) {
         swapped.insert(dir);
-        ++swaps;
+        soFar.swaps.store(++swaps, std::memory_order_relaxed);
       }
       dirs.push_back(aside);
     } else {
@@ -130,6 +146,7 @@ struct TChanges {
       if (::unlink(link.c_str()) == 0 && ::mkdir(link.c_str(), 0755) == 0) swapped.erase(it);
     }
   }
+  soFar.ended.store(true);
   std::ofstream report(reportPath);
   report << operations << " " << swaps << "\n";
   for (const std::string& name : liveFiles) report << name << "\n";
@@ -224,10 +241,57 @@ std::string TwoOfOurProcessors() {
   return list.empty() ? "0" : list;
 }
 
+// A TChangesSoFar in memory that the processes forked after it share.
+class TSharedChanges {
+ public:
+  TSharedChanges() {
+    void* at = ::mmap(nullptr, sizeof(TChangesSoFar), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (at != MAP_FAILED) soFar_ = new (at) TChangesSoFar;
+  }
+  ~TSharedChanges() {
+    if (soFar_ != nullptr) ::munmap(soFar_, sizeof(TChangesSoFar));
+  }
+  TSharedChanges(const TSharedChanges&) = delete;
+  TSharedChanges& operator=(const TSharedChanges&) = delete;
+  // Null when the memory could not be had.
+  TChangesSoFar* Get() const { return soFar_; }
+
+ private:
+  TChangesSoFar* soFar_ = nullptr;
+};
+
+// Waits, without a time limit of its own, until the other process has made
+// the least changes, or has ended.
+void WaitForTheLeastChanges(const TChangesSoFar& soFar, pid_t changer) {
+  for (;;) {
+    if (soFar.operations.load(std::memory_order_relaxed) > kLeastOperations &&
+        soFar.swaps.load(std::memory_order_relaxed) > kLeastSwaps) {
+      return;
+    }
+    siginfo_t info{};
+    if (soFar.ended.load() || (::waitid(P_PID, static_cast<id_t>(changer), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                               info.si_pid == changer)) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// What a pipe holds before a writer waits, as RunProgram makes them.
+size_t PipeCapacity() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return 0;
+  const int capacity = ::fcntl(ends[0], F_GETPIPE_SZ);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  return capacity > 0 ? static_cast<size_t>(capacity) : 0;
+}
+
 }  // namespace
 
 TEST(StressTest, ATreeChangingUnderTheSweep) {
-  const auto testStart = std::chrono::steady_clock::now();
+  const size_t pipeCapacity = PipeCapacity();
+  ASSERT_GT(pipeCapacity, 0u) << "F_GETPIPE_SZ failed";
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     // tmpfs keeps the tree in memory: the sweep then races the other process
@@ -256,19 +320,25 @@ TEST(StressTest, ATreeChangingUnderTheSweep) {
     ASSERT_EQ(0, ::pipe2(ready, O_CLOEXEC));
     ASSERT_EQ(0, ::pipe2(stop, O_CLOEXEC));
     const std::string reportPath = base + "/changes.txt";
+    const TSharedChanges shared;
+    ASSERT_NE(nullptr, shared.Get()) << "mmap failed";
     const pid_t changer = ::fork();
     ASSERT_GE(changer, 0);
     if (changer == 0) {
-      ChangeTreeUntilStopped(base, tree, dirs, ready[1], stop[0], reportPath, static_cast<unsigned>(1000 + round));
+      ChangeTreeUntilStopped(base, tree, dirs, ready[1], stop[0], reportPath, static_cast<unsigned>(1000 + round),
+                             *shared.Get());
     }
     char byte = 0;
     ASSERT_EQ(1, ::read(ready[0], &byte, 1));
 
     TRunOptions options;
     options.env = {{"LC_ALL", "C"}};
-    // On two processors the sweep still runs on threads, but no longer
-    // outruns the other process, which has the rest of the machine.
+    // On two processors the sweep still runs on threads while the other
+    // process has the rest of the machine. Its lines are read only once that
+    // process made the least changes: lines that outgrow the pipe keep the
+    // sweep from ending before them, however the two are scheduled.
     options.prefix = {"taskset", "-c", TwoOfOurProcessors()};
+    options.beforeReadingOut = [&](size_t) { WaitForTheLeastChanges(*shared.Get(), changer); };
     const TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", tree}, options);
 
     ASSERT_EQ(1, ::write(stop[1], "s", 1));
@@ -277,8 +347,9 @@ TEST(StressTest, ATreeChangingUnderTheSweep) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the changing process failed";
     for (int fd : {ready[0], ready[1], stop[0], stop[1]}) ::close(fd);
     const TChanges changes = ReadChanges(reportPath);
-    EXPECT_GT(changes.operations, 1000) << "the tree hardly changed during the sweep";
-    EXPECT_GT(changes.swaps, 20);
+    EXPECT_GT(result.out.size(), pipeCapacity) << "the lines fit in the pipe: the sweep could end before the changes";
+    EXPECT_GT(changes.operations, kLeastOperations) << "the tree hardly changed during the sweep";
+    EXPECT_GT(changes.swaps, kLeastSwaps);
 
     EXPECT_EQ(0, result.termSignal);
     EXPECT_EQ("", result.err);
@@ -293,7 +364,5 @@ TEST(StressTest, ATreeChangingUnderTheSweep) {
     for (const std::string& name : filesBefore) EXPECT_EQ(1u, filesAfter.count(name)) << name;
     for (const std::string& name : changes.liveFiles) EXPECT_EQ(1u, filesAfter.count(name)) << name;
     EXPECT_EQ(filesBefore.size() + changes.liveFiles.size(), filesAfter.size());
-    if (std::chrono::steady_clock::now() - testStart > std::chrono::seconds(120))
-      break;  // enough rounds for a slow machine
   }
 }

@@ -249,6 +249,7 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
     }
     for (size_t i = 0; i < watched.size();) {
       if (watched[i].revents != 0) {
+        if (watched[i].fd == outSource && options.beforeReadingOut) options.beforeReadingOut(result.out.size());
         char chunk[65536];
         const ssize_t got = ::read(watched[i].fd, chunk, sizeof chunk);
         if (got > 0) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,6 +65,9 @@ struct TRunOptions {
   bool closeStdoutEarly = false;                          // standard output is a pipe closed before the program writes
   bool onTerminal = false;          // standard output is a pseudo-terminal that passes every byte on unchanged
   std::vector<std::string> prefix;  // run as prefix... program args (setpriv, ...)
+  // Called before each read of standard output with the bytes read so far;
+  // it may wait, which holds the program back once the pipe is full.
+  std::function<void(size_t outRead)> beforeReadingOut;
 };
 
 // Runs `program` with `args` (argument 0 is `program` itself) and collects its
