@@ -477,6 +477,21 @@ bool WaitUntil(TChild& child, TReady ready) {
   return true;
 }
 
+// Reads `fd` into `text` until `text` holds `wanted`, and no further than the
+// read that brought it; false when the writer closed its end first.
+bool ReadUntil(int fd, const std::string& wanted, std::string& text) {
+  char buffer[4096];
+  size_t from = 0;  // where `wanted` may begin in what is read next
+  while (text.find(wanted, from) == std::string::npos) {
+    from = text.size() >= wanted.size() ? text.size() - wanted.size() + 1 : 0;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return true;
+}
+
 std::string ReadAll(int fd) {
   std::string text;
   char buffer[65536];
@@ -549,8 +564,8 @@ std::string SweepDir(const std::string& parent) {
 
 }  // namespace
 
-// A large tree swept with standard output in a file, stopped by each signal in
-// turn during the walk, then once during the listing.
+// A large tree swept, stopped by each signal in turn during the walk, then
+// once during the listing.
 TEST(InterruptTest, ASignalLeavesATrueRecordOfALargeSweep) {
   TTempDir place(SweepDir("/dev/shm"));
   const std::string root = place / "tree";
@@ -568,24 +583,33 @@ TEST(InterruptTest, ASignalLeavesATrueRecordOfALargeSweep) {
   int lastTop = kTops - 1;
   for (const auto& sig : kSignals) {
     SCOPED_TRACE(sig.name);
-    const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(outFd, 0);
-    TChild child = StartSweep({VoidnestBinary(), root}, outFd);
-    ::close(outFd);
+    int pipeFds[2];
+    ASSERT_EQ(0, ::pipe2(pipeFds, O_CLOEXEC));
+    TChild child = StartSweep({VoidnestBinary(), root}, pipeFds[1]);
+    ::close(pipeFds[1]);
     // The walk goes from the last directory to the first: the signal is sent
-    // once the last top-level directory left and its contents are gone.
+    // once the line of the last top-level directory left has been read. Until
+    // the rest is read, the sweep gets no further than a pipe's worth of lines
+    // (and the attempts that may run ahead of them), however late the signal.
     char name[32];
     std::snprintf(name, sizeof name, "/d%04d", lastTop);
     const std::string trigger = root + name;
-    ASSERT_TRUE(WaitUntil(child, [&] { return !PathExists(trigger); }))
-        << "the program ended first, status " << child.status << ", " << trigger
-        << (PathExists(trigger) ? " still there" : " gone") << "; it wrote:\n"
-        << ReadFile(outPath).substr(ReadFile(outPath).size() > 2000 ? ReadFile(outPath).size() - 2000 : 0);
+    std::string out;
+    const bool triggerSeen = ReadUntil(pipeFds[0], "Removing directory: \"" + trigger + "\" ... OK\n", out);
+    if (!triggerSeen) {
+      ::close(pipeFds[0]);
+      WaitFor(child);
+    }
+    ASSERT_TRUE(triggerSeen) << "the program ended first, status " << child.status << ", " << trigger
+                             << (PathExists(trigger) ? " still there" : " gone") << "; it wrote:\n"
+                             << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
     ASSERT_EQ(0, ::kill(child.pid, sig.number));
+    out += ReadAll(pipeFds[0]);
+    ::close(pipeFds[0]);
     WaitFor(child);
     ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
     EXPECT_EQ(128 + sig.number, WEXITSTATUS(child.status));
-    const size_t removed = CheckInterruptedRecord(ReadFile(outPath), remaining, sig.name, remaining.size());
+    const size_t removed = CheckInterruptedRecord(out, remaining, sig.name, remaining.size());
     EXPECT_GT(removed, 0u);
     EXPECT_LT(removed, remaining.size() / 2) << "the sweep was not stopped early";
     for (auto it = remaining.begin(); it != remaining.end();)
