@@ -22,7 +22,8 @@
 #   --locale NAME  the LC_ALL of the other trees (default en_US.UTF-8)
 #   --as WHO  root, user or both (default): who runs the tools
 #   --tiny    a few hundred directories per tree, one run, the sort benchmark
-#             on 2,000 paths: checks that everything still works
+#             on 2,000 paths, the pseudo-terminal too: checks that everything
+#             still works
 #   --disk    also every tree on the disk file system under /tmp
 #   --btrfs, --xfs  also every tree on a loop-mounted image of that file
 #             system (on /dev/shm), in a private mount namespace
@@ -36,13 +37,16 @@
 #   --two-cpus  also every tree with all tools confined to processors 0 and 1
 #             (taskset -c 0,1; the FUSE file system itself is not confined)
 #   --one-cpu also every tree with all tools confined to processor 0
-#   --pty     also every tree with standard output a pseudo-terminal (script)
+#   --pty     also every tree with standard output a pseudo-terminal (script),
+#             every tool's; on the disk the trees of 11,110 directories then
+#             (fan-out 10, depth 4), as on FUSE
 #   --sets-for PLACE=SET+SET...  on PLACE (tmpfs, disk, btrfs, xfs, fuse) only
 #             these sets, out of all, 0,1, 0 and pty, joined by "+" and starting
 #             with all (repeatable), say disk=all or fuse=all+0,1+pty
 #   --quick-comparisons  find, bfs, rclone and voidnest1 are timed in the first
 #             processor set only (all processors), without a run under
-#             /usr/bin/time; the other sets show those times again, marked "*"
+#             /usr/bin/time; the other sets show those times again, marked "*",
+#             but for bfs on the pseudo-terminal, which is timed there too
 #   --only NAME,...  only the trees of these names (forest, full, mixed, big, chain)
 #   --no-strace  no run under strace: no system call counts, a shorter run
 #   --baseline BINARY  also time BINARY (another build of voidnest, say the
@@ -159,6 +163,7 @@ esac
 if $tiny; then
   runs=1
   sort=true
+  pty=true
 fi
 
 # Loop devices and FUSE mounts are made in a private mount namespace, which
@@ -373,6 +378,15 @@ else
   fuse_trees+=("forest|fanout 10 4|$everyday||fan-out 10, depth 4, all empty")
   fuse_trees+=("mixed|fanout 10 4 3|$everyday||fan-out 10, depth 4, a file in every third leaf")
 fi
+# The trees of a place in a processor set: the small ones on FUSE, and on the
+# disk on a terminal, where a sweep of the others takes half a minute a run.
+trees_of() {
+  if [ "$1" = fuse ] || { [ "$1" = disk ] && [ "$2" = pty ]; }; then
+    place_trees=("${fuse_trees[@]}")
+  else
+    place_trees=("${trees[@]}")
+  fi
+}
 tools=(voidnest voidnest1 find bfs "${also_names[@]}")
 # Timed once only with --quick-comparisons.
 comparisons=" voidnest1 find bfs rclone "
@@ -487,9 +501,7 @@ case "$place" in
   fuse) place_dir=$work/fuse-mnt build_place=$work/fuse-src ;;
 esac
 place_tools=("${tools[@]}")
-place_trees=("${trees[@]}")
 if [ "$place" = fuse ]; then
-  place_trees=("${fuse_trees[@]}")
   command -v rclone >/dev/null 2>&1 && place_tools+=(rclone)
 fi
 place_sets=("${cpu_sets[@]}")
@@ -499,6 +511,7 @@ case "$cpus" in
   all | pty) confine=() ;;
   *) confine=(taskset -c "$cpus") ;;
 esac
+trees_of "$place" "$cpus"
 for who_runs in "${whom[@]}"; do
 for entry in "${place_trees[@]}"; do
   IFS='|' read -r name gen_args tree_locale vn_options description <<<"$entry"
@@ -514,12 +527,14 @@ for entry in "${place_trees[@]}"; do
   fi
   export LC_ALL=$tree_locale
   declare -A times=() calls=() rss=() incomplete=() peaks=()
-  key="$place|$who_runs|$name|$tree_locale"
+  key="$place|$who_runs|$name|$gen_args|$tree_locale"
   # The tools timed here: with --quick-comparisons, the comparisons only in
-  # the first processor set.
+  # the first processor set that has the tree, but bfs on a terminal, which
+  # costs it too.
   run_tools=()
   for who in "${place_tools[@]}"; do
-    if $quick && [ "$cpus" != "${place_sets[0]}" ] && [[ "$comparisons" == *" $who "* ]]; then continue; fi
+    if $quick && [[ "$comparisons" == *" $who "* ]] && [ -n "${kept_med["$key|$who"]:-}" ] &&
+      ! { [ "$cpus" = pty ] && [ "$who" = bfs ]; }; then continue; fi
     run_tools+=("$who")
   done
   say ""
@@ -571,8 +586,10 @@ for entry in "${place_trees[@]}"; do
   for who in "${place_tools[@]}"; do
     if [ -n "${times[$who]:-}" ]; then
       med[$who]=$(printf '%s\n' ${times[$who]} | median)
-      kept_med["$key|$who"]=${med[$who]}
-      kept_rss["$key|$who"]=${rss[$who]:-}
+      if [ -z "${kept_med["$key|$who"]:-}" ]; then
+        kept_med["$key|$who"]=${med[$who]}
+        kept_rss["$key|$who"]=${rss[$who]:-}
+      fi
     else
       # Timed in the first processor set only.
       med[$who]=${kept_med["$key|$who"]:-0}
