@@ -14,7 +14,8 @@
 #                     [--disk] [--btrfs] [--xfs] [--fuse] [--delay-us N] [--no-tmpfs]
 #                     [--two-cpus] [--one-cpu] [--pty] [--only NAME,...] [--no-strace]
 #                     [--quick-comparisons] [--baseline BINARY] [--also NAME=BINARY]
-#                     [--sets-for PLACE=SET+SET...] [--install]
+#                     [--sets-for PLACE=SET+SET...] [--tools-for PLACE=TOOL+TOOL...]
+#                     [--install]
 #
 #   --big     also the tree of 1,111,111 directories (under LC_ALL=C)
 #   --sort    also the sort benchmark on 1,000,000 paths
@@ -42,7 +43,10 @@
 #             (fan-out 10, depth 4), as on FUSE
 #   --sets-for PLACE=SET+SET...  on PLACE (tmpfs, disk, btrfs, xfs, fuse) only
 #             these sets, out of all, 0,1, 0 and pty, joined by "+" and starting
-#             with all (repeatable), say disk=all or fuse=all+0,1+pty
+#             with all, or pty alone (repeatable), say disk=all or fuse=all+0,1+pty
+#   --tools-for PLACE=TOOL+TOOL...  on PLACE only these tools, voidnest first
+#             (repeatable), say fuse=voidnest+baseline where the others take
+#             minutes a run; the ratios to a tool left out show "-"
 #   --quick-comparisons  find, bfs, rclone and voidnest1 are timed in the first
 #             processor set only (all processors), without a run under
 #             /usr/bin/time; the other sets show those times again, marked "*",
@@ -89,7 +93,7 @@ pty=false
 quick=false
 install=false
 also=()
-declare -A sets_for=()
+declare -A sets_for=() tools_for=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --btrfs) btrfs=true ;;
@@ -112,8 +116,14 @@ while [ $# -gt 0 ]; do
       ;;
     --sets-for)
       [ $# -ge 2 ] || usage
-      [[ "$2" =~ ^(tmpfs|disk|btrfs|xfs|fuse)=all(\+(0,1|0|pty))*$ ]] || usage
+      [[ "$2" =~ ^(tmpfs|disk|btrfs|xfs|fuse)=(all(\+(0,1|0|pty))*|pty)$ ]] || usage
       sets_for[${2%%=*}]=${2#*=}
+      shift
+      ;;
+    --tools-for)
+      [ $# -ge 2 ] || usage
+      [[ "$2" =~ ^(tmpfs|disk|btrfs|xfs|fuse)=voidnest(\+[a-z][a-z0-9]*)*$ ]] || usage
+      tools_for[${2%%=*}]=${2#*=}
       shift
       ;;
     --tiny) tiny=true ;;
@@ -485,7 +495,7 @@ check_run() {
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.2f", a / b; else printf "-" }'; }
 per_dir() { if [ -z "$1" ]; then printf -- -; else awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; fi; }
 megabytes() { if [ -z "$1" ]; then printf -- -; else awk -v k="$1" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }'; fi; }
 
@@ -504,6 +514,7 @@ place_tools=("${tools[@]}")
 if [ "$place" = fuse ]; then
   command -v rclone >/dev/null 2>&1 && place_tools+=(rclone)
 fi
+if [ -n "${tools_for[$place]:-}" ]; then IFS='+' read -r -a place_tools <<<"${tools_for[$place]}"; fi
 place_sets=("${cpu_sets[@]}")
 if [ -n "${sets_for[$place]:-}" ]; then IFS='+' read -r -a place_sets <<<"${sets_for[$place]}"; fi
 for cpus in "${place_sets[@]}"; do
@@ -582,7 +593,7 @@ for entry in "${place_trees[@]}"; do
   done
   rm -rf "$build_dir"
 
-  declare -A med=()
+  declare -A med=([voidnest1]=0 [find]=0 [bfs]=0)
   for who in "${place_tools[@]}"; do
     if [ -n "${times[$who]:-}" ]; then
       med[$who]=$(printf '%s\n' ${times[$who]} | median)
