@@ -98,9 +98,9 @@ class TLatencyMount {
       pid_ = -1;
       return ::testing::AssertionFailure() << "cannot start " << binary << ": " << std::strerror(error);
     }
-    // Mounting takes a moment; the loop ends as soon as the mount is there or
-    // the file system has given up.
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    // Mounting takes a moment, the longer the busier the machine; the loop
+    // ends as soon as the mount is there or the file system has given up.
+    for (;;) {
       struct statfs info {};
       if (::statfs(mountPoint_.c_str(), &info) == 0 && info.f_type == kFuseMagic) return ::testing::AssertionSuccess();
       int status = 0;
@@ -110,7 +110,6 @@ class TLatencyMount {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return ::testing::AssertionFailure() << "the FUSE file system did not mount: " << Log();
   }
 
   // The peaks since the last call (or the mount), which start again from zero.
@@ -119,7 +118,9 @@ class TLatencyMount {
     if (pid_ < 0) return peaks;
     ::unlink(PeakFile().c_str());
     if (::kill(pid_, SIGUSR1) != 0) return peaks;
-    for (int attempt = 0; attempt < 1000 && !PathExists(PeakFile()); ++attempt) {
+    // The file appears whole (it is renamed into place), however late.
+    while (!PathExists(PeakFile())) {
+      if (Ended()) return peaks;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::ifstream file(PeakFile());
@@ -152,6 +153,11 @@ class TLatencyMount {
   }
 
  private:
+  // Whether the file system has ended; it is waited for in Unmount().
+  bool Ended() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+  }
   std::string PeakFile() const { return work_ + "/peaks"; }
   std::string LogFile() const { return work_ + "/latency_fs.log"; }
   std::string Log() const {
@@ -342,6 +348,9 @@ TEST_F(PoolTest, SameOutputAsOneThread) {
 // reported removed is gone.
 TEST_F(PoolTest, TreeChangingUnderTheSweep) {
   const std::vector<std::string> tree = Forest(8, 3);
+  // Made before the sweep starts: so many that a file made while it runs is
+  // what the count of files made asks for.
+  constexpr size_t kMadeBefore = 20;
   TLatencyMount mount(source_, mountPoint_, place_.Path());
   ASSERT_TRUE(mount.Mount());
   for (const bool terminal : {false, true}) {
@@ -369,8 +378,15 @@ TEST_F(PoolTest, TreeChangingUnderTheSweep) {
         }
       });
     }
-    // Some files are made before the sweep starts, the others while it runs.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Some files are made before the sweep starts, however slow the makers
+    // are to start, the others while it runs.
+    for (;;) {
+      {
+        const std::lock_guard<std::mutex> lock(madeMutex);
+        if (made.size() >= kMadeBefore) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const TRunResult result = Sweep(mountPoint_ + "/t", {}, false, terminal);
     swept.store(true);
     for (std::thread& maker : makers) maker.join();
@@ -392,7 +408,7 @@ TEST_F(PoolTest, TreeChangingUnderTheSweep) {
     }
     // The sweep had something to do, and the files came while it did it.
     EXPECT_GT(removed, 20);
-    EXPECT_GT(made.size(), 20u);
+    EXPECT_GT(made.size(), kMadeBefore);
     EXPECT_LT(removed, static_cast<int>(tree.size()) - 1);
   }
 }
