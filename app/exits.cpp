@@ -1,6 +1,8 @@
 // Exit code bookkeeping and the process's ways out.
 #include "app/exits.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "app/app_params.h"
@@ -36,16 +38,23 @@ void ReportUnexpectedError(std::string_view className, std::string_view message)
   }
 }
 
-void ReportOutputFailure(std::string_view reason) noexcept {
-  exitCode = 1;
+void ReportOutputFailure(const EInOutError& error) noexcept {
   // Output that failed once and fails again at the last flush is told once.
   if (outputFailureReported) return;
   outputFailureReported = true;
+  // A reader that took what it wanted and went (head -1, say): the way
+  // find and bfs end there, killed by SIGPIPE, silently.
+  if (error.ErrorNumber() == EPIPE) {
+    exitCode = 128 + SIGPIPE;
+    return;
+  }
+  exitCode = 1;
+  const std::string_view reason = error.what();
   try {
     // Before the settings are read the name is not known yet.
     const std::string_view program =
         AppParams.ProgramName.empty() ? std::string_view("voidnest") : std::string_view(AppParams.ProgramName);
-    StdErr().Write({program, ": write error: ", reason, "\n"});
+    StdErr().Write({StdErr().Shown(program), ": write error: ", reason, "\n"});
     StdErr().Flush();
   } catch (...) {
     // Standard error failed too: there is nowhere left to report to.
@@ -57,10 +66,19 @@ int FinishProcess() noexcept {
     StdOut().Flush();
   } catch (const EInOutError& error) {
     // The last buffered output could not be written; the run did not complete.
-    ReportOutputFailure(error.what());
+    ReportOutputFailure(error);
   } catch (...) {
     // Memory ran out for a fresh buffer; the output may be incomplete.
     exitCode = 1;
   }
   return ProcessStatus(exitCode);
+}
+
+void RefuseUnwritableOutput() {
+  const int error = StdOut().NotWritableError();
+  if (error == 0) return;
+  // A closed descriptor 1 would be taken by the first directory opened, and
+  // every line lost while the sweep went on removing.
+  ReportOutputFailure(EInOutError::FromErrno(error));
+  std::exit(ProcessStatus(exitCode));
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+class EInOutError;
+
 // The exit code the process ends with when it ends normally; 0 at start.
 int32_t ExitCodeSoFar();
 void SetExitCode(int32_t code);
@@ -20,9 +22,17 @@ void SetExitCode(int32_t code);
 void ReportUnexpectedError(std::string_view className, std::string_view message) noexcept;
 
 // The handler for a failed write to standard output, which cannot carry its
-// own report: writes "ProgramName: write error: reason" as one line to
-// standard error and makes the exit code 1. Only the first failure is told.
-void ReportOutputFailure(std::string_view reason) noexcept;
+// own report. A pipe whose reader has gone (EPIPE) is no fault of the run:
+// the exit code becomes 141, as for a process ended by SIGPIPE, and nothing
+// is written. Any other failure writes "ProgramName: write error: reason" as
+// one line to standard error and makes the exit code 1. Only the first
+// failure counts.
+void ReportOutputFailure(const EInOutError& error) noexcept;
+
+// Ends the process with exit code 1 and ReportOutputFailure's line when
+// standard output cannot take a single write (closed, or open for reading
+// only); returns otherwise. Called before anything is read or touched.
+void RefuseUnwritableOutput();
 
 // Flushes what is left (a failure there is reported by ReportOutputFailure)
 // and returns the exit code for main to return.

@@ -47,6 +47,11 @@ class TParallelWalk {
   void WriteWhatIsDue() noexcept;
   // Writes the line of `position`, whose outcome is known.
   void WriteLineAt(size_t position);
+  // Whether a worker at cursor `end` takes one position at a time, each once
+  // the lines above it are written: until the first line is out, within the
+  // first kWalkMostAhead positions, so an output that cannot take that line
+  // stops the walk with the attempts up to its own.
+  bool OneAtATime(ptrdiff_t end) const;
   // Whether the walk is to stop: an error, or the caller's request.
   bool Stopping() const;
   // Keeps the first error and stops the walk.
@@ -70,6 +75,8 @@ class TParallelWalk {
   std::atomic<bool> writing_{false};
   // A write failed: writing more is futile.
   std::atomic<bool> writesFailed_{false};
+  // A line was written: the attempts may run ahead of the lines from here.
+  std::atomic<bool> lineWritten_{false};
   // The first error of an attempt or a write: it stops the walk.
   TFirstError firstError_;
   // The messages of failed attempts that have one: rare, so kept aside.
@@ -126,8 +133,9 @@ void TParallelWalk::Work(uint32_t worker) noexcept {
   std::string errText;
   ptrdiff_t end = cursor_.load();
   while (end > 0 && !Stopping()) {
-    const ptrdiff_t begin = std::max<ptrdiff_t>(end - positionsPerTake_, 0);
-    if (emitEnd_.load() > static_cast<size_t>(begin) + kWalkMostAhead) {
+    const bool oneAtATime = OneAtATime(end);
+    const ptrdiff_t begin = std::max<ptrdiff_t>(end - (oneAtATime ? 1 : positionsPerTake_), 0);
+    if (emitEnd_.load() > static_cast<size_t>(begin) + (oneAtATime ? 1 : kWalkMostAhead)) {
       // Too far ahead of the lines: the writer catches up first (or the walk stops).
       std::this_thread::sleep_for(std::chrono::microseconds(50));
       end = cursor_.load();
@@ -190,6 +198,7 @@ void TParallelWalk::WriteWhatIsDue() noexcept {
     try {
       for (size_t end = emitEnd_.load(); end > 0 && outcomes_[plan_.order[end - 1]].load() != woUnknown; --end) {
         WriteLineAt(end - 1);
+        if (outcomes_[plan_.order[end - 1]].load() != woNoLine) lineWritten_.store(true);
         emitEnd_.store(end - 1);
       }
     } catch (...) {
@@ -217,6 +226,10 @@ void TParallelWalk::WriteLineAt(size_t position) {
     }
   }
   writeLine_(node, outcome, kNoText);
+}
+
+bool TParallelWalk::OneAtATime(ptrdiff_t end) const {
+  return !lineWritten_.load() && plan_.order.size() - static_cast<size_t>(end) < kWalkMostAhead;
 }
 
 bool TParallelWalk::Stopping() const { return firstError_.Noted() || stopRequested_(); }

@@ -43,7 +43,9 @@ using TWalkWriteLine = std::function<void(uint32_t node, TWalkOutcome outcome, c
 using TWalkStopRequested = std::function<bool()>;
 
 // How far the attempts may run ahead of the lines: no attempt starts at a
-// position more than this below the one whose line is written next.
+// position more than this below the one whose line is written next. Until
+// the first line is written, the first this many positions go one at a time,
+// each after the lines of those above it.
 inline constexpr size_t kWalkMostAhead = 1024;
 
 // Walks `plan` on the workers of `pool`: each listed node attempted once, after

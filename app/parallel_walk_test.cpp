@@ -398,4 +398,29 @@ TEST(ParallelWalkTest, WriteThatThrowsEndsTheWritingAndComesBack) {
   }
 }
 
+// Output that cannot take the first line: the attempts up to that line's
+// went one at a time, so none was made beyond it.
+TEST(ParallelWalkTest, FirstLineThatCannotBeWrittenStopsTheWalkAtItsAttempt) {
+  std::mt19937 random(17);
+  for (const TShape shape : kShapes) {
+    const uint32_t seed = static_cast<uint32_t>(random());
+    SCOPED_TRACE(ShapeName(shape));
+    const TForest forest = MakeForest(shape, kNodes, true, random);
+    const std::vector<TLine> want = OneThreadLines(forest, seed);
+    ASSERT_FALSE(want.empty());
+    int32_t upToFirstLine = 0;
+    for (size_t position = forest.order.size(); position-- > 0;) {
+      ++upToFirstLine;
+      if (forest.order[position] == want.front().node) break;
+    }
+    TWalkRecorder recorder(forest, 16, seed);
+    recorder.FailWriteAt(0);
+    TWalkTally tally;
+    EXPECT_THROW(recorder.Walk(tally), std::runtime_error);
+    EXPECT_EQ(0, recorder.Faults());
+    EXPECT_EQ(upToFirstLine, recorder.Started());
+    EXPECT_EQ(std::vector<TLine>{}, recorder.Lines());
+  }
+}
+
 }  // namespace

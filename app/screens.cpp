@@ -34,7 +34,8 @@ void ShowVersionBanner(bool exitAfter) {
 void ShowShortUsage() {
   TOutput& out = StdOut();
   out.Write("Usage: ");
-  out.Write(AppParams.ProgramName);
+  // The executable's file name, which may hold anything a name can.
+  out.Write(out.Shown(AppParams.ProgramName));
   out.WriteLine(" [-r=X] [-d] [-h] [-V] Directory");
   out.WriteLine();
   out.WriteLine("Mandatory arguments to long options are mandatory for short options too.");
@@ -47,7 +48,7 @@ void ShowShortUsage() {
 void ShowExamples() {
   TOutput& out = StdOut();
   const std::string quotedDir = "\"" + std::string(kExampleDir) + "\"";
-  const std::string& program = AppParams.ProgramName;
+  const std::string program(out.Shown(AppParams.ProgramName));
   out.WriteLine();
   out.WriteLine("Examples:");
   out.WriteLine();
@@ -77,5 +78,5 @@ void ExitWithError(std::string_view message) {
     StdOut().WriteLine();
   }
   ShowShortUsage();
-  ExitWithMessage("Try \"" + AppParams.ProgramName + " --help\" for more info.", 1);
+  ExitWithMessage("Try \"" + std::string(StdOut().Shown(AppParams.ProgramName)) + " --help\" for more info.", 1);
 }

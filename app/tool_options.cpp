@@ -51,6 +51,55 @@ std::string ToolOptionsUsage(const TVxCmdLineParser& parser) {
 
 namespace {
 
+bool IsOptionItem(const TClpParam& item) {
+  return item.Kind == pkShortOption || item.Kind == pkShortOptionValue || item.Kind == pkLongOption ||
+         item.Kind == pkLongOptionValue;
+}
+
+bool HasInlineValue(const TClpParam& item) {
+  return item.Kind == pkShortOptionValue || item.Kind == pkLongOptionValue;
+}
+
+// The registered option that option item `item` names, or -1.
+int32_t OptionOfItem(const TVxCmdLineParser& parser, const TClpParam& item) {
+  const bool isLong = item.Kind == pkLongOption || item.Kind == pkLongOptionValue;
+  return isLong ? parser.FindLongOption(item.Name) : parser.FindShortOption(item.Name);
+}
+
+// Whether option item `item`, which names `option`, gives it a value it takes none of.
+bool ValueForNone(const TVxCmdLineParser& parser, const TClpParam& item, int32_t option) {
+  return HasInlineValue(item) && parser.Options[static_cast<size_t>(option)].ValueKind == vkNone;
+}
+
+// The options as the items give them, up to "--". An option given a value it
+// takes none of counts as not given (StrayItemMessage names it). The last
+// argument is the directory: it may still ask for help or the version, but
+// never sets d or r, so that "/d" or a directory called "-d" is only swept.
+void ReadOptionItems(const TVxCmdLineParser& parser, TToolRequest& request) {
+  const int32_t lastPosition = parser.ArgCount() - 1;
+  const int32_t help = parser.FindLongOption("help");
+  const int32_t question = parser.FindShortOption("?");
+  const int32_t version = parser.FindLongOption("version");
+  const int32_t depth = parser.FindShortOption("r");
+  const int32_t removeDir = parser.FindShortOption("d");
+  for (const TClpParam& item : parser.Params) {
+    if (item.Kind == pkStopParsing) break;
+    if (!IsOptionItem(item)) continue;
+    const int32_t option = OptionOfItem(parser, item);
+    if (option < 0) continue;
+    if (ValueForNone(parser, item, option)) continue;
+    if (option == help || option == question) request.helpWanted = true;
+    if (option == version) request.versionWanted = true;
+    if (item.Position == lastPosition) continue;
+    if (option == removeDir) request.removeStartDir = true;
+    if (option == depth) {
+      request.depthGiven = true;
+      // Without a value of its own the option keeps the one given before.
+      if (HasInlineValue(item) || !item.Value.empty()) request.depthValue = StripQuotes(item.Value, '"');
+    }
+  }
+}
+
 TToolRequest ReadToolRequest() {
   TVxCmdLineParser parser;
   SetUpToolParser(parser);
@@ -58,14 +107,11 @@ TToolRequest ReadToolRequest() {
   parser.Parse();
 
   TToolRequest request;
+  ReadOptionItems(parser, request);
   // An empty argument counts as one here, though the parser makes no item of it.
-  request.helpWanted = parser.ArgCount() == 0 || parser.LongOptionGiven("help") || parser.OptionGiven("?");
-  request.versionWanted = parser.OptionGiven("version");
-  request.depthGiven = parser.OptionGiven("r");
-  request.depthValue = parser.OptionValue("r", IntToText(kDefaultMaxDepth));
+  if (parser.ArgCount() == 0) request.helpWanted = true;
   if (parser.ArgCount() > 0) request.lastArgument = LastArgument(parser);
   request.strayItemMessage = StrayItemMessage(parser);
-  request.removeStartDir = parser.OptionGiven("d");
   return request;
 }
 
@@ -76,7 +122,9 @@ int32_t ReadMaxDepth(const std::string& value) {
   if (depthText.empty()) depthText = IntToText(kDefaultMaxDepth);
   int32_t depth = 0;
   if (!ReadWholeNumber(depthText, depth) || depth < 0) {
-    ExitWithError("Invalid recurse depth value: " + depthText + ". Should be a non-negative integer.");
+    // The value as typed, shown as every name is.
+    ExitWithError("Invalid recurse depth value: " + std::string(StdOut().Shown(depthText)) +
+                  ". Should be a non-negative integer.");
   }
   return depth;
 }
@@ -91,28 +139,24 @@ std::string StrayItemMessage(const TVxCmdLineParser& parser) {
   const auto surplus = [](const TClpParam& item) {
     return "Surplus argument: " + DoubleQuoted(item.Text) + ". Only one directory is swept, the last argument.";
   };
+  const auto valueOfNone = [](const TClpParam& item) { return "Option takes no value: " + DoubleQuoted(item.Text) + "."; };
   bool afterStopSwitch = false;
   for (const TClpParam& item : parser.Params) {
     if (item.Position == lastPosition) continue;
     // What follows "--" is never an option, so it can only be a further directory.
     if (afterStopSwitch) return surplus(item);
-    switch (item.Kind) {
-      case pkStopParsing: afterStopSwitch = true; break;
-      case pkShortOption:
-      case pkShortOptionValue:
-        // On Linux "/name" is far more often a path than an option.
-        if (parser.FindShortOption(item.Name) < 0)
-          return item.Text.starts_with('/') ? surplus(item) : unknownOption(item);
-        break;
-      case pkLongOption:
-      case pkLongOptionValue:
-        if (parser.FindLongOption(item.Name) < 0) return unknownOption(item);
-        break;
-      default:
-        // A plain or quoted parameter, or a prefix without a name ("-", "/",
-        // "-="): accounted for only when an option took it as its value.
-        if (!item.Parsed) return surplus(item);
-        break;
+    if (item.Kind == pkStopParsing) {
+      afterStopSwitch = true;
+    } else if (IsOptionItem(item)) {
+      const int32_t option = OptionOfItem(parser, item);
+      // On Linux "/name" is far more often a path than an option.
+      if (option < 0) return item.Text.starts_with('/') ? surplus(item) : unknownOption(item);
+      // "-d=0" or "--remove-main-dir=false" must not pass for what it is not.
+      if (ValueForNone(parser, item, option)) return valueOfNone(item);
+    } else if (!item.Parsed) {
+      // A plain or quoted parameter, or a prefix without a name ("-", "/",
+      // "-="): accounted for only when an option took it as its value.
+      return surplus(item);
     }
   }
   return std::string();

@@ -11,7 +11,9 @@ class TVxCmdLineParser;
 // asked, or fills MaxDepth, StartDir and RemoveStartDir. Invalid input ends the
 // program through ExitWithError (exit code 1) before any directory is touched:
 // a bad depth, a last argument that names no directory, and then (as
-// StrayItemMessage finds it) an unknown option or a surplus argument.
+// StrayItemMessage finds it) an unknown option, an option given a value it
+// takes none of, or a surplus argument. The last argument is the directory:
+// it may ask for help or the version, but never sets d or r.
 void ReadToolOptions();
 
 // Sets `parser` up as the program uses it: it reads the program's arguments
@@ -29,7 +31,9 @@ std::string ToolOptionsUsage(const TVxCmdLineParser& parser);
 // the first item, the last argument aside, that is neither a registered
 // option nor the value of one ("Unknown option: ..." for an option item,
 // "Surplus argument: ..." for anything else, "/path" and whatever follows "--"
-// included); empty when there is none. Empty arguments make no item.
+// included), or that gives a value to an option that takes none ("Option
+// takes no value: ...", as "-d=0"); empty when there is none. Empty arguments
+// make no item.
 std::string StrayItemMessage(const TVxCmdLineParser& parser);
 
 // The last of the arguments that `parser` read (argument N, as the program got

@@ -101,7 +101,19 @@ TEST(ToolOptionsTest, ItemsThatNothingAccountsFor) {
       {{"--"}, ""},
       {{"", "t"}, ""},  // an empty argument makes no item
       {{"-d", ""}, ""},
-      {{"-d=1", "t"}, ""},  // a registered option, whose value the parser refuses
+      {{"-d=0"}, ""},       // the last argument is the directory, whatever it reads as
+      {{"t", "-h=1"}, ""},
+      // A value for an option that takes none, named as given.
+      {{"-d=1", "t"}, "Option takes no value: \"-d=1\"."},
+      {{"-d=", "t"}, "Option takes no value: \"-d=\"."},
+      {{"--remove-main-dir=false", "t"}, "Option takes no value: \"--remove-main-dir=false\"."},
+      {{"/d=0", "t"}, "Option takes no value: \"/d=0\"."},
+      {{"-h=1", "t"}, "Option takes no value: \"-h=1\"."},
+      {{"--help=", "t"}, "Option takes no value: \"--help=\"."},
+      {{"-?=x", "t"}, "Option takes no value: \"-?=x\"."},
+      {{"-V=x", "t"}, "Option takes no value: \"-V=x\"."},
+      {{"-r=2", "-d", "--version=1", "-x", "t"}, "Option takes no value: \"--version=1\"."},  // the first one
+      {{"--", "-d=0", "t"}, "Surplus argument: \"-d=0\"" + kSurplus},
       // Unknown options, named as given.
       {{"--dry-run", "t"}, "Unknown option: \"--dry-run\"."},
       {{"-n", "t"}, "Unknown option: \"-n\"."},

@@ -15,10 +15,12 @@
 int main(int argc, char* argv[]) {
   std::setlocale(LC_ALL, "");
   // A closed pipe, and a file that reaches the size limit (ulimit -f), must
-  // surface as failed writes (EPIPE, EFBIG), not end the process by a signal.
+  // surface as failed writes (EPIPE, EFBIG), not end the process by a signal
+  // in the middle of a removal; the exits decide how each ends the program.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   try {
+    RefuseUnwritableOutput();
     SetProgramArguments(argc, argv);
     PrepareAppParams();
     ReadToolOptions();
@@ -27,7 +29,7 @@ int main(int argc, char* argv[]) {
     RunSweep();
   } catch (const EInOutError& error) {
     // Only standard output raises it, so its report goes elsewhere.
-    ReportOutputFailure(error.what());
+    ReportOutputFailure(error);
   } catch (const EVxError& error) {
     ReportUnexpectedError(error.ClassName(), error.what());
   } catch (const std::bad_alloc&) {

@@ -3,4 +3,4 @@
 
 #include <cstring>
 
-EInOutError EInOutError::FromErrno(int errorNumber) { return EInOutError(std::strerror(errorNumber)); }
+EInOutError EInOutError::FromErrno(int errorNumber) { return EInOutError(std::strerror(errorNumber), errorNumber); }

@@ -20,9 +20,15 @@ class EVxError : public std::runtime_error {
 // A write to standard output failed (a full disk, a closed pipe, ...).
 class EInOutError : public EVxError {
  public:
-  explicit EInOutError(const std::string& message) : EVxError("EInOutError", message) {}
+  explicit EInOutError(const std::string& message, int errorNumber = 0)
+      : EVxError("EInOutError", message), errorNumber_(errorNumber) {}
   // The error for a failed system call, with the message of errno value `errorNumber`.
   static EInOutError FromErrno(int errorNumber);
+  // The errno value of the failed call; 0 when the error came from elsewhere.
+  int ErrorNumber() const { return errorNumber_; }
+
+ private:
+  int errorNumber_;
 };
 
 // Memory ran out; std::bad_alloc is reported under this name.

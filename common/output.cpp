@@ -1,6 +1,7 @@
 // Buffered, checked writing to standard output.
 #include "common/output.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +13,7 @@ namespace {
 constexpr size_t kBufferSize = size_t{64} * 1024;
 }
 
-TOutput::TOutput(int fd) : fd_(fd), isTerminal_(::isatty(fd) == 1) {
+TOutput::TOutput(int fd) : fd_(fd), isTerminal_(::isatty(fd) == 1), firstLineOut_(isTerminal_) {
   if (!isTerminal_) buffer_.reserve(kBufferSize);
 }
 
@@ -24,11 +25,13 @@ void TOutput::Write(std::string_view text) {
   if (buffer_.size() + text.size() > kBufferSize) {
     Flush();
     if (text.size() >= kBufferSize) {
+      firstLineOut_ = true;
       WriteAll(text);
       return;
     }
   }
   buffer_.append(text);
+  if (!firstLineOut_) FlushFirstLine(text);
 }
 
 void TOutput::Write(std::initializer_list<std::string_view> pieces) {
@@ -37,11 +40,14 @@ void TOutput::Write(std::initializer_list<std::string_view> pieces) {
   if (isTerminal_ || total >= kBufferSize) {
     // Too long for the buffer anyway: the pieces go out one by one.
     if (!isTerminal_) Flush();
+    firstLineOut_ = true;
     for (const std::string_view piece : pieces) WriteAll(piece);
     return;
   }
   if (buffer_.size() + total > kBufferSize) Flush();
   for (const std::string_view piece : pieces) buffer_.append(piece);
+  if (firstLineOut_) return;
+  for (const std::string_view piece : pieces) FlushFirstLine(piece);
 }
 
 void TOutput::WriteLine(std::string_view text) {
@@ -70,6 +76,21 @@ std::string_view TOutput::Shown(std::string_view text) {
   if (!isTerminal_) return text;
   shown_ = TerminalSafeText(text);
   return shown_;
+}
+
+int TOutput::NotWritableError() const {
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0) return errno;
+  // A descriptor open for reading only, or for its path only, refuses every write.
+  if ((flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) return EBADF;
+  return 0;
+}
+
+void TOutput::FlushFirstLine(std::string_view appended) {
+  if (firstLineOut_ || appended.find('\n') == std::string_view::npos) return;
+  // Once only, whether or not the write succeeds: a failure ends the output anyway.
+  firstLineOut_ = true;
+  Flush();
 }
 
 void TOutput::WriteAll(std::string_view bytes) {

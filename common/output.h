@@ -13,8 +13,10 @@ class TOutput {
   TOutput(const TOutput&) = delete;
   TOutput& operator=(const TOutput&) = delete;
 
-  // Appends `text`; on a terminal it is written at once. Throws EInOutError
-  // when the underlying write fails; the text that could not be written is dropped.
+  // Appends `text`; on a terminal it is written at once, elsewhere when the
+  // buffer is full and, so that an output that takes nothing is found out
+  // early, once the first line is complete. Throws EInOutError when the
+  // underlying write fails; the text that could not be written is dropped.
   void Write(std::string_view text);
   // Write() of the pieces one after another, kept together in the buffer
   // as one text would be.
@@ -27,6 +29,9 @@ class TOutput {
   // nowhere left to report it.
   void FlushQuietly() noexcept;
   bool IsTerminal() const { return isTerminal_; }
+  // 0 when the descriptor is open for writing; otherwise the errno value
+  // every write to it fails with (EBADF: closed, or open for reading only).
+  int NotWritableError() const;
   // A name or path as this output shows it: unchanged into a file or a pipe;
   // on a terminal TerminalSafeText of it, held by this writer until the next
   // call, which the view then no longer survives.
@@ -34,9 +39,12 @@ class TOutput {
 
  private:
   void WriteAll(std::string_view bytes);
+  // Passes the first line on once `appended` has completed it.
+  void FlushFirstLine(std::string_view appended);
 
   int fd_;
   bool isTerminal_;
+  bool firstLineOut_;  // the first line was passed on (or tried): buffering as usual from here
   std::string buffer_;
   std::string shown_;  // the last text Shown() made safe for the terminal
 };

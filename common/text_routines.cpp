@@ -6,6 +6,14 @@
 
 namespace {
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) < 33; }
+
+// What a terminal acts on rather than shows: C0, DEL and C1, and the
+// bidirectional embeddings, overrides and isolates, with which a name could
+// reorder the rest of its line on the screen.
+bool TerminalActsOn(wchar_t character) {
+  return character < 0x20 || (character >= 0x7F && character <= 0x9F) ||
+         (character >= 0x202A && character <= 0x202E) || (character >= 0x2066 && character <= 0x2069);
+}
 }  // namespace
 
 std::string DoubleQuoted(std::string_view text) {
@@ -55,7 +63,7 @@ std::string TerminalSafeText(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    if (character < 0x20 || (character >= 0x7F && character <= 0x9F)) {
+    if (TerminalActsOn(character)) {
       shown += '?';
     } else {
       shown.append(text.substr(0, length));

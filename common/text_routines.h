@@ -21,7 +21,8 @@ std::string TrimText(std::string_view text);
 std::string TrimTextRight(std::string_view text);
 
 // `text` as a terminal may be shown it: each character a terminal would act on
-// (a C0 control, DEL, a C1 control U+0080..U+009F as decoded by LC_CTYPE) and
-// each byte that forms no character in the locale becomes one "?"; every other
-// character keeps its bytes.
+// (a C0 control, DEL, a C1 control U+0080..U+009F as decoded by LC_CTYPE, a
+// bidirectional control U+202A..U+202E or U+2066..U+2069) and each byte that
+// forms no character in the locale becomes one "?"; every other character
+// keeps its bytes.
 std::string TerminalSafeText(std::string_view text);

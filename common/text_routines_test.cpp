@@ -73,6 +73,12 @@ TEST(TextRoutinesTest, TerminalSafeTextUnderEachLocale) {
       {"en_US.UTF-8", "cut\xe2\x82", "cut??"},  // a character cut short at the end
       {"en_US.UTF-8", "\xe2\x82x", "??x"},      // ... and in the middle
       {"en_US.UTF-8", "\xc0\xaf", "??"},        // an overlong "/"
+      // The bidirectional controls, which reorder what follows them: U+202A
+      // to U+202E and U+2066 to U+2069 go; their neighbours U+2029, U+202F,
+      // U+2065 and U+206A stay.
+      {"en_US.UTF-8", "a\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9z", "a????z"},
+      {"en_US.UTF-8", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+      {"C", "\xe2\x80\xae", "???"},
       {"en_US.ISO-8859-1", "caf\xe9", "caf\xe9"},
       {"en_US.ISO-8859-1", "\23331m\x85", "?31m?"},  // C1 controls as this locale decodes them
       {"en_US.ISO-8859-1", "\xc2\x9b", "\xc2?"},
