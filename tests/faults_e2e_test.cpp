@@ -1,8 +1,9 @@
 // Standard output failing under the program: a write that fails once, a file
-// that reaches the size limit, a file system that fills up. The program never
-// dies by a signal, says so in one line on standard error, ends with exit
-// code 1, and what reaches the output is what a complete run would have
-// printed up to the failure, followed by the summary when it fits.
+// that reaches the size limit, a file system that fills up, an output closed
+// or taking nothing from the start. The program never dies by a signal, says
+// so in one line on standard error, ends with exit code 1, and what reaches
+// the output is what a complete run would have printed up to the failure,
+// followed by the summary when it fits.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +112,53 @@ TEST_F(FaultsTest, AWriteThatFailsOnceLeavesAnHonestSummaryAndOneLineOnStandardE
     EXPECT_TRUE(before.empty() || before.ends_with("\n"));
     // Every directory the summary counts as removed is gone, and no other.
     EXPECT_EQ(kDirCount - removed, DirsLeft());
+  }
+}
+
+// A standard output that takes no write at all is found out before anything
+// is touched: once, with it closed, the first directory opened became
+// descriptor 1 and some 1,500 removals went by before a write failed.
+TEST_F(FaultsTest, StandardOutputThatCannotBeWrittenIsRefusedBeforeAnythingIsTouched) {
+  const struct {
+    const char* redirection;
+    std::vector<std::string> args;  // the tree last
+  } kCases[] = {{">&-", {}}, {"1</dev/null", {}}, {">&-", {"-d"}}, {">&-", {"--help"}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.redirection) + (c.args.empty() ? "" : " " + c.args.front()));
+    BuildEmptyDirs();
+    TRunOptions options;
+    options.env = {{"LC_ALL", "C"}};
+    options.prefix = {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + c.redirection};
+    std::vector<std::string> args{"voidnest"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(tree_);
+    const TRunResult result = RunProgram(VoidnestBinary(), args, options);
+    EXPECT_EQ(0, result.termSignal);
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ("voidnest: write error: Bad file descriptor\n", result.err);
+    EXPECT_EQ(kDirCount, DirsLeft());
+    EXPECT_TRUE(PathExists(tree_));
+  }
+}
+
+// An output that cannot take the first line stops the sweep at the first
+// removal: that line is passed on at once, also on many threads, not after
+// a buffer's worth of removals.
+TEST_F(FaultsTest, OutputThatTakesNoLineStopsTheSweepAtTheFirstRemoval) {
+  for (const bool toDevFull : {true, false}) {
+    SCOPED_TRACE(toDevFull ? "/dev/full" : "a pipe whose reader has gone");
+    BuildEmptyDirs();
+    TRunOptions options;
+    if (toDevFull) {
+      options.stdoutPath = "/dev/full";
+    } else {
+      options.closeStdoutEarly = true;
+    }
+    const TRunResult result = Sweep(options);
+    EXPECT_EQ(0, result.termSignal);
+    EXPECT_EQ(toDevFull ? 1 : 141, result.exitCode);
+    EXPECT_EQ(toDevFull ? "voidnest: write error: No space left on device\n" : "", result.err);
+    EXPECT_EQ(kDirCount - 1, DirsLeft());
   }
 }
 

@@ -103,15 +103,18 @@ TEST(HostileNamesTest, NamesThatDifferOnlyInCaseAreBothHandled) {
 }
 
 // Directories named like the options, given as the last argument from their
-// parent: the last argument is always the directory, whatever else it reads as.
+// parent: the last argument is always the directory and nothing else; only
+// before it is -d the option.
 TEST(HostileNamesTest, DirectoriesNamedLikeOptions) {
   const struct {
     const char* title;
     std::vector<std::string> args;
     const char* dir;     // below the working directory; holds the empty x
-    bool removesItself;  // -d was read too, so the directory itself is a candidate
+    bool removesItself;  // -d was given before it, so the directory itself is a candidate
   } kCases[] = {
-      {"-d is the option and the directory", {"-d"}, "-d", true},
+      {"-d is only the directory", {"-d"}, "-d", false},
+      {"-d before it is the option", {"-d", "-d"}, "-d", true},
+      {"-d=0 is only the directory", {"-d=0"}, "-d=0", false},
       {"./-d is only the directory", {"./-d"}, "-d", false},
       {"after the stop switch -d is only the directory", {"--", "-d"}, "-d", false},
       {"./-h is a directory, not a help request", {"./-h"}, "-h", false},
@@ -219,6 +222,9 @@ TEST(HostileNamesTest, NamesOnATerminalAreShownNotObeyed) {
       {"en_US.UTF-8", "osc\x1b]0;owned\x07", "osc?]0;owned?"},
       {"en_US.UTF-8", "c1\302\2332J", "c1?2J"},  // octal escapes end after three digits: U+009B
       {"en_US.UTF-8", "bad\xff\xfe", "bad??"},
+      // A right-to-left override would show the rest of the line reversed.
+      {"en_US.UTF-8", "rlo\xe2\x80\xaetxt.exe", "rlo?txt.exe"},
+      {"en_US.UTF-8", "fsi\xe2\x81\xa8x\xe2\x81\xa9", "fsi?x?"},
       {"en_US.UTF-8", "caf\xc3\xa9", "caf\xc3\xa9"},
       {"C", "caf\xc3\xa9", "caf??"},
       {"C", "x\x1b[2J", "x?[2J"},
@@ -247,23 +253,51 @@ TEST(HostileNamesTest, NamesOnATerminalAreShownNotObeyed) {
   EXPECT_EQ(ExpectedRemoving(start + "/e") + ExpectedRemoving(start) + ExpectedSummary(2, 2, 2), seen.pipe.out);
 }
 
-// The messages that name what the user gave show it the same way.
+// The messages that name what the user gave show it the same way: the
+// option, the surplus argument, the depth value, the program's own name.
 TEST(HostileNamesTest, MessagesOnATerminalShowNamesNotControls) {
+  ASSERT_TRUE(LocaleAvailable("en_US.UTF-8"));
   TTempDir temp;
   BuildTree(temp.Path(), {"t/e/"});
-  for (const bool onTerminal : {true, false}) {
-    SCOPED_TRACE(onTerminal ? "terminal" : "pipe");
-    TRunOptions run;
-    run.env = {{"LC_ALL", "C"}};
-    run.onTerminal = onTerminal;
-    const TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", "-\x1b[2J\r", temp / "t"}, run);
-    EXPECT_EQ(
-        ExpectedErrorExit("voidnest", onTerminal ? "Unknown option: \"-?[2J?\"." : "Unknown option: \"-\x1b[2J\r\"."),
-        result.out);
-    EXPECT_EQ(1, result.exitCode);
-    EXPECT_EQ("", result.err);
+  const std::string oddProgram = "vn\x1b[2J\xe2\x80\xae";
+  ASSERT_EQ(0, std::system(("cp '" + VoidnestBinary() + "' '" + temp / oddProgram + "'").c_str()));
+  const std::string depth = "w\x1b[2J\xc2\x9b\xff\nX";
+  const struct {
+    std::string program;  // the binary's file name, "voidnest" for the one under test
+    std::vector<std::string> args;
+    std::string message;  // as written into a pipe
+    std::string shown;    // as shown on a terminal
+    std::string shownProgram;
+  } kCases[] = {
+      {"voidnest", {"-\x1b[2J\r", temp / "t"}, "Unknown option: \"-\x1b[2J\r\".", "Unknown option: \"-?[2J?\".",
+       "voidnest"},
+      {"voidnest", {"-r=" + depth, temp / "t"}, "Invalid recurse depth value: " + depth + ". Should be a non-negative integer.",
+       "Invalid recurse depth value: w?[2J???X. Should be a non-negative integer.", "voidnest"},
+      {"voidnest", {"t\xe2\x80\xae" "1", temp / "t"},
+       "Surplus argument: \"t\xe2\x80\xae" "1\". Only one directory is swept, the last argument.",
+       "Surplus argument: \"t?1\". Only one directory is swept, the last argument.", "voidnest"},
+      {"voidnest", {"-d=\x9b", temp / "t"}, "Option takes no value: \"-d=\x9b\".", "Option takes no value: \"-d=?\".",
+       "voidnest"},
+      {oddProgram, {"-r=x", temp / "t"}, "Invalid recurse depth value: x. Should be a non-negative integer.",
+       "Invalid recurse depth value: x. Should be a non-negative integer.", "vn?[2J?"},
+  };
+  for (const auto& c : kCases) {
+    for (const bool onTerminal : {true, false}) {
+      SCOPED_TRACE(c.message + (onTerminal ? " on a terminal" : " into a pipe"));
+      TRunOptions run;
+      run.env = LocaleEnvironment("en_US.UTF-8");
+      run.onTerminal = onTerminal;
+      const std::string binary = c.program == "voidnest" ? VoidnestBinary() : temp / c.program;
+      std::vector<std::string> args{"voidnest"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const TRunResult result = RunProgram(binary, args, run);
+      EXPECT_EQ(onTerminal ? ExpectedErrorExit(c.shownProgram, c.shown) : ExpectedErrorExit(c.program, c.message),
+                result.out);
+      EXPECT_EQ(1, result.exitCode);
+      EXPECT_EQ("", result.err);
+    }
   }
-  EXPECT_EQ((std::vector<std::string>{"t/", "t/e/"}), ListTree(temp.Path()));
+  EXPECT_EQ((std::vector<std::string>{"t/", "t/e/", oddProgram}), ListTree(temp.Path()));
 }
 
 TEST(HostileNamesTest, AStartDirectoryThatCannotBeReadIsNamedSafelyOnATerminal) {

@@ -201,7 +201,11 @@ TEST_F(OptionsTest, ArgumentsThatEndInAnErrorExit) {
                 {{"{T}", "-d"}, kMissingDirMessage},
                 // One dash makes -help an unknown short option, not a help request.
                 {{"-help"}, kMissingDirMessage},
-                {{"-d", "t/a/b/nothing"}, kMissingDirMessage}};
+                {{"-d", "t/a/b/nothing"}, kMissingDirMessage},
+                // The last argument is the directory: given a value, help and
+                // version are asked for no more than d is.
+                {{"--help=yes"}, kMissingDirMessage},
+                {{"-V=x"}, kMissingDirMessage}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(Joined(c.args));
     const TRunResult result = Run(c.args);
@@ -297,6 +301,42 @@ TEST_F(OptionsTest, WhatNothingAccountsForEndsTheProgramBeforeTheSweep) {
   }
 }
 
+namespace {
+
+std::string ValueForNoneMessage(const std::string& item) { return "Option takes no value: \"" + item + "\"."; }
+
+}  // namespace
+
+// An option that takes no value, given one, once counted as given whatever
+// the value said: -d=0 removed the start directory, -h=1 showed the help.
+// Now each ends in an error exit that names it, before anything is touched.
+TEST_F(OptionsTest, AValueForAnOptionThatTakesNoneEndsTheProgramBeforeTheSweep) {
+  const struct {
+    std::vector<std::string> args;
+    std::string item;
+  } kCases[] = {
+      {{"-d=0", "{T}"}, "-d=0"},
+      {{"--remove-main-dir=false", "{T}"}, "--remove-main-dir=false"},
+      {{"-d=", "{T}"}, "-d="},
+      {{"/d=0", "{T}"}, "/d=0"},
+      {{"-r=6", "-d=no", "{T}"}, "-d=no"},
+      {{"-h=1", "{T}"}, "-h=1"},
+      {{"--help=yes", "{T}"}, "--help=yes"},
+      {{"-?=", "{T}"}, "-?="},
+      {{"-V=x", "{T}"}, "-V=x"},
+      {{"--version=1", "{T}"}, "--version=1"},
+      {{"-d", "-d=1", "--bogus", "{T}"}, "-d=1"},  // the first item nothing accounts for
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(Joined(c.args));
+    const TRunResult result = Run(c.args);
+    EXPECT_EQ(ExpectedErrorExit("voidnest", ValueForNoneMessage(c.item)), result.out);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ(kChainLeft, ListTree(root_));
+  }
+}
+
 // The checks that were there first keep their turn: a help request wins, then
 // the version, the depth and the directory; only then do items nothing
 // accounts for end the program.
@@ -317,6 +357,10 @@ TEST_F(OptionsTest, EarlierChecksComeBeforeTheUnknownOptions) {
       {{"--bogus", "/missing"}, ExpectedErrorExit("voidnest", kMissingDirMessage), 1},
       {{"t1", "t/missing"}, ExpectedErrorExit("voidnest", kMissingDirMessage), 1},
       {{"-r=3", "--bogus", "{T}"}, ExpectedErrorExit("voidnest", UnknownOptionMessage("--bogus")), 1},
+      {{"-d=0", "-h", "{T}"}, help.out, 0},
+      {{"-V", "-d=0", "{T}"}, version.out, 0},
+      {{"-d=0", "-r=x", "{T}"}, ExpectedErrorExit("voidnest", DepthMessage("x")), 1},
+      {{"-d=0", "t/missing"}, ExpectedErrorExit("voidnest", kMissingDirMessage), 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(Joined(c.args));

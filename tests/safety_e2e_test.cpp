@@ -36,7 +36,8 @@ std::string RefusalLine(const std::string& shown) {
 }
 
 // Builds a tmpfs at $1 holding the program ($2), a shell, rmdir and their libraries,
-// /proc, and a few empty directories that a sweep of "/" would remove; runs the
+// /proc, and a few empty directories that a sweep of "/" would remove (/d
+// among them, named like an option); runs the
 // program there with the working directory $3 ("gone:DIR" enters DIR and
 // removes it first), HOME per $4 ("-" unset, "=value" set) and /etc/passwd
 // holding $5 when not empty. Prints the program's output, "@@exit=N", and the
@@ -45,7 +46,7 @@ const char kChrootScript[] = R"sh(
 set -eu
 top=$1; binary=$2; workdir=$3; home=$4; passwd=$5; shift 5
 mount -t tmpfs -o size=64m,mode=755 voidnest-chroot "$top"
-mkdir -p "$top/bin" "$top/proc" "$top/a/b" "$top/tmp/e1/e2" "$top/home/u/e3" "$top/keep/e4" "$top/gone"
+mkdir -p "$top/bin" "$top/proc" "$top/a/b" "$top/tmp/e1/e2" "$top/home/u/e3" "$top/keep/e4" "$top/gone" "$top/d/e5"
 : > "$top/keep/file"
 shell=$(readlink -f /bin/sh)
 rmdir=$(readlink -f "$(command -v rmdir)")
@@ -183,6 +184,23 @@ TEST(RootRefusalTest, StartDirectoriesBesideTheRoot) {
        0,
        {"./a/b"}},
       {"a relative directory", {"tmp"}, "/", "=/home/u", "", sweptTmp, 0, {"./tmp/e1", "./tmp/e1/e2"}},
+      // The last argument is only the directory, never also the option -d.
+      {"a directory named like an option",
+       {"/d"},
+       "/",
+       "=/home/u",
+       "",
+       ExpectedRemoving("/d/e5") + ExpectedSummary(1, 1, 1),
+       0,
+       {"./d/e5"}},
+      {"the option before it",
+       {"/d", "/d"},
+       "/",
+       "=/home/u",
+       "",
+       ExpectedRemoving("/d/e5") + ExpectedRemoving("/d") + ExpectedSummary(2, 2, 2),
+       0,
+       {"./d", "./d/e5"}},
       // The working directory was removed: a relative argument has nothing to stand on.
       {"relative, working directory gone", {"tmp"}, "gone:/gone", "=/home/u", "", missing, 1, {"./gone"}},
       {"dot, working directory gone", {"."}, "gone:/gone", "=/home/u", "", missing, 1, {"./gone"}},

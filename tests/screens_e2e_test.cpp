@@ -53,7 +53,6 @@ TEST(ScreensTest, HelpScreenWhicheverWayItIsAskedFor) {
       {"-?"},
       {"/?"},
       {"/h"},
-      {"--help=yes"},
       // Help wins over the version, invalid depths, missing directories and strays.
       {"-V", "-h"},
       {"--version", "/?"},

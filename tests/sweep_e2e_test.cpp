@@ -102,7 +102,8 @@ TEST(SweepTest, ChainLongerThanAnyPathTheKernelTakes) {
 // Standard output that cannot be written cannot carry the report of its own
 // failure: one line on standard error says it, whether the failure came at
 // the last flush (a few lines), in the middle of a sweep (thousands), or under
-// a screen or an error exit; the exit code is 1.
+// a screen or an error exit; the exit code is 1. A pipe whose reader has gone
+// is the exception, below.
 TEST(SweepTest, FailedWritesAreToldOnStandardError) {
   TTempDir temp;
   std::vector<std::string> many;
@@ -113,15 +114,19 @@ TEST(SweepTest, FailedWritesAreToldOnStandardError) {
     std::vector<std::string> tree;
     std::vector<std::string> args;  // the tree's directory last unless empty
     bool toDevFull;                 // or a pipe that is closed before the program writes
-    const char* reason;
+    const char* reason;             // empty: no line, exit code 141
   } kCases[] = {
       {"a small sweep", {"a/", "b/c/"}, {}, true, "No space left on device"},
       {"a sweep of thousands", many, {}, true, "No space left on device"},
-      {"a small sweep, closed pipe", {"a/", "b/c/"}, {}, false, "Broken pipe"},
       {"the help screen", {}, {"--help"}, true, "No space left on device"},
       {"the version banner", {}, {"-V"}, true, "No space left on device"},
       {"an error exit", {}, {"-r=x", "t"}, true, "No space left on device"},
       {"an unknown option", {"a/"}, {"--dry-run", "{T}"}, true, "No space left on device"},
+      // The reader has gone: the end of a process that SIGPIPE ended, quietly.
+      {"a small sweep, closed pipe", {"a/", "b/c/"}, {}, false, ""},
+      {"a sweep of thousands, closed pipe", many, {}, false, ""},
+      {"the help screen, closed pipe", {}, {"--help"}, false, ""},
+      {"an error exit, closed pipe", {}, {"-r=x", "t"}, false, ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.title);
@@ -139,8 +144,13 @@ TEST(SweepTest, FailedWritesAreToldOnStandardError) {
     }
     const TRunResult result = RunProgram(VoidnestBinary(), args, options);
     EXPECT_EQ(0, result.termSignal);
-    EXPECT_EQ(1, result.exitCode);
-    EXPECT_EQ(std::string("voidnest: write error: ") + c.reason + "\n", result.err);
+    if (*c.reason == '\0') {
+      EXPECT_EQ(141, result.exitCode);
+      EXPECT_EQ("", result.err);
+    } else {
+      EXPECT_EQ(1, result.exitCode);
+      EXPECT_EQ(std::string("voidnest: write error: ") + c.reason + "\n", result.err);
+    }
   }
 }
 
@@ -154,8 +164,9 @@ TEST(SweepTest, PipeClosedByAReaderAfterTheFirstLine) {
   const TRunResult result = RunProgram(
       "/bin/bash",
       {"bash", "-c", "'" + VoidnestBinary() + "' '" + temp.Path() + "' | head -1 >/dev/null; echo ${PIPESTATUS[0]}"});
-  EXPECT_EQ("1\n", result.out);  // an exit status, not death by SIGPIPE (141)
-  EXPECT_EQ("voidnest: write error: Broken pipe\n", result.err);
+  // As find and bfs end there, by SIGPIPE: 141, and nothing said.
+  EXPECT_EQ("141\n", result.out);
+  EXPECT_EQ("", result.err);
 }
 
 TEST(SweepTest, ALinkSwappedInBeforeTheRemovalLeadsNowhereOutside) {
