@@ -56,9 +56,7 @@ bool IsOptionItem(const TClpParam& item) {
          item.Kind == pkLongOptionValue;
 }
 
-bool HasInlineValue(const TClpParam& item) {
-  return item.Kind == pkShortOptionValue || item.Kind == pkLongOptionValue;
-}
+bool HasInlineValue(const TClpParam& item) { return item.Kind == pkShortOptionValue || item.Kind == pkLongOptionValue; }
 
 // The registered option that option item `item` names, or -1.
 int32_t OptionOfItem(const TVxCmdLineParser& parser, const TClpParam& item) {
@@ -139,7 +137,9 @@ std::string StrayItemMessage(const TVxCmdLineParser& parser) {
   const auto surplus = [](const TClpParam& item) {
     return "Surplus argument: " + DoubleQuoted(item.Text) + ". Only one directory is swept, the last argument.";
   };
-  const auto valueOfNone = [](const TClpParam& item) { return "Option takes no value: " + DoubleQuoted(item.Text) + "."; };
+  const auto valueOfNone = [](const TClpParam& item) {
+    return "Option takes no value: " + DoubleQuoted(item.Text) + ".";
+  };
   bool afterStopSwitch = false;
   for (const TClpParam& item : parser.Params) {
     if (item.Position == lastPosition) continue;

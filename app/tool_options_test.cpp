@@ -101,7 +101,7 @@ TEST(ToolOptionsTest, ItemsThatNothingAccountsFor) {
       {{"--"}, ""},
       {{"", "t"}, ""},  // an empty argument makes no item
       {{"-d", ""}, ""},
-      {{"-d=0"}, ""},       // the last argument is the directory, whatever it reads as
+      {{"-d=0"}, ""},  // the last argument is the directory, whatever it reads as
       {{"-h=1"}, ""},
       // A value for an option that takes none, named as given.
       {{"-d=1", "t"}, "Option takes no value: \"-d=1\"."},

@@ -11,8 +11,8 @@ bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) < 33; }
 // bidirectional embeddings, overrides and isolates, with which a name could
 // reorder the rest of its line on the screen.
 bool TerminalActsOn(wchar_t character) {
-  return character < 0x20 || (character >= 0x7F && character <= 0x9F) ||
-         (character >= 0x202A && character <= 0x202E) || (character >= 0x2066 && character <= 0x2069);
+  return character < 0x20 || (character >= 0x7F && character <= 0x9F) || (character >= 0x202A && character <= 0x202E) ||
+         (character >= 0x2066 && character <= 0x2069);
 }
 }  // namespace
 

@@ -77,7 +77,8 @@ TEST(TextRoutinesTest, TerminalSafeTextUnderEachLocale) {
       // to U+202E and U+2066 to U+2069 go; their neighbours U+2029, U+202F,
       // U+2065 and U+206A stay.
       {"en_US.UTF-8", "a\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9z", "a????z"},
-      {"en_US.UTF-8", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+      {"en_US.UTF-8", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+       "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
       {"C", "\xe2\x80\xae", "???"},
       {"en_US.ISO-8859-1", "caf\xe9", "caf\xe9"},
       {"en_US.ISO-8859-1", "\23331m\x85", "?31m?"},  // C1 controls as this locale decodes them

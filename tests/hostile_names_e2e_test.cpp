@@ -259,7 +259,8 @@ TEST(HostileNamesTest, MessagesOnATerminalShowNamesNotControls) {
   ASSERT_TRUE(LocaleAvailable("en_US.UTF-8"));
   TTempDir temp;
   BuildTree(temp.Path(), {"t/e/"});
-  const std::string oddProgram = "vn\x1b[2J\xe2\x80\xae";
+  const std::string rightToLeft = "\xe2\x80\xae";  // U+202E, the right-to-left override
+  const std::string oddProgram = "vn\x1b[2J" + rightToLeft;
   ASSERT_EQ(0, std::system(("cp '" + VoidnestBinary() + "' '" + temp / oddProgram + "'").c_str()));
   const std::string depth = "w\x1b[2J\xc2\x9b\xff\nX";
   const struct {
@@ -269,17 +270,31 @@ TEST(HostileNamesTest, MessagesOnATerminalShowNamesNotControls) {
     std::string shown;    // as shown on a terminal
     std::string shownProgram;
   } kCases[] = {
-      {"voidnest", {"-\x1b[2J\r", temp / "t"}, "Unknown option: \"-\x1b[2J\r\".", "Unknown option: \"-?[2J?\".",
+      {"voidnest",
+       {"-\x1b[2J\r", temp / "t"},
+       "Unknown option: \"-\x1b[2J\r\".",
+       "Unknown option: \"-?[2J?\".",
        "voidnest"},
-      {"voidnest", {"-r=" + depth, temp / "t"}, "Invalid recurse depth value: " + depth + ". Should be a non-negative integer.",
-       "Invalid recurse depth value: w?[2J???X. Should be a non-negative integer.", "voidnest"},
-      {"voidnest", {"t\xe2\x80\xae" "1", temp / "t"},
-       "Surplus argument: \"t\xe2\x80\xae" "1\". Only one directory is swept, the last argument.",
-       "Surplus argument: \"t?1\". Only one directory is swept, the last argument.", "voidnest"},
-      {"voidnest", {"-d=\x9b", temp / "t"}, "Option takes no value: \"-d=\x9b\".", "Option takes no value: \"-d=?\".",
+      {"voidnest",
+       {"-r=" + depth, temp / "t"},
+       "Invalid recurse depth value: " + depth + ". Should be a non-negative integer.",
+       "Invalid recurse depth value: w?[2J???X. Should be a non-negative integer.",
        "voidnest"},
-      {oddProgram, {"-r=x", temp / "t"}, "Invalid recurse depth value: x. Should be a non-negative integer.",
-       "Invalid recurse depth value: x. Should be a non-negative integer.", "vn?[2J?"},
+      {"voidnest",
+       {"t" + rightToLeft + "1", temp / "t"},
+       "Surplus argument: \"t" + rightToLeft + "1\". Only one directory is swept, the last argument.",
+       "Surplus argument: \"t?1\". Only one directory is swept, the last argument.",
+       "voidnest"},
+      {"voidnest",
+       {"-d=\x9b", temp / "t"},
+       "Option takes no value: \"-d=\x9b\".",
+       "Option takes no value: \"-d=?\".",
+       "voidnest"},
+      {oddProgram,
+       {"-r=x", temp / "t"},
+       "Invalid recurse depth value: x. Should be a non-negative integer.",
+       "Invalid recurse depth value: x. Should be a non-negative integer.",
+       "vn?[2J?"},
   };
   for (const auto& c : kCases) {
     for (const bool onTerminal : {true, false}) {
