@@ -32,7 +32,8 @@ void TSweepReport::WriteAttempt(std::string_view path, TRemovalOutcome outcome, 
     return;
   }
   out_.WriteLine(" ... FAILED");
-  if (!errText.empty()) out_.WriteLine(errText);
+  // The text may name a directory, shown here as its path is.
+  if (!errText.empty()) out_.WriteLine(out_.Shown(errText));
 }
 
 void TSweepReport::WriteLine(std::string_view path, TRemovalOutcome outcome, const std::string& errText) {
@@ -42,7 +43,8 @@ void TSweepReport::WriteLine(std::string_view path, TRemovalOutcome outcome, con
     return;
   }
   out_.Write({"Removing directory: \"", out_.Shown(path), "\" ... FAILED\n"});
-  if (!errText.empty()) out_.WriteLine(errText);
+  // The text may name a directory, shown here as its path is.
+  if (!errText.empty()) out_.WriteLine(out_.Shown(errText));
 }
 
 void TSweepReport::WriteInterruption(std::string_view signalName) {
