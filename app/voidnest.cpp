@@ -20,9 +20,9 @@ int main(int argc, char* argv[]) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   try {
-    RefuseUnwritableOutput();
     SetProgramArguments(argc, argv);
     PrepareAppParams();
+    RefuseUnwritableOutput();
     ReadToolOptions();
     // Only the sweep has a record worth finishing; before it a signal simply ends the program.
     InstallInterruptHandlers();
