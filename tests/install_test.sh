@@ -156,6 +156,10 @@ NAME
 Voidnest 1.0 2018-01-19 VOIDNEST(1)
 EOF
 same "manual page header, name and footer" "$work/man.frame.expected" "$work/man.frame"
+# The synopsis is the help screen's usage line.
+"$program" --help | sed -n 's/^Usage: //p' >"$work/usage.expected"
+grep -A1 '^SYNOPSIS$' "$work/man.out" | tail -n 1 | sed 's/^ *//' >"$work/man.synopsis"
+same "manual page synopsis against the usage line of --help" "$work/usage.expected" "$work/man.synopsis"
 # Every option with every form the program accepts.
 for entry in '-r X, -r=X, --recurse X, --recurse=X, /r X, /r=X' '-d, --remove-main-dir, /d' \
   '-h, --help, /h' '-?, /?' '-V, --version, /V'; do
