@@ -64,7 +64,7 @@ class TParallelWalk {
   // Per node: the listed children not yet attempted, plus one until the
   // cursor has passed the node (never removed for a node that is not listed).
   std::unique_ptr<std::atomic<uint32_t>[]> pending_;
-  // Per node: a TWalkOutcome, woUnknown until its attempt ended.
+  // Per node: a TRemovalOutcome, roUnknown until its attempt ended.
   std::unique_ptr<std::atomic<uint8_t>[]> outcomes_;
   // Positions below this one are not taken yet; a worker takes this many at a time.
   std::atomic<ptrdiff_t> cursor_;
@@ -96,7 +96,7 @@ TParallelWalk::TParallelWalk(const TWalkPlan& plan, const TWalkAttempt& attempt,
       emitEnd_(plan.order.size()) {
   for (size_t node = 0; node < plan.parents.size(); ++node) {
     pending_[node].store(1, std::memory_order_relaxed);
-    outcomes_[node].store(woUnknown, std::memory_order_relaxed);
+    outcomes_[node].store(roUnknown, std::memory_order_relaxed);
   }
   for (const uint32_t node : plan.order) {
     const uint32_t parent = plan.parents[node];
@@ -113,7 +113,7 @@ void TParallelWalk::Run(TWorkerPool& pool, TWalkTally& tally) {
   if (!writesFailed_.load()) {
     try {
       for (size_t position = emitEnd_.load(); position-- > 0;) {
-        if (outcomes_[plan_.order[position]].load() != woUnknown) WriteLineAt(position);
+        if (outcomes_[plan_.order[position]].load() != roUnknown) WriteLineAt(position);
       }
     } catch (...) {
       NoteError(std::current_exception());
@@ -122,8 +122,8 @@ void TParallelWalk::Run(TWorkerPool& pool, TWalkTally& tally) {
   tally = {};
   for (const uint32_t node : plan_.order) {
     const uint8_t outcome = outcomes_[node].load(std::memory_order_relaxed);
-    if (outcome == woRemoved) ++tally.removed;
-    if (outcome == woFailed) ++tally.failed;
+    if (outcome == roRemoved) ++tally.removed;
+    if (outcome == roFailed) ++tally.failed;
   }
   firstError_.ThrowIfNoted();
 }
@@ -161,8 +161,8 @@ void TParallelWalk::AttemptUpwards(uint32_t worker, uint32_t node, std::string& 
     if (Stopping()) return;
     errText.clear();
     try {
-      const TWalkOutcome outcome = attempt_(worker, node, errText);
-      if (outcome == woFailed && !errText.empty()) {
+      const TRemovalOutcome outcome = attempt_(worker, node, errText);
+      if (outcome == roFailed && !errText.empty()) {
         const std::lock_guard<std::mutex> lock(errTextMutex_);
         errTexts_[node] = errText;
       }
@@ -187,7 +187,7 @@ void TParallelWalk::WriteWhatIsDue() noexcept {
   for (;;) {
     if (writesFailed_.load()) return;
     const size_t due = emitEnd_.load();
-    if (due == 0 || outcomes_[plan_.order[due - 1]].load() == woUnknown) return;
+    if (due == 0 || outcomes_[plan_.order[due - 1]].load() == roUnknown) return;
     if (writing_.exchange(true)) return;
     // A writer that failed gave the role up only after noting the failure:
     // the lines after the ones its failed write took must not follow them.
@@ -196,9 +196,9 @@ void TParallelWalk::WriteWhatIsDue() noexcept {
       return;
     }
     try {
-      for (size_t end = emitEnd_.load(); end > 0 && outcomes_[plan_.order[end - 1]].load() != woUnknown; --end) {
+      for (size_t end = emitEnd_.load(); end > 0 && outcomes_[plan_.order[end - 1]].load() != roUnknown; --end) {
         WriteLineAt(end - 1);
-        if (outcomes_[plan_.order[end - 1]].load() != woNoLine) lineWritten_.store(true);
+        if (outcomes_[plan_.order[end - 1]].load() != roNotEmpty) lineWritten_.store(true);
         emitEnd_.store(end - 1);
       }
     } catch (...) {
@@ -211,10 +211,10 @@ void TParallelWalk::WriteWhatIsDue() noexcept {
 
 void TParallelWalk::WriteLineAt(size_t position) {
   const uint32_t node = plan_.order[position];
-  const auto outcome = static_cast<TWalkOutcome>(outcomes_[node].load());
-  if (outcome == woNoLine) return;
+  const auto outcome = static_cast<TRemovalOutcome>(outcomes_[node].load());
+  if (outcome == roNotEmpty) return;
   static const std::string kNoText;
-  if (outcome == woFailed) {
+  if (outcome == roFailed) {
     std::unique_lock<std::mutex> lock(errTextMutex_);
     const auto found = errTexts_.find(node);
     if (found != errTexts_.end()) {

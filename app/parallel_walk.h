@@ -10,9 +10,8 @@
 #include <string>
 
 #include "common/worker_pool.h"
-
-// What one attempt leaves for its line; kept as one byte per directory.
-enum TWalkOutcome : int32_t { woUnknown = 0, woNoLine = 1, woRemoved = 2, woFailed = 3 };
+#include "fsutil/dir_nodes.h"
+#include "fsutil/dir_removal.h"
 
 // The outcomes known when a walk ended: every attempt counted, whether or not
 // its line could be written.
@@ -30,15 +29,15 @@ struct TWalkPlan {
   std::span<const uint32_t> order;
   std::span<const uint32_t> parents;
 };
-inline constexpr uint32_t kWalkNoParent = UINT32_MAX;
+inline constexpr uint32_t kWalkNoParent = TDirNodes::kNoParent;
 
 // Tries directory `node` on worker `worker` (0 .. the pool's Count()-1; a
-// worker runs on one thread at a time) and tells its outcome. A woFailed attempt may leave a
+// worker runs on one thread at a time) and tells its outcome. A roFailed attempt may leave a
 // message in `errText`, which holds the empty text when it is called. May throw.
-using TWalkAttempt = std::function<TWalkOutcome(uint32_t worker, uint32_t node, std::string& errText)>;
-// Writes the line of `node`, whose outcome is woRemoved or woFailed. Called by
+using TWalkAttempt = std::function<TRemovalOutcome(uint32_t worker, uint32_t node, std::string& errText)>;
+// Writes the line of `node`, whose outcome is roRemoved or roFailed. Called by
 // one thread at a time, in the order of the walk. May throw.
-using TWalkWriteLine = std::function<void(uint32_t node, TWalkOutcome outcome, const std::string& errText)>;
+using TWalkWriteLine = std::function<void(uint32_t node, TRemovalOutcome outcome, const std::string& errText)>;
 // Whether the walk is to stop: asked before every attempt, from any thread.
 using TWalkStopRequested = std::function<bool()>;
 

@@ -81,19 +81,19 @@ TForest MakeForest(TShape shape, uint32_t count, bool listTop, std::mt19937& ran
 
 // What an attempt decides, from the node and its children's outcomes, as a
 // removal does: a directory is removed only when everything in it was.
-// With `everyLine` there is no woNoLine.
-TWalkOutcome DecideOutcome(uint32_t node, bool childrenGone, uint32_t seed, bool everyLine = false) {
+// With `everyLine` there is no roNotEmpty.
+TRemovalOutcome DecideOutcome(uint32_t node, bool childrenGone, uint32_t seed, bool everyLine = false) {
   const uint32_t roll = (node * 2654435761u ^ seed) % 10;
-  if (roll >= 8 || (everyLine && (!childrenGone || roll >= 6))) return woFailed;
-  if (!childrenGone || roll >= 6) return woNoLine;
-  return woRemoved;
+  if (roll >= 8 || (everyLine && (!childrenGone || roll >= 6))) return roFailed;
+  if (!childrenGone || roll >= 6) return roNotEmpty;
+  return roRemoved;
 }
 
 std::string ErrTextOf(uint32_t node) { return (node % 3 == 0) ? "error at " + std::to_string(node) : ""; }
 
 struct TLine {
   uint32_t node;
-  TWalkOutcome outcome;
+  TRemovalOutcome outcome;
   std::string errText;
   bool operator==(const TLine&) const = default;
 };
@@ -109,11 +109,11 @@ class TWalkRecorder {
         seed_(seed),
         attempts_(new std::atomic<int32_t>[forest.parents.size()]),
         outcomes_(new std::atomic<int32_t>[forest.parents.size()]),
-        plainOutcomes_(forest.parents.size(), woUnknown),
+        plainOutcomes_(forest.parents.size(), roUnknown),
         busy_(new std::atomic<bool>[threads]) {
     for (size_t node = 0; node < forest.parents.size(); ++node) {
       attempts_[node] = 0;
-      outcomes_[node] = woUnknown;
+      outcomes_[node] = roUnknown;
     }
     for (uint32_t worker = 0; worker < threads; ++worker) busy_[worker] = false;
     positions_.assign(forest.parents.size(), 0);
@@ -121,7 +121,7 @@ class TWalkRecorder {
     lastWritten_ = forest.order.size();
   }
 
-  TWalkOutcome Attempt(uint32_t worker, uint32_t node, std::string& errText) {
+  TRemovalOutcome Attempt(uint32_t worker, uint32_t node, std::string& errText) {
     if (worker >= threads_ || busy_[worker].exchange(true)) faults_.fetch_add(1);
     if (!errText.empty()) faults_.fetch_add(1);
     attempts_[node].fetch_add(1);
@@ -134,26 +134,26 @@ class TWalkRecorder {
     for (const uint32_t child : forest_.children[node]) {
       if (!forest_.listed[child]) continue;
       const int32_t outcome = outcomes_[child].load(std::memory_order_relaxed);
-      if (outcome == woUnknown) faults_.fetch_add(1);  // started before a child ended
-      childrenGone = childrenGone && outcome == woRemoved;
+      if (outcome == roUnknown) faults_.fetch_add(1);  // started before a child ended
+      childrenGone = childrenGone && outcome == roRemoved;
       // Plain data that a child's attempt wrote: ThreadSanitizer sees whether
       // the walk ordered that attempt before this one.
       if (plainOutcomes_[child] != outcome) faults_.fetch_add(1);
     }
     // Some attempts take longer, as a removal in a busy directory does.
     if ((node ^ seed_) % 16 == 0) std::this_thread::yield();
-    const TWalkOutcome outcome = DecideOutcome(node, childrenGone, seed_, everyLine_);
+    const TRemovalOutcome outcome = DecideOutcome(node, childrenGone, seed_, everyLine_);
     // When every position has a line, the position written last is never
     // below the walk's next line, so this holds by the walk's promise.
     if (everyLine_ && lastWritten_.load() > positions_[node] + kWalkMostAhead) faults_.fetch_add(1);
-    if (outcome == woFailed) errText = ErrTextOf(node);
+    if (outcome == roFailed) errText = ErrTextOf(node);
     plainOutcomes_[node] = outcome;
     outcomes_[node].store(outcome, std::memory_order_relaxed);
     busy_[worker] = false;
     return outcome;
   }
 
-  void WriteLine(uint32_t node, TWalkOutcome outcome, const std::string& errText) {
+  void WriteLine(uint32_t node, TRemovalOutcome outcome, const std::string& errText) {
     if (writers_.fetch_add(1) != 0) faults_.fetch_add(1);
     if (outcomes_[node].load() != outcome) faults_.fetch_add(1);
     const bool fail = static_cast<int32_t>(lines_.size()) == failWriteAt_;
@@ -171,7 +171,9 @@ class TWalkRecorder {
     WalkInParallel(
         plan, pool,
         [this](uint32_t worker, uint32_t node, std::string& errText) { return Attempt(worker, node, errText); },
-        [this](uint32_t node, TWalkOutcome outcome, const std::string& errText) { WriteLine(node, outcome, errText); },
+        [this](uint32_t node, TRemovalOutcome outcome, const std::string& errText) {
+          WriteLine(node, outcome, errText);
+        },
         [this] { return StopRequested(); }, tally);
   }
 
@@ -184,9 +186,9 @@ class TWalkRecorder {
     std::vector<TLine> lines;
     for (size_t position = forest_.order.size(); position-- > 0;) {
       const uint32_t node = forest_.order[position];
-      const auto outcome = static_cast<TWalkOutcome>(outcomes_[node].load());
-      if (outcome == woRemoved || outcome == woFailed) {
-        lines.push_back({node, outcome, outcome == woFailed ? ErrTextOf(node) : ""});
+      const auto outcome = static_cast<TRemovalOutcome>(outcomes_[node].load());
+      if (outcome == roRemoved || outcome == roFailed) {
+        lines.push_back({node, outcome, outcome == roFailed ? ErrTextOf(node) : ""});
       }
     }
     return lines;
@@ -194,8 +196,8 @@ class TWalkRecorder {
   TWalkTally TallyOfAttemptsMade() const {
     TWalkTally tally;
     for (const uint32_t node : forest_.order) {
-      tally.removed += outcomes_[node].load() == woRemoved ? 1 : 0;
-      tally.failed += outcomes_[node].load() == woFailed ? 1 : 0;
+      tally.removed += outcomes_[node].load() == roRemoved ? 1 : 0;
+      tally.failed += outcomes_[node].load() == roFailed ? 1 : 0;
     }
     return tally;
   }
@@ -233,17 +235,17 @@ class TWalkRecorder {
 
 // The lines of the walk on one thread, worked out directly.
 std::vector<TLine> OneThreadLines(const TForest& forest, uint32_t seed) {
-  std::vector<TWalkOutcome> outcomes(forest.parents.size(), woUnknown);
+  std::vector<TRemovalOutcome> outcomes(forest.parents.size(), roUnknown);
   std::vector<TLine> lines;
   for (size_t position = forest.order.size(); position-- > 0;) {
     const uint32_t node = forest.order[position];
     bool childrenGone = true;
     for (const uint32_t child : forest.children[node]) {
-      if (forest.listed[child]) childrenGone = childrenGone && outcomes[child] == woRemoved;
+      if (forest.listed[child]) childrenGone = childrenGone && outcomes[child] == roRemoved;
     }
     outcomes[node] = DecideOutcome(node, childrenGone, seed);
-    if (outcomes[node] != woNoLine)
-      lines.push_back({node, outcomes[node], outcomes[node] == woFailed ? ErrTextOf(node) : ""});
+    if (outcomes[node] != roNotEmpty)
+      lines.push_back({node, outcomes[node], outcomes[node] == roFailed ? ErrTextOf(node) : ""});
   }
   return lines;
 }
@@ -306,9 +308,9 @@ TEST(ParallelWalkTest, EmptyPlanWritesNothing) {
       plan, pool,
       [&](uint32_t, uint32_t, std::string&) {
         ++calls;
-        return woRemoved;
+        return roRemoved;
       },
-      [&](uint32_t, TWalkOutcome, const std::string&) { ++calls; }, [] { return false; }, tally);
+      [&](uint32_t, TRemovalOutcome, const std::string&) { ++calls; }, [] { return false; }, tally);
   EXPECT_EQ(0, calls);
   EXPECT_EQ(0, tally.removed);
   EXPECT_EQ(0, tally.failed);

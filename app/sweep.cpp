@@ -1,7 +1,6 @@
 // The sweep: collect, walk backwards, remove what is empty, summarise.
 #include "app/sweep.h"
 
-#include <algorithm>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,10 +12,11 @@
 #include "app/interrupt.h"
 #include "app/parallel_walk.h"
 #include "app/start_dir.h"
+#include "app/sweep_plan.h"
 #include "app/sweep_report.h"
-#include "app/sweep_threads.h"
 #include "app/walk_reading_ahead.h"
 #include "common/output.h"
+#include "common/processors.h"
 #include "common/worker_pool.h"
 #include "fsutil/dir_order.h"
 #include "fsutil/dir_removal.h"
@@ -26,66 +26,90 @@
 
 namespace {
 
+// The step of one directory, the same in every walk: its attempt through the
+// walker of the thread at hand, then its line, whose path is built once. On a
+// terminal the directory is read first and the first half of its line shows
+// just before its removal is tried; elsewhere the removal is tried first
+// (doc/design.md, "The removal decision").
+class TSweepStep {
+ public:
+  TSweepStep(TDirTree& tree, TSweepReport& report)
+      : tree_(tree),
+        report_(report),
+        removal_(report.Mode() == lmHalves ? orReadFirst : orRemoveFirst),
+        startLine_([this] { report_.StartLine(tree_.PathOf(dir_)); }) {}
+  TSweepStep(const TSweepStep&) = delete;
+  TSweepStep& operator=(const TSweepStep&) = delete;
+
+  // The attempt of `dir`, told `entries` when a read ahead counted them. From
+  // any thread where lines are written whole: the attempt then writes nothing.
+  TRemovalOutcome Attempt(TDirWalker& walker, uint32_t dir, std::string& errText, int32_t entries = kEntriesUnknown) {
+    if (report_.Mode() == lmWhole) return removal_.Attempt(walker, dir, errText, nullptr, entries);
+    dir_ = dir;
+    return removal_.Attempt(walker, dir, errText, startLine_, entries);
+  }
+  // The line of the attempt of `dir`, which came to roRemoved or roFailed; on
+  // the thread that writes.
+  void WriteLine(uint32_t dir, TRemovalOutcome outcome, const std::string& errText) {
+    report_.WriteLine(report_.LineStarted() ? std::string_view() : tree_.PathOf(dir), outcome, errText);
+  }
+  // The whole step on the thread that writes: the attempt, its count, its line.
+  TRemovalOutcome Take(TDirWalker& walker, uint32_t dir, int32_t entries = kEntriesUnknown) {
+    const TRemovalOutcome outcome = Attempt(walker, dir, errText_, entries);
+    report_.Count(outcome);
+    if (outcome != roNotEmpty) WriteLine(dir, outcome, errText_);
+    return outcome;
+  }
+
+ private:
+  TDirTree& tree_;
+  TSweepReport& report_;
+  const TDirRemoval removal_;
+  // The directory whose first half startLine_ writes.
+  uint32_t dir_ = TDirNodes::kTop;
+  const TBeforeRemoval startLine_;
+  std::string errText_;
+};
+
 // The walk on one thread, from the last candidate to the first.
-void WalkCandidates(TDirTree& tree, const std::vector<uint32_t>& candidates, TSweepReport& report) {
-  // On a terminal each progress line must show before its removal is tried,
-  // so every directory is read first; elsewhere the removal is tried first
-  // (doc/design.md).
-  const TDirRemoval removal(StdOut().IsTerminal() ? orReadFirst : orRemoveFirst);
-  std::string errText;
-  uint32_t dir = TDirNodes::kTop;
-  const TBeforeRemoval writeLineStart = [&report, &tree, &dir] { report.WriteAttemptStart(tree.PathOf(dir)); };
+void WalkOnOneThread(TSweepStep& step, TDirWalker& walker, const std::vector<uint32_t>& candidates) {
   for (size_t position = candidates.size(); position-- > 0;) {
     if (InterruptRequested()) break;
-    dir = candidates[position];
-    const TRemovalOutcome outcome = removal.Attempt(tree, dir, errText, writeLineStart);
-    if (outcome != roNotEmpty) report.WriteAttempt(tree.PathOf(dir), outcome, errText);
+    step.Take(walker, candidates[position]);
   }
 }
 
-// The walk on threads pays for trees this deep or shallower (doc/design.md,
-// "Descriptors": a kept chain makes removals above it walk what it pins).
-constexpr uint32_t kMostLevelsOnThreads = 64;
-
-TWalkOutcome AsWalkOutcome(TRemovalOutcome outcome) {
-  switch (outcome) {
-    case roRemoved: return woRemoved;
-    case roFailed: return woFailed;
-    case roNotEmpty: break;
-  }
-  return woNoLine;
-}
-
-// The walk of WalkCandidates for output that is not a terminal, on the
-// workers of `pool`, worker w through walkers[w]. The lines and the counts
-// are those of the walk on one thread.
-void WalkCandidatesInParallel(TDirTree& tree, TWorkerPool& pool, std::span<TDirWalker* const> walkers,
-                              const std::vector<uint32_t>& candidates, TSweepReport& report) {
-  const TDirRemoval removal(orRemoveFirst);
-  const TWalkPlan plan{candidates, tree.Nodes().Parents()};
+// The walk on the workers of `pool`, worker w through walkers[w], for output
+// that is not a terminal. The lines and the counts are those of the walk on
+// one thread; every outcome known is counted, whether or not its line could
+// be written.
+void WalkOnThreads(TSweepStep& step, const TDirNodes& nodes, TWorkerPool& pool, std::span<TDirWalker* const> walkers,
+                   const std::vector<uint32_t>& candidates, TSweepReport& report) {
+  static_assert(kWalkNoParent == TDirNodes::kNoParent);
+  const TWalkPlan plan{candidates, nodes.Parents()};
   TWalkTally tally;
+  const auto countTally = [&report, &tally] {
+    report.Count(roRemoved, tally.removed);
+    report.Count(roFailed, tally.failed);
+  };
   try {
     WalkInParallel(
         plan, pool,
         [&](uint32_t worker, uint32_t dir, std::string& errText) {
-          return AsWalkOutcome(removal.Attempt(*walkers[worker], dir, errText));
+          return step.Attempt(*walkers[worker], dir, errText);
         },
         // Only the thread that writes builds paths, so the tree's one path
-        // buffer serves.
-        [&](uint32_t dir, TWalkOutcome outcome, const std::string& errText) {
-          report.WriteLine(tree.PathOf(dir), outcome == woRemoved ? roRemoved : roFailed, errText);
+        // builder serves.
+        [&](uint32_t dir, TRemovalOutcome outcome, const std::string& errText) {
+          step.WriteLine(dir, outcome, errText);
         },
         InterruptRequested, tally);
   } catch (...) {
-    report.CountWalked(tally.removed, tally.failed);
+    countTally();
     throw;
   }
-  report.CountWalked(tally.removed, tally.failed);
+  countTally();
 }
-
-// Threads that read ahead of the walk on a terminal: the walk removes one
-// directory at a time, so a few reads in flight keep up with it.
-constexpr uint32_t kReadAheadThreads = 8;
 
 // The listed directories inside each directory, and how many of them still
 // stand as the walk goes: what a read ahead leaves out and the walk adds.
@@ -130,53 +154,50 @@ class TListedInside {
   std::vector<uint32_t> inside_;
 };
 
-// The walk of WalkCandidates on a terminal, with the reads of the directories
-// done ahead by the workers of `pool`, reader r through walkers[r + 1]. Lines
-// and removals stay in step, the first half of each line showing before its
-// removal is tried.
-void WalkCandidatesReadingAhead(TDirTree& tree, TWorkerPool& pool, std::span<TDirWalker* const> walkers,
-                                const std::vector<uint32_t>& candidates, TSweepReport& report) {
+// The walk of WalkOnOneThread on a terminal, with the reads of the
+// directories done ahead by the other workers of `pool`, reader r through
+// walkers[r + 1]. Lines and removals stay in step, the first half of each
+// line showing before its removal is tried.
+void WalkCandidatesReadingAhead(TSweepStep& step, TDirTree& tree, TWorkerPool& pool,
+                                std::span<TDirWalker* const> walkers, const std::vector<uint32_t>& candidates) {
   TListedInside inside(tree.Nodes(), candidates);
-  const TDirRemoval removal(orReadFirst);
-  std::string errText;
-  uint32_t dir = TDirNodes::kTop;
-  const TBeforeRemoval writeLineStart = [&report, &tree, &dir] { report.WriteAttemptStart(tree.PathOf(dir)); };
   const std::vector<bool> everyPosition(candidates.size(), true);
   WalkReadingAhead(
-      candidates, everyPosition, pool, kReadAheadThreads,
+      candidates, everyPosition, pool,
       [&](uint32_t reader, uint32_t node) { return inside.CountOthers(*walkers[reader + 1], node); },
       [&](size_t position, int32_t found) {
         if (InterruptRequested()) return false;
-        dir = candidates[position];
+        const uint32_t dir = candidates[position];
         const int32_t entries = found == kNotReadAhead ? kEntriesUnknown : found + inside.Standing(dir);
-        const TRemovalOutcome outcome = removal.Attempt(tree, dir, errText, writeLineStart, entries);
-        if (outcome == roRemoved) inside.Removed(dir);
-        if (outcome != roNotEmpty) report.WriteAttempt(tree.PathOf(dir), outcome, errText);
+        if (step.Take(tree.Walker(), dir, entries) == roRemoved) inside.Removed(dir);
         return true;
       });
 }
 
-// The walk that fits the output and the tree. On a terminal every line
-// shows half before its removal is tried, so the walk keeps to one thread
-// there; where every call is a round trip, its reads are done ahead. Where
-// removals contend, the walk is one thread's whatever the output.
-void WalkSweep(TDirTree& tree, TWorkerPool& pool, TDirWalkers& walkers, const std::vector<uint32_t>& candidates,
-               TFsCalls calls, TSweepReport& report) {
+// The walk the plan gives the tree's depth, with the pool and the walkers
+// cut down to the workers it uses.
+void WalkSweep(TDirTree& tree, const TSweepPlan& plan, TWorkerPool& pool, TDirWalkers& walkers,
+               const std::vector<uint32_t>& candidates, TSweepReport& report) {
   const TDirNodes& nodes = tree.Nodes();
-  const bool onThreads = walkers.Count() > 0 && RemovesOnThreads(calls) &&
-                         nodes.Depth(static_cast<uint32_t>(nodes.Count() - 1)) <= kMostLevelsOnThreads;
-  if (onThreads && !StdOut().IsTerminal()) {
-    // The listing's chains are let go (see kMostLevelsOnThreads), and the
-    // tree's budget goes to the walkers: the tree only builds the paths now.
-    walkers.HandOverTreeBudget();
-    WalkCandidatesInParallel(tree, pool, walkers.All(), candidates, report);
-  } else if (onThreads && calls == fcRoundTrips) {
-    WalkCandidatesReadingAhead(tree, pool, walkers.All(), candidates, report);
-  } else {
-    // Threads alive would slow every call of the walk on one thread.
-    pool.Retire();
-    walkers.Release();
-    WalkCandidates(tree, candidates, report);
+  const uint32_t depth = nodes.Depth(static_cast<uint32_t>(nodes.Count() - 1));
+  TSweepStep step(tree, report);
+  // Threads alive would slow every call of the ones that work.
+  pool.Retire(plan.WalkWorkersFor(depth));
+  switch (plan.WalkFor(depth)) {
+    case swOnThreads:
+      // The listing's chains are let go (see kMostLevelsOnThreads), and the
+      // tree's budget goes to the walkers: the tree only builds the paths now.
+      walkers.HandOverTreeBudget();
+      WalkOnThreads(step, nodes, pool, walkers.All(), candidates, report);
+      break;
+    case swReadingAhead:
+      walkers.Keep(plan.WalkWorkersFor(depth));
+      WalkCandidatesReadingAhead(step, tree, pool, walkers.All(), candidates);
+      break;
+    case swOneThread:
+      walkers.Release();
+      WalkOnOneThread(step, tree.Walker(), candidates);
+      break;
   }
 }
 
@@ -194,23 +215,23 @@ void SweepTree(TSweepReport& report) {
   std::vector<TDirIdentity> leftOut = DirAndItsAncestors(tree.Top());
   leftOut.insert(leftOut.end(), roots.begin(), roots.end());
   tree.LeaveOut(std::move(leftOut));
-  // The threads follow the file system: where every call is a round trip
-  // they are calls kept in flight, and every level of the listing is read
-  // on them; where calls contend they only list the tree.
-  const TFsCalls calls = FileSystemCalls(tree.Top());
-  TDirWalkers walkers(tree, SweepThreads(calls));
+  const TSweepFacts facts{FsCallsOfType(FileSystemType(tree.Top())), UsableProcessors(), SpareDescriptors(),
+                          tree.Walker().DescriptorBudget(), StdOut().IsTerminal()};
+  TSweepPlan plan = PlanSweep(facts);
+  TDirWalkers walkers(tree, plan.workers, plan.walkerBudget, plan.listingBudget);
+  // The system may not let every walker be made.
+  if (walkers.Count() < plan.workers) plan = PlanWithWorkers(plan, facts, static_cast<uint32_t>(walkers.Count()));
   // One pool for the listing and the walk; its threads start with its first
   // job, and end before the walkers go.
-  TWorkerPool pool(std::max<uint32_t>(static_cast<uint32_t>(walkers.Count()), 1));
-  CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, pool, walkers.All(), calls == fcRoundTrips ? laEvery : laWideOnly,
-                           ContinueUnlessInterrupted);
+  TWorkerPool pool(plan.workers);
+  CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, pool, walkers.All(), plan.levels, ContinueUnlessInterrupted);
   // Every directory before the ones inside it; the start directory, when it
   // is to go too, before them all.
   std::vector<uint32_t> candidates;
   if (AppParams.RemoveStartDir) candidates.push_back(TDirNodes::kTop);
   OrderDirs(tree.Nodes(), tree.Prefix(), candidates);
   report.CountListed(candidates.size());
-  WalkSweep(tree, pool, walkers, candidates, calls, report);
+  WalkSweep(tree, plan, pool, walkers, candidates, report);
 }
 
 }  // namespace

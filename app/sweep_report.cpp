@@ -3,48 +3,29 @@
 
 #include "common/text_routines.h"
 
-void TSweepReport::CountWalked(int32_t removed, int32_t failed) {
-  counts_.empty += removed + failed;
-  counts_.removed += removed;
-  counts_.errors += failed;
+void TSweepReport::Count(TRemovalOutcome outcome, int32_t times) {
+  if (outcome == roNotEmpty) return;
+  counts_.empty += times;
+  (outcome == roRemoved ? counts_.removed : counts_.errors) += times;
 }
 
-void TSweepReport::WriteAttemptStart(std::string_view path) {
-  ++counts_.empty;
-  lineOpen_ = true;
+void TSweepReport::StartLine(std::string_view path) {
+  if (mode_ != lmHalves) return;
+  lineStarted_ = true;
   out_.Write({"Removing directory: \"", out_.Shown(path), "\""});
 }
 
-void TSweepReport::WriteAttempt(std::string_view path, TRemovalOutcome outcome, const std::string& errText) {
-  if (outcome == roNotEmpty) return;
-  // Each attempt is counted before its line is written: a write that fails
-  // cannot leave it out of the summary.
-  if (!lineOpen_) {
-    ++counts_.empty;
-    ++(outcome == roRemoved ? counts_.removed : counts_.errors);
-    WriteLine(path, outcome, errText);
-    return;
-  }
-  lineOpen_ = false;
-  ++(outcome == roRemoved ? counts_.removed : counts_.errors);
-  if (outcome == roRemoved) {
-    out_.WriteLine(" ... OK");
-    return;
-  }
-  out_.WriteLine(" ... FAILED");
-  // The text may name a directory, shown here as its path is.
-  if (!errText.empty()) out_.WriteLine(out_.Shown(errText));
-}
-
 void TSweepReport::WriteLine(std::string_view path, TRemovalOutcome outcome, const std::string& errText) {
-  // One write per line keeps the lines whole in the buffer.
-  if (outcome == roRemoved) {
-    out_.Write({"Removing directory: \"", out_.Shown(path), "\" ... OK\n"});
-    return;
+  const char* end = outcome == roRemoved ? " ... OK\n" : " ... FAILED\n";
+  if (lineStarted_) {
+    lineStarted_ = false;
+    out_.Write(end);
+  } else {
+    // One write per line keeps the lines whole in the buffer.
+    out_.Write({"Removing directory: \"", out_.Shown(path), "\"", end});
   }
-  out_.Write({"Removing directory: \"", out_.Shown(path), "\" ... FAILED\n"});
   // The text may name a directory, shown here as its path is.
-  if (!errText.empty()) out_.WriteLine(out_.Shown(errText));
+  if (outcome == roFailed && !errText.empty()) out_.WriteLine(out_.Shown(errText));
 }
 
 void TSweepReport::WriteInterruption(std::string_view signalName) {

@@ -17,25 +17,33 @@ struct TSweepCounts {
   int32_t errors = 0;
 };
 
+// How the progress line of an attempt is written: whole once the attempt
+// ended, or, on a terminal, its first half before the removal is tried, so
+// that the terminal shows what is being tried, and the rest after it.
+enum TLineMode : int32_t { lmWhole = 0, lmHalves = 1 };
+
 class TSweepReport {
  public:
-  explicit TSweepReport(TOutput& out) : out_(out) {}
+  // Writes to `out`, in halves on a terminal.
+  explicit TSweepReport(TOutput& out) : out_(out), mode_(out.IsTerminal() ? lmHalves : lmWhole) {}
   TSweepReport(const TSweepReport&) = delete;
   TSweepReport& operator=(const TSweepReport&) = delete;
 
+  TLineMode Mode() const { return mode_; }
   const TSweepCounts& Counts() const { return counts_; }
   // The number of directories the walk is to try.
   void CountListed(size_t all) { counts_.all = static_cast<int32_t>(all); }
-  // The outcomes of a walk whose lines WriteLine wrote.
-  void CountWalked(int32_t removed, int32_t failed);
+  // Counts `times` attempts that came to `outcome`: before their lines are
+  // written, so that a write that fails cannot leave them out of the summary.
+  void Count(TRemovalOutcome outcome, int32_t times = 1);
 
-  // The first half of the line of `path`, which holds nothing: written
-  // before its removal is tried, so a terminal shows what is being tried.
-  void WriteAttemptStart(std::string_view path);
-  // Counts the outcome of the attempt of `path`, then writes its line, or the
-  // rest of it after WriteAttemptStart. Nothing for roNotEmpty.
-  void WriteAttempt(std::string_view path, TRemovalOutcome outcome, const std::string& errText);
-  // The whole line of an attempt counted by CountWalked.
+  // In lmHalves, the first half of the line of `path`, which holds nothing,
+  // written just before its removal is tried; nothing in lmWhole.
+  void StartLine(std::string_view path);
+  // Whether StartLine wrote the first half of a line not ended yet.
+  bool LineStarted() const { return lineStarted_; }
+  // The line of an attempt that came to roRemoved or roFailed: whole, or the
+  // rest of it after StartLine (`path` is not read then).
   void WriteLine(std::string_view path, TRemovalOutcome outcome, const std::string& errText);
   // The line that says which signal interrupted the sweep.
   void WriteInterruption(std::string_view signalName);
@@ -46,7 +54,7 @@ class TSweepReport {
 
  private:
   TOutput& out_;
+  TLineMode mode_;
   TSweepCounts counts_;
-  // WriteAttemptStart wrote the first half of a line not ended yet.
-  bool lineOpen_ = false;
+  bool lineStarted_ = false;
 };

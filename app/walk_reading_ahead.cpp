@@ -88,19 +88,19 @@ class TReadingAhead {
 }  // namespace
 
 void WalkReadingAhead(std::span<const uint32_t> order, const std::vector<bool>& mayReadAhead, TWorkerPool& pool,
-                      uint32_t readers, const TReadAhead& read, const TWalkStep& step) {
+                      const TReadAhead& read, const TWalkStep& step) {
   TReadingAhead ahead(order, mayReadAhead, read);
   TFirstError firstError;
   pool.RunOnAll([&](uint32_t worker) {
-    // Known once the job runs: the workers that did start.
-    const uint32_t readersStarted = std::min(readers, pool.Count() - 1);
     if (worker > 0) {
-      if (worker <= readersStarted) ahead.Read(worker - 1);
+      ahead.Read(worker - 1);
       return;
     }
+    // Known once the job runs: the workers that did start.
+    const bool readersStarted = pool.Count() > 1;
     try {
       for (size_t position = order.size(); position-- > 0;) {
-        if (!step(position, readersStarted > 0 ? ahead.Found(position) : kNotReadAhead)) break;
+        if (!step(position, readersStarted ? ahead.Found(position) : kNotReadAhead)) break;
       }
     } catch (...) {
       firstError.Note(std::current_exception());

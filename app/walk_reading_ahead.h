@@ -21,7 +21,7 @@ inline constexpr int32_t kNotReadAhead = -1;
 // seldom older than a few hundred steps of the walk.
 inline constexpr size_t kReadMostAhead = 256;
 
-// Reads `node` on reader `reader` (0 .. readers-1; a reader runs on one
+// Reads `node` on reader `reader` (0 .. the pool's Count()-2; a reader runs on one
 // thread at a time): a count of 0 or more. May throw; the node then counts
 // as not read ahead.
 using TReadAhead = std::function<int32_t(uint32_t reader, uint32_t node)>;
@@ -29,11 +29,11 @@ using TReadAhead = std::function<int32_t(uint32_t reader, uint32_t node)>;
 // node (kNotReadAhead when it was not read ahead). False stops the walk. May throw.
 using TWalkStep = std::function<bool(size_t position, int32_t readAhead)>;
 
-// Calls `step` on the calling thread for every position of `order` from the
-// last to the first, in turn, while up to `readers` workers of `pool` (worker
-// r + 1 as reader r) read ahead the nodes of the positions that `mayReadAhead`
-// marks, from the last to the first, each once: a step at a marked position
-// waits for its read. When `step` stops the walk or throws, the reads stop
-// first. With no reader (none asked for, or no thread started) none is read ahead.
+// Calls `step` on the calling thread (worker 0) for every position of `order`
+// from the last to the first, in turn, while every other worker of `pool`
+// (worker r + 1 as reader r) reads ahead the nodes of the positions that
+// `mayReadAhead` marks, from the last to the first, each once: a step at a
+// marked position waits for its read. When `step` stops the walk or throws,
+// the reads stop first. With no other worker none is read ahead.
 void WalkReadingAhead(std::span<const uint32_t> order, const std::vector<bool>& mayReadAhead, TWorkerPool& pool,
-                      uint32_t readers, const TReadAhead& read, const TWalkStep& step);
+                      const TReadAhead& read, const TWalkStep& step);

@@ -46,7 +46,7 @@ TEST(WalkReadingAheadTest, StepsInOrderWithTheReadsOfTheMarkedPositions) {
       for (size_t position = 0; position < positions; ++position) positionOf[walk.order[position]] = position;
       TWorkerPool pool(readers + 1);
       WalkReadingAhead(
-          walk.order, walk.mayReadAhead, pool, readers,
+          walk.order, walk.mayReadAhead, pool,
           [&](uint32_t reader, uint32_t node) {
             EXPECT_LT(reader, readers);
             ++reads[node];
@@ -83,7 +83,7 @@ TEST(WalkReadingAheadTest, FailedReadsAndStoppedWalks) {
   TWorkerPool pool(5);
   std::vector<int32_t> told;
   WalkReadingAhead(
-      walk.order, all, pool, 4,
+      walk.order, all, pool,
       [](uint32_t, uint32_t node) {
         if (node % 5 == 0) throw std::runtime_error("unreadable");
         return CountOf(node);
@@ -98,7 +98,7 @@ TEST(WalkReadingAheadTest, FailedReadsAndStoppedWalks) {
 
   size_t steps = 0;
   WalkReadingAhead(
-      walk.order, all, pool, 4, [](uint32_t, uint32_t node) { return CountOf(node); },
+      walk.order, all, pool, [](uint32_t, uint32_t node) { return CountOf(node); },
       [&](size_t position, int32_t) {
         ++steps;
         return position > 1500;
@@ -107,7 +107,7 @@ TEST(WalkReadingAheadTest, FailedReadsAndStoppedWalks) {
 
   steps = 0;
   EXPECT_THROW(WalkReadingAhead(
-                   walk.order, all, pool, 4, [](uint32_t, uint32_t node) { return CountOf(node); },
+                   walk.order, all, pool, [](uint32_t, uint32_t node) { return CountOf(node); },
                    [&](size_t position, int32_t) {
                      ++steps;
                      if (position == 1000) throw std::runtime_error("write failed");

@@ -1,6 +1,8 @@
 // The pool of a sweep's workers.
 #include "common/worker_pool.h"
 
+#include <algorithm>
+
 void TFirstError::Note(std::exception_ptr error) noexcept {
   if (!noted_.exchange(true)) error_ = std::move(error);
 }
@@ -18,17 +20,17 @@ void TWorkerPool::StartThreads() {
   while (count_ < wanted && threads_.Start([this, worker = count_] { Serve(worker); })) ++count_;
 }
 
-void TWorkerPool::Retire() {
-  // Later jobs start no threads.
-  started_ = true;
-  count_ = 1;
-  if (threads_.Count() == 0) return;
+void TWorkerPool::Retire(uint32_t kept) {
+  kept = std::max(kept, 1u);
+  count_ = std::min(count_, kept);
+  // A pool not started yet starts no more threads than are kept.
+  if (!started_ || threads_.Count() < kept) return;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    ending_ = true;
+    endFrom_ = kept;
   }
   wake_.notify_all();
-  threads_.JoinAll();
+  threads_.JoinFrom(kept - 1);
 }
 
 void TWorkerPool::RunOnAll(const TPoolJob& job) {
@@ -52,8 +54,8 @@ void TWorkerPool::Serve(uint32_t worker) noexcept {
     const TPoolJob* job = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this, jobsSeen] { return ending_ || jobNumber_ != jobsSeen; });
-      if (ending_) return;
+      wake_.wait(lock, [this, worker, jobsSeen] { return worker >= endFrom_ || jobNumber_ != jobsSeen; });
+      if (worker >= endFrom_) return;
       jobsSeen = jobNumber_;
       job = job_;
     }

@@ -35,14 +35,15 @@ class TFirstError {
 using TPoolJob = std::function<void(uint32_t worker)>;
 
 // Threads alive slow every system call of the others (the descriptor table is
-// then shared), so the threads start with the first job and end on Retire().
+// then shared), so the threads start with the first job and end on Retire():
+// the pool holds only the threads the step at hand uses.
 class TWorkerPool {
  public:
   // Up to `workers` workers: the calling thread, worker 0, and threads with
   // small stacks for the others, as many as the system lets start.
   explicit TWorkerPool(uint32_t workers) : count_(workers > 0 ? workers : 1) {}
   // Ends the threads, which are idle between jobs.
-  ~TWorkerPool() { Retire(); }
+  ~TWorkerPool() { Retire(1); }
   TWorkerPool(const TWorkerPool&) = delete;
   TWorkerPool& operator=(const TWorkerPool&) = delete;
 
@@ -52,8 +53,9 @@ class TWorkerPool {
   // Runs `job` on every worker at once (worker 0 on the calling thread) and
   // returns when all have returned. Only the thread that made the pool calls it.
   void RunOnAll(const TPoolJob& job);
-  // Ends the threads: later jobs run on the calling thread alone.
-  void Retire();
+  // Ends the threads of the workers from `kept` on (at least the calling
+  // thread stays): later jobs run on the first `kept` workers at most.
+  void Retire(uint32_t kept);
 
  private:
   // Starts the threads of the first job.
@@ -69,11 +71,11 @@ class TWorkerPool {
   // Wakes the calling thread when the last thread has run the job.
   std::condition_variable done_;
   // Guarded by mutex_: the job, its number (the threads wait for a new one),
-  // the threads still running it, and whether the pool is ending.
+  // the threads still running it, and the workers from which on threads end.
   const TPoolJob* job_ = nullptr;
   uint64_t jobNumber_ = 0;
   uint32_t running_ = 0;
-  bool ending_ = false;
+  uint32_t endFrom_ = UINT32_MAX;
   // Last, so that it is joined before the members the threads use go.
   TWorkerThreads threads_;
 };

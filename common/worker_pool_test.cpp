@@ -2,6 +2,7 @@
 // first error kept whichever worker raised it.
 #include "common/worker_pool.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,13 +25,20 @@ TEST(WorkerPoolTest, EveryJobRunsOnceOnEveryWorkerAndEndsBeforeTheNext) {
         ASSERT_EQ(worker < pool.Count() ? job : 0, runs[worker].load()) << "worker " << worker;
       }
     }
-    // Retired, the pool runs its jobs on the calling thread alone.
+    // Retired down to two workers, the pool runs its jobs on those; down to
+    // one, on the calling thread alone.
     const uint32_t started = pool.Count();
-    pool.Retire();
+    pool.Retire(2);
+    EXPECT_EQ(std::min(started, 2u), pool.Count());
+    pool.RunOnAll([&](uint32_t worker) { runs.at(worker).fetch_add(1); });
+    pool.Retire(1);
     EXPECT_EQ(1u, pool.Count());
     pool.RunOnAll([&](uint32_t worker) { runs.at(worker).fetch_add(1); });
-    EXPECT_EQ(201, runs[0].load());
-    for (uint32_t worker = 1; worker < workers; ++worker) EXPECT_EQ(worker < started ? 200 : 0, runs[worker].load());
+    EXPECT_EQ(202, runs[0].load());
+    if (started > 1) {
+      EXPECT_EQ(201, runs[1].load());
+    }
+    for (uint32_t worker = 2; worker < workers; ++worker) EXPECT_EQ(worker < started ? 200 : 0, runs[worker].load());
   }
 }
 

@@ -63,10 +63,10 @@ bool TWorkerThreads::Start(std::function<void()> work) noexcept {
   }
 }
 
-void TWorkerThreads::JoinAll() noexcept {
-  for (const pthread_t thread : threads_) {
+void TWorkerThreads::JoinFrom(size_t kept) noexcept {
+  for (size_t at = kept; at < threads_.size(); ++at) {
     // Joining a thread that this group started and has not joined cannot fail.
-    (void)::pthread_join(thread, nullptr);
+    (void)::pthread_join(threads_[at], nullptr);
   }
-  threads_.clear();
+  if (kept < threads_.size()) threads_.resize(kept);
 }

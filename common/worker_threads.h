@@ -27,7 +27,9 @@ class TWorkerThreads {
   // the stack) or memory runs out: then nothing was started. `work` must not throw.
   bool Start(std::function<void()> work) noexcept;
   // Waits for every thread started to end.
-  void JoinAll() noexcept;
+  void JoinAll() noexcept { JoinFrom(0); }
+  // Waits for the threads started after the first `kept` ones to end.
+  void JoinFrom(size_t kept) noexcept;
   size_t Count() const { return threads_.size(); }
 
  private:

@@ -36,3 +36,25 @@ std::pair<uint32_t, uint32_t> TDirNodes::Children(uint32_t node) const {
   const auto [first, last] = std::equal_range(begin, end, node);
   return {static_cast<uint32_t>(first - parents_.Data()), static_cast<uint32_t>(last - parents_.Data())};
 }
+
+std::string_view TNodePaths::PathOf(uint32_t node) {
+  if (node == TDirNodes::kTop) return topPath_;
+  // Keep the part of the last path that leads to an ancestor of `node`, and
+  // append the names from there down.
+  const uint32_t depth = WayBelowKnown(
+      nodes_, node, pathNodes_.size(), [this](uint32_t level) { return pathNodes_[level]; }, way_);
+  pathNodes_.resize(depth);
+  pathEnds_.resize(depth);
+  if (depth == 0) {
+    path_.assign(prefix_);
+  } else {
+    path_.resize(pathEnds_.back());
+  }
+  for (size_t i = way_.size(); i-- > 0;) {
+    path_ += '/';
+    path_ += nodes_.Name(way_[i]);
+    pathNodes_.push_back(way_[i]);
+    pathEnds_.push_back(path_.size());
+  }
+  return path_;
+}

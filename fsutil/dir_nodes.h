@@ -1,6 +1,7 @@
 // The directories of a walked tree as nodes in one flat array: a node is the
 // index of its parent and its own name, stored once. A full path exists only
-// where somebody builds one (TDirTree::PathOf); the walk never needs it.
+// where somebody builds one (TNodePaths, for a line or a key); the walk never
+// needs it.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -103,4 +105,46 @@ class TDirNodes {
   TPlainArray<char> names_;
   // The first node of each level: levelBegins_[d] for depth d.
   std::vector<uint32_t> levelBegins_;
+};
+
+// Fills `way` with `node` and its ancestors, deepest first, up to the deepest
+// directory that a path from the top already known holds (`knownAt(level)` is
+// its directory at depth level + 1, for the `knownCount` levels it has), and
+// returns how many levels of that known path lead to `node`.
+template <typename TKnownAt>
+uint32_t WayBelowKnown(const TDirNodes& nodes, uint32_t node, size_t knownCount, const TKnownAt& knownAt,
+                       std::vector<uint32_t>& way) {
+  way.clear();
+  uint32_t depth = nodes.Depth(node);
+  while (depth > knownCount || (depth > 0 && knownAt(depth - 1) != node)) {
+    way.push_back(node);
+    node = nodes.Parent(node);
+    --depth;
+  }
+  return depth;
+}
+
+// The printable paths of the nodes of one tree, each built from the one built
+// before: a walk's neighbours share most of theirs, so a path costs its new names.
+class TNodePaths {
+ public:
+  // The path of a node below the top is `prefix`, then "/" and the names on
+  // the way down; the top's is `topPath`. Both must outlive this.
+  TNodePaths(const TDirNodes& nodes, std::string_view prefix, std::string_view topPath)
+      : nodes_(nodes), prefix_(prefix), topPath_(topPath) {}
+  TNodePaths(const TNodePaths&) = delete;
+  TNodePaths& operator=(const TNodePaths&) = delete;
+
+  // The path of `node`, valid until the next call.
+  std::string_view PathOf(uint32_t node);
+
+ private:
+  const TDirNodes& nodes_;
+  std::string_view prefix_;
+  std::string_view topPath_;
+  // The path built last, and where each of its nodes' names ends in it.
+  std::string path_;
+  std::vector<uint32_t> pathNodes_;
+  std::vector<size_t> pathEnds_;
+  std::vector<uint32_t> way_;
 };

@@ -1,6 +1,7 @@
 // The sweep's one decision per directory: whether it holds anything, and if
-// not, its removal, told as one outcome. Both walks, on one thread and on
-// many, try every directory through TDirRemoval::Attempt.
+// not, its removal, told as one outcome. Every walk of the sweep (on one
+// thread, on the pool, reading ahead) tries each directory through
+// TDirRemoval::Attempt.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,9 @@
 enum TRemovalOrder : int32_t { orReadFirst = 0, orRemoveFirst = 1 };
 
 // What one attempt came to: the directory holds something (no line), it was
-// removed, or it held nothing and could not be removed.
-enum TRemovalOutcome : int32_t { roNotEmpty = 0, roRemoved = 1, roFailed = 2 };
+// removed, or it held nothing and could not be removed; roUnknown while it
+// has not ended (the walks keep one byte per directory).
+enum TRemovalOutcome : int32_t { roUnknown = 0, roNotEmpty = 1, roRemoved = 2, roFailed = 3 };
 
 // Called once the directory is known to hold nothing, just before the removal
 // that decides its outcome: for a line that must show before that removal.

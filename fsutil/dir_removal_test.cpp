@@ -34,7 +34,7 @@ TEST(DirRemovalTest, OutcomesInEitherOrder) {
       std::vector<bool> standingAtHook;
       std::string errText = "left over";
       const TRemovalOutcome got =
-          removal.Attempt(tree, node, errText, [&] { standingAtHook.push_back(PathExists(path)); });
+          removal.Attempt(tree.Walker(), node, errText, [&] { standingAtHook.push_back(PathExists(path)); });
       EXPECT_EQ(c.want, got);
       EXPECT_EQ(c.want == roRemoved, !PathExists(path));
       if (c.want == roNotEmpty) {

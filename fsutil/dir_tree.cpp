@@ -16,51 +16,25 @@ namespace {
 // on the way (ELOOP) proves nothing: what it leads to may be a directory.
 bool IsGoneError(int error) { return error == ENOENT || error == ENOTDIR; }
 
-bool IsDotOrDotDot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-// Fills `way` with `node` and its ancestors, deepest first, up to the deepest
-// directory that a path from the top already known holds (`knownAt(level)` is
-// its directory at depth level + 1, for the `knownCount` levels it has), and
-// returns how many levels of that known path lead to `node`.
-template <typename TKnownAt>
-uint32_t WayBelowKnown(const TDirNodes& nodes, uint32_t node, size_t knownCount, const TKnownAt& knownAt,
-                       std::vector<uint32_t>& way) {
-  way.clear();
-  uint32_t depth = nodes.Depth(node);
-  while (depth > knownCount || (depth > 0 && knownAt(depth - 1) != node)) {
-    way.push_back(node);
-    node = nodes.Parent(node);
-    --depth;
-  }
-  return depth;
-}
-
 }  // namespace
 
-TDirTreeShared::TDirTreeShared(const std::string& dir) : topPath_(dir), prefix_(dir) {
-  if (!prefix_.empty() && prefix_.back() == '/') prefix_.pop_back();
-}
+TDirWalker::TDirWalker(const TDirTree& tree, size_t budget) : TDirWalker(tree, tree.Top().Duplicate(), budget) {}
 
-TDirWalker::TDirWalker(const TDirTreeShared& tree, size_t budget)
-    : tree_(tree), ownTop_(tree.top_.Duplicate()), top_(&ownTop_), budget_(budget) {}
+TDirWalker::TDirWalker(const TDirTree& tree, TDirFd top, size_t budget)
+    : tree_(tree), nodes_(tree.Nodes()), top_(std::move(top)), budget_(budget) {}
 
-TDirWalker::TDirWalker(const TDirTreeShared& tree, size_t budget, TOwnersWalker /*owners*/)
-    : tree_(tree), top_(&tree.top_), budget_(budget) {}
-
-// The budget is taken (and the descriptor limit raised) before the top is opened.
 TDirTree::TDirTree(const std::string& dir, TTopParent topParent)
-    : TDirTreeShared(dir), TDirWalker(*this, TakeDescriptorBudget(), TOwnersWalker{}) {
-  OpenTop(topParent);
-}
+    : budget_(TakeDescriptorBudget()),
+      topPath_(dir),
+      prefix_(dir.ends_with('/') ? dir.substr(0, dir.size() - 1) : dir),
+      walker_(*this, OpenTop(topParent), budget_),
+      paths_(nodes_, prefix_, topPath_) {}
 
-void TDirTreeShared::OpenTop(TTopParent topParent) {
+TDirFd TDirTree::OpenTop(TTopParent topParent) {
   // An empty path names no directory (and must not become the root's).
   if (topPath_.empty()) {
     topError_ = ENOENT;
-    top_ = TDirFd::Unopened(ENOENT);
-    return;
+    return TDirFd::Unopened(ENOENT);
   }
   // The top's own name is its last component: a top typed as "dir//" still
   // ends in "/" after the one that the prefix lost.
@@ -79,26 +53,50 @@ void TDirTreeShared::OpenTop(TTopParent topParent) {
   // The parent is only named, so that it need not be readable; the top is
   // opened as its entry, so the parent held is the one the top was found in.
   TDirFd parent = TDirFd::OpenPathOnly(parentPath);
-  top_ = parent.IsOpen() ? parent.OpenNamed(topName_.c_str()) : TDirFd::Unopened(parent.Error());
-  if (!top_.IsOpen()) {
-    topError_ = top_.Error();
-    return;
+  TDirFd opened = parent.IsOpen() ? parent.OpenNamed(topName_.c_str()) : TDirFd::Unopened(parent.Error());
+  if (!opened.IsOpen()) {
+    topError_ = opened.Error();
+    return opened;
   }
   TEntryStatus status;
   // Without the top's identity its entry could not be recognised: the top
   // then cannot be removed, as without a parent held.
-  if (StatDir(top_, status) != 0) return;
+  if (StatDir(opened, status) != 0) return opened;
   topIdentity_ = {status.device, status.inode};
   if (topParent == tpHold) topParent_ = std::move(parent);
+  return opened;
 }
 
-void TDirTreeShared::LeaveOut(std::vector<TDirIdentity> dirs) {
+void TDirTree::LeaveOut(std::vector<TDirIdentity> dirs) {
   std::sort(dirs.begin(), dirs.end());
   leftOut_ = std::move(dirs);
 }
 
-void TDirWalker::ThrowOutOfResources(uint32_t node, int error) {
-  throw EOutOfResources("Cannot read the directory " + DoubleQuoted(PathOf(node)) + ": " + std::strerror(error));
+int TDirTree::RemoveTop() const {
+  if (!topParent_.IsOpen()) return EBADF;
+  // The name may have been given to another directory since the top was
+  // opened (or the parent's own name to another parent, which the
+  // descriptor held does not follow): only the directory swept may go.
+  TEntryStatus status;
+  const int error = StatEntry(topParent_, topName_.c_str(), status);
+  if (error != 0) return error;
+  if (!status.isDirectory || TDirIdentity{status.device, status.inode} != topIdentity_) return ESTALE;
+  return RemoveChildDir(topParent_, topName_.c_str());
+}
+
+bool TDirTree::TopGone() const {
+  // The top was named by the user, who may have named it through a link:
+  // it is gone when the name no longer leads to a directory.
+  if (!topParent_.IsOpen()) return false;
+  TEntryStatus status;
+  const int error = StatEntryFollowingLink(topParent_, topName_.c_str(), status);
+  return error != 0 ? IsGoneError(error) : !status.isDirectory;
+}
+
+void TDirWalker::ThrowOutOfResources(uint32_t node, int error) const {
+  // Rare: the path is built afresh rather than kept.
+  TNodePaths paths(nodes_, tree_.Prefix(), tree_.TopPath());
+  throw EOutOfResources("Cannot read the directory " + DoubleQuoted(paths.PathOf(node)) + ": " + std::strerror(error));
 }
 
 void TDirWalker::LimitDescriptors(size_t budget) {
@@ -107,31 +105,9 @@ void TDirWalker::LimitDescriptors(size_t budget) {
   }
 }
 
-std::string_view TDirWalker::PathOf(uint32_t node) {
-  if (node == TDirNodes::kTop) return tree_.topPath_;
-  // Keep the part of the last path that leads to an ancestor of `node`, and
-  // append the names from there down.
-  const uint32_t depth = WayBelowKnown(
-      tree_.nodes_, node, pathNodes_.size(), [this](uint32_t level) { return pathNodes_[level]; }, way_);
-  pathNodes_.resize(depth);
-  pathEnds_.resize(depth);
-  if (depth == 0) {
-    path_.assign(tree_.prefix_);
-  } else {
-    path_.resize(pathEnds_.back());
-  }
-  for (size_t i = way_.size(); i-- > 0;) {
-    path_ += '/';
-    path_ += tree_.nodes_.Name(way_[i]);
-    pathNodes_.push_back(way_[i]);
-    pathEnds_.push_back(path_.size());
-  }
-  return path_;
-}
-
 void TDirWalker::SetChainTo(uint32_t node) {
   const uint32_t depth = WayBelowKnown(
-      tree_.nodes_, node, chain_.size(), [this](uint32_t level) { return chain_[level].node; }, way_);
+      nodes_, node, chain_.size(), [this](uint32_t level) { return chain_[level].node; }, way_);
   while (chain_.size() > depth) {
     if (chain_.back().fd.IsOpen()) --openAncestors_;
     chain_.pop_back();
@@ -151,10 +127,10 @@ bool TDirWalker::DropShallowest(size_t keep) {
 }
 
 bool TDirWalker::OpenAncestor(size_t index) {
-  const TDirFd& parent = index == 0 ? *top_ : chain_[index - 1].fd;
+  const TDirFd& parent = index == 0 ? top_ : chain_[index - 1].fd;
   const size_t parentIndex = index == 0 ? chain_.size() : index - 1;
   for (;;) {
-    TDirFd opened = parent.OpenChild(tree_.nodes_.NameText(chain_[index].node));
+    TDirFd opened = parent.OpenChild(nodes_.NameText(chain_[index].node));
     const bool isOpen = opened.IsOpen();
     const int error = opened.Error();
     chain_[index].fd = std::move(opened);
@@ -180,7 +156,7 @@ const TDirFd& TDirWalker::AncestorFd(size_t index) {
 }
 
 const TDirFd& TDirWalker::Reach(uint32_t node) {
-  if (node == TDirNodes::kTop || !top_->IsOpen()) return *top_;
+  if (node == TDirNodes::kTop || !top_.IsOpen()) return top_;
   SetChainTo(node);
   const TDirFd& fd = AncestorFd(chain_.size() - 1);
   if (!fd.IsOpen()) {
@@ -212,14 +188,14 @@ TDirFd TDirWalker::OpenMakingRoom(const std::function<TDirFd()>& open, size_t ke
 TDirFd TDirWalker::Open(uint32_t node) {
   TDirFd opened;
   if (node == TDirNodes::kTop) {
-    if (!top_->IsOpen()) return TDirFd::Unopened(top_->Error());
-    opened = OpenMakingRoom([this] { return top_->Reopen(); }, chain_.size());
+    if (!top_.IsOpen()) return TDirFd::Unopened(top_.Error());
+    opened = OpenMakingRoom([this] { return top_.Reopen(); }, chain_.size());
   } else {
-    const TDirFd& parent = Reach(tree_.nodes_.Parent(node));
+    const TDirFd& parent = Reach(nodes_.Parent(node));
     if (!parent.IsOpen()) return TDirFd::Unopened(parent.Error());
     // The parent is the deepest ancestor reached, or the top when there is none.
-    const size_t parentIndex = tree_.nodes_.Parent(node) == TDirNodes::kTop ? chain_.size() : chain_.size() - 1;
-    const char* name = tree_.nodes_.NameText(node);
+    const size_t parentIndex = nodes_.Parent(node) == TDirNodes::kTop ? chain_.size() : chain_.size() - 1;
+    const char* name = nodes_.NameText(node);
     opened = OpenMakingRoom([&] { return parent.OpenChild(name); }, parentIndex);
   }
   if (!opened.IsOpen() && IsOutOfResources(opened.Error())) ThrowOutOfResources(node, opened.Error());
@@ -229,25 +205,15 @@ TDirFd TDirWalker::Open(uint32_t node) {
 int32_t TDirWalker::CountEntries(uint32_t node, int32_t limit) { return CountEntriesOtherThan(node, limit, nullptr); }
 
 int TDirWalker::RemoveDir(uint32_t node) {
-  if (node == TDirNodes::kTop) {
-    if (!tree_.topParent_.IsOpen()) return EBADF;
-    // The name may have been given to another directory since the top was
-    // opened (or the parent's own name to another parent, which the
-    // descriptor held does not follow): only the directory swept may go.
-    TEntryStatus status;
-    const int error = StatEntry(tree_.topParent_, tree_.topName_.c_str(), status);
-    if (error != 0) return error;
-    if (!status.isDirectory || TDirIdentity{status.device, status.inode} != tree_.topIdentity_) return ESTALE;
-    return RemoveChildDir(tree_.topParent_, tree_.topName_.c_str());
-  }
-  const TDirFd& parent = Reach(tree_.nodes_.Parent(node));
-  return parent.IsOpen() ? RemoveChildDir(parent, tree_.nodes_.NameText(node)) : parent.Error();
+  if (node == TDirNodes::kTop) return tree_.RemoveTop();
+  const TDirFd& parent = Reach(nodes_.Parent(node));
+  return parent.IsOpen() ? RemoveChildDir(parent, nodes_.NameText(node)) : parent.Error();
 }
 
 bool TDirWalker::EntriesExaminable(uint32_t node) {
   if (node == TDirNodes::kTop) return false;  // named by the user, maybe through a link: read it
-  const TDirFd& parent = Reach(tree_.nodes_.Parent(node));
-  return parent.IsOpen() && MayReadAndSearch(parent, tree_.nodes_.NameText(node));
+  const TDirFd& parent = Reach(nodes_.Parent(node));
+  return parent.IsOpen() && MayReadAndSearch(parent, nodes_.NameText(node));
 }
 
 int TDirWalker::IsOnTheWayTo(uint32_t node, const TDirIdentity& identity, bool& onTheWay) {
@@ -267,17 +233,11 @@ int TDirWalker::IsOnTheWayTo(uint32_t node, const TDirIdentity& identity, bool& 
 }
 
 bool TDirWalker::DirGone(uint32_t node) {
+  if (node == TDirNodes::kTop) return tree_.TopGone();
   TEntryStatus status;
-  if (node == TDirNodes::kTop) {
-    // The top was named by the user, who may have named it through a link:
-    // it is gone when the name no longer leads to a directory.
-    if (!tree_.topParent_.IsOpen()) return false;
-    const int error = StatEntryFollowingLink(tree_.topParent_, tree_.topName_.c_str(), status);
-    return error != 0 ? IsGoneError(error) : !status.isDirectory;
-  }
-  const TDirFd& parent = Reach(tree_.nodes_.Parent(node));
+  const TDirFd& parent = Reach(nodes_.Parent(node));
   if (!parent.IsOpen()) return IsGoneError(parent.Error());
-  const int error = StatEntry(parent, tree_.nodes_.NameText(node), status);
+  const int error = StatEntry(parent, nodes_.NameText(node), status);
   if (error != 0) return IsGoneError(error);
   // A link in the directory's place is not followed, so it is not known to be
   // gone: it may lead to a directory.
@@ -293,7 +253,8 @@ int32_t TDirWalker::CountEntriesOtherThan(uint32_t node, int32_t limit,
   TDirReader reader(dir, limit <= 4 && !passOver ? TDirReader::rbFew : TDirReader::rbMany);
   TDirEntry entry{};
   while (count < limit && reader.Next(entry)) {
-    if (IsDotOrDotDot(entry.name) || (passOver && passOver(std::string_view(entry.name, entry.nameLength)))) continue;
+    const std::string_view name(entry.name, entry.nameLength);
+    if (IsDotOrDotDot(name) || (passOver && passOver(name))) continue;
     // Only entries that can be examined count: without search permission on
     // the directory none can, and the directory holds nothing for the sweep.
     TEntryStatus status;

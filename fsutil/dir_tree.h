@@ -18,81 +18,28 @@
 // only way its top can be removed.
 enum TTopParent : int32_t { tpLeave = 0, tpHold = 1 };
 
-class TDirWalker;
-
-// What the walkers of one tree share and read only: the top as named and
-// opened, the directory holding it, the directories left out, and the nodes.
-class TDirTreeShared {
- public:
-  TDirTreeShared(const TDirTreeShared&) = delete;
-  TDirTreeShared& operator=(const TDirTreeShared&) = delete;
-
-  const TDirFd& Top() const { return top_; }
-  // Why the top could not be opened: the errno value; 0 when it is open.
-  int TopError() const { return topError_; }
-  // The directories known so far; the listing adds to them, on the owner's thread.
-  TDirNodes& Nodes() { return nodes_; }
-  const TDirNodes& Nodes() const { return nodes_; }
-  // The mounts the listing entered below the top; it records them, on the owner's thread.
-  TDirMounts& Mounts() { return mounts_; }
-  const TDirMounts& Mounts() const { return mounts_; }
-  // `dir` without one trailing "/": what every printable path below the top begins with.
-  const std::string& Prefix() const { return prefix_; }
-  // The top's device and inode, as it was opened.
-  const TDirIdentity& TopIdentity() const { return topIdentity_; }
-
-  // Directories that the listing neither lists nor enters wherever they are
-  // met below the top, sorted; and whether `status` is one of them.
-  void LeaveOut(std::vector<TDirIdentity> dirs);
-  bool LeftOut(const TEntryStatus& status) const {
-    // Asked of every directory listed, and there are seldom more than a few.
-    const TDirIdentity identity{status.device, status.inode};
-    if (leftOut_.size() <= 8) return std::find(leftOut_.begin(), leftOut_.end(), identity) != leftOut_.end();
-    return std::binary_search(leftOut_.begin(), leftOut_.end(), identity);
-  }
-
- protected:
-  // Keeps the paths of `dir`; OpenTop opens it.
-  explicit TDirTreeShared(const std::string& dir);
-  ~TDirTreeShared() = default;
-  // Opens the top below the directory holding it (for the root directory, the
-  // root itself, the top being "." of it), keeping that one with tpHold.
-  void OpenTop(TTopParent topParent);
-
- private:
-  friend class TDirWalker;
-
-  std::string topPath_;
-  std::string prefix_;
-  TDirFd top_;
-  int topError_ = 0;
-  TDirIdentity topIdentity_;
-  // The directory holding the top (held with tpHold only), and the top's name in it.
-  TDirFd topParent_;
-  std::string topName_;
-  std::vector<TDirIdentity> leftOut_;
-  TDirNodes nodes_;
-  TDirMounts mounts_;
-};
+class TDirTree;
 
 // Reaches the nodes of a tree by descriptor for one thread at a time, through
 // a chain of ancestors that keeps a budget of descriptors open.
 class TDirWalker {
  public:
   // A walker of `tree` for another thread: a descriptor of the top of its own
-  // and a chain that keeps at most `budget` descriptors open. It reads the
-  // tree's nodes, to which nothing may be added while it walks.
-  TDirWalker(const TDirTreeShared& tree, size_t budget);
+  // (a duplicate of the tree's) and a chain that keeps at most `budget`
+  // descriptors open. It reads the tree's nodes, to which nothing may be
+  // added while it walks; `tree` must outlive it.
+  TDirWalker(const TDirTree& tree, size_t budget);
+  // A walker of `tree` that walks from `top`, a descriptor of the tree's top
+  // that it keeps: the tree's own.
+  TDirWalker(const TDirTree& tree, TDirFd top, size_t budget);
   TDirWalker(const TDirWalker&) = delete;
   TDirWalker& operator=(const TDirWalker&) = delete;
 
-  bool IsOpen() const { return top_->IsOpen(); }
+  bool IsOpen() const { return top_.IsOpen(); }
+  // The descriptor of the top this walker walks from.
+  const TDirFd& Top() const { return top_; }
   // The nodes walked, those of the tree.
-  const TDirNodes& Nodes() const { return tree_.nodes_; }
-
-  // The printable path of `node`; for the top, `dir` exactly as given. Built
-  // in room the walker keeps, from the path built last: valid until the next call.
-  std::string_view PathOf(uint32_t node);
+  const TDirNodes& Nodes() const { return nodes_; }
 
   // How many descriptors of directories below the top the walker keeps open
   // at most, and a new such limit: the ones beyond it are closed at once.
@@ -105,7 +52,7 @@ class TDirWalker {
 
   // Throws EOutOfResources for the directory `node`, which could not be read
   // (opened, or its entries read or examined) for `error`.
-  [[noreturn]] void ThrowOutOfResources(uint32_t node, int error);
+  [[noreturn]] void ThrowOutOfResources(uint32_t node, int error) const;
 
   // A fresh descriptor of the directory `node`, owned by the caller and
   // positioned at its first entry: what is read is read from this one.
@@ -139,12 +86,6 @@ class TDirWalker {
   // (never gone without one), following a link, as it was named.
   bool DirGone(uint32_t node);
 
- protected:
-  // The walker of the tree's own thread, which walks from the tree's own
-  // descriptor of the top.
-  struct TOwnersWalker {};
-  TDirWalker(const TDirTreeShared& tree, size_t budget, TOwnersWalker);
-
  private:
   // One directory of the chain of ancestors: the descriptors of the
   // directories above the one reached last, deepest last.
@@ -168,10 +109,9 @@ class TDirWalker {
   // while it fails for want of descriptors.
   TDirFd OpenMakingRoom(const std::function<TDirFd()>& open, size_t keep);
 
-  const TDirTreeShared& tree_;
-  // The top's descriptor this walker uses: its own, or the tree's.
-  TDirFd ownTop_;
-  const TDirFd* top_;
+  const TDirTree& tree_;
+  const TDirNodes& nodes_;
+  TDirFd top_;
   // Only a budget of the chain's descriptors stays open; a closed one is
   // reopened from the nearest open ancestor.
   std::vector<TAncestor> chain_;
@@ -181,14 +121,12 @@ class TDirWalker {
   TDirFd failed_;
   // The nodes between a node and the part of a chain it shares, deepest first.
   std::vector<uint32_t> way_;
-  // The path PathOf built last, and where each of its nodes' names ends in it.
-  std::string path_;
-  std::vector<uint32_t> pathNodes_;
-  std::vector<size_t> pathEnds_;
 };
 
-// A tree, owned by the thread that lists it, and the walker of that thread.
-class TDirTree : public TDirTreeShared, public TDirWalker {
+// A directory tree, owned by the thread that lists it: the top as named and
+// opened, the directory holding it, the directories left out, the nodes, the
+// walker of the owner's thread and the paths for its lines.
+class TDirTree {
  public:
   // Opens `dir`, following a symbolic link in the path given: the directory
   // that holds it first, then `dir` as an entry of that one, so that the two
@@ -196,6 +134,68 @@ class TDirTree : public TDirTreeShared, public TDirWalker {
   // The printable path of a node below the top is `dir` without one trailing
   // "/", then "/" and the names on the way down.
   explicit TDirTree(const std::string& dir, TTopParent topParent = tpLeave);
+  TDirTree(const TDirTree&) = delete;
+  TDirTree& operator=(const TDirTree&) = delete;
 
-  using TDirTreeShared::Nodes;
+  const TDirFd& Top() const { return walker_.Top(); }
+  bool IsOpen() const { return walker_.IsOpen(); }
+  // Why the top could not be opened: the errno value; 0 when it is open.
+  int TopError() const { return topError_; }
+  // The directories known so far; the listing adds to them, on the owner's thread.
+  TDirNodes& Nodes() { return nodes_; }
+  const TDirNodes& Nodes() const { return nodes_; }
+  // The mounts the listing entered below the top; it records them, on the owner's thread.
+  TDirMounts& Mounts() { return mounts_; }
+  const TDirMounts& Mounts() const { return mounts_; }
+  // `dir` without one trailing "/": what every printable path below the top begins with.
+  const std::string& Prefix() const { return prefix_; }
+  // `dir` exactly as given: the printable path of the top.
+  const std::string& TopPath() const { return topPath_; }
+  // The top's device and inode, as it was opened.
+  const TDirIdentity& TopIdentity() const { return topIdentity_; }
+
+  // Directories that the listing neither lists nor enters wherever they are
+  // met below the top, sorted; and whether `status` is one of them.
+  void LeaveOut(std::vector<TDirIdentity> dirs);
+  bool LeftOut(const TEntryStatus& status) const {
+    // Asked of every directory listed, and there are seldom more than a few.
+    const TDirIdentity identity{status.device, status.inode};
+    if (leftOut_.size() <= 8) return std::find(leftOut_.begin(), leftOut_.end(), identity) != leftOut_.end();
+    return std::binary_search(leftOut_.begin(), leftOut_.end(), identity);
+  }
+
+  // Asks the kernel to remove the top, empty, through the descriptor of its
+  // parent held since it was opened (EBADF without one), and only while the
+  // entry of its name there is the very directory opened as the top (ESTALE
+  // when it is not): 0 or the errno value.
+  int RemoveTop() const;
+  // Whether the top's name in the parent held no longer leads to a directory,
+  // following a link, as it was named; never without a parent held.
+  bool TopGone() const;
+
+  // The walker of the owner's thread, which walks from the tree's descriptor of the top.
+  TDirWalker& Walker() { return walker_; }
+  // The printable path of `node`; for the top, `dir` exactly as given. Built
+  // from the path built last: valid until the next call.
+  std::string_view PathOf(uint32_t node) { return paths_.PathOf(node); }
+
+ private:
+  // Opens the top below the directory holding it (for the root directory, the
+  // root itself, the top being "." of it), keeping that one with tpHold.
+  TDirFd OpenTop(TTopParent topParent);
+
+  // Taken (and the descriptor limit raised) before the top is opened.
+  size_t budget_;
+  std::string topPath_;
+  std::string prefix_;
+  int topError_ = 0;
+  TDirIdentity topIdentity_;
+  // The directory holding the top (held with tpHold only), and the top's name in it.
+  TDirFd topParent_;
+  std::string topName_;
+  std::vector<TDirIdentity> leftOut_;
+  TDirNodes nodes_;
+  TDirMounts mounts_;
+  TDirWalker walker_;
+  TNodePaths paths_;
 };

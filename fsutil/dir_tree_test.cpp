@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "fsutil/dir_order.h"
+#include "fsutil/directory.h"
 #include "fsutil/listing.h"
 #include "tests/test_support.h"
 
@@ -70,6 +71,46 @@ std::vector<uint32_t> Ordered(const TDirTree& tree) {
   return order;
 }
 
+// A walker of a tree for another thread: the same nodes reached through
+// descriptors of its own, within a budget of its own.
+TEST(DirWalkerTest, ReachesTheNodesOfTheTreeWithDescriptorsOfItsOwn) {
+  TTempDir temp;
+  std::string chain;
+  for (int depth = 0; depth < 40; ++depth) chain += "d/";
+  BuildTree(temp.Path(), {chain, "a/keep", "b/"});
+  TDirTree tree(temp.Path());
+  CollectDirs(tree, 500);
+  const TDirNodes& nodes = tree.Nodes();
+  ASSERT_EQ(43u, nodes.Count());
+  const auto deepest = static_cast<uint32_t>(nodes.Count() - 1);
+
+  tree.Walker().LimitDescriptors(0);
+  const size_t spareBefore = SpareDescriptors();
+  {
+    TDirWalker walker(tree, 5);
+    EXPECT_TRUE(walker.IsOpen());
+    EXPECT_EQ(&nodes, &walker.Nodes());
+    EXPECT_EQ(5u, walker.DescriptorBudget());
+    // Down to the deepest directory: no more than the budget stays open,
+    // beside the descriptor of the top.
+    EXPECT_EQ(0, walker.CountEntries(deepest, 1));
+    EXPECT_GE(spareBefore - SpareDescriptors(), 2u);
+    EXPECT_LE(spareBefore - SpareDescriptors(), 1u + 5u);
+    EXPECT_EQ(0, walker.RemoveDir(deepest));
+    EXPECT_TRUE(walker.DirGone(deepest));
+    for (uint32_t node = 1; node < nodes.Count(); ++node) {
+      if (nodes.Name(node) == "a") {
+        EXPECT_EQ(1, walker.CountEntries(node, 5));
+      }
+    }
+    walker.LimitDescriptors(0);
+    EXPECT_EQ(1u, spareBefore - SpareDescriptors());
+  }
+  // The walker's descriptors went with it; the tree sees what it did.
+  EXPECT_EQ(spareBefore, SpareDescriptors());
+  EXPECT_TRUE(tree.Walker().DirGone(deepest));
+}
+
 }  // namespace
 
 TEST(DirTreeTest, CountEntriesCountsEveryKindAndStopsAtTheLimit) {
@@ -88,10 +129,10 @@ TEST(DirTreeTest, CountEntriesCountsEveryKindAndStopsAtTheLimit) {
                 {"/fifo", 5, 1},  {"/many", 5, 3},   {"/many", 1, 1}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.dir);
-    EXPECT_EQ(c.want, tree.CountEntries(NodeAt(tree, temp.Path() + c.dir), c.limit));
+    EXPECT_EQ(c.want, tree.Walker().CountEntries(NodeAt(tree, temp.Path() + c.dir), c.limit));
   }
-  EXPECT_EQ(1, tree.CountEntries(TDirNodes::kTop, 1));
-  EXPECT_EQ(0, tree.CountEntries(gone, 5));
+  EXPECT_EQ(1, tree.Walker().CountEntries(TDirNodes::kTop, 1));
+  EXPECT_EQ(0, tree.Walker().CountEntries(gone, 5));
 }
 
 TEST(DirTreeTest, ReadingFewEntriesAtATimeStillDeliversEveryEntry) {
@@ -105,9 +146,9 @@ TEST(DirTreeTest, ReadingFewEntriesAtATimeStillDeliversEveryEntry) {
   ASSERT_TRUE(tree.IsOpen());
   CollectDirs(tree, 1);
   const uint32_t longDir = NodeAt(tree, temp.Path() + "/long");
-  EXPECT_EQ(1, tree.CountEntries(longDir, 1));
-  EXPECT_EQ(4, tree.CountEntries(longDir, 4));
-  EXPECT_EQ(5, tree.CountEntries(longDir, 9));
+  EXPECT_EQ(1, tree.Walker().CountEntries(longDir, 1));
+  EXPECT_EQ(4, tree.Walker().CountEntries(longDir, 4));
+  EXPECT_EQ(5, tree.Walker().CountEntries(longDir, 9));
   for (const char* dir : {"/long", "/short"}) {
     SCOPED_TRACE(dir);
     std::vector<std::string> names[2];
@@ -140,24 +181,24 @@ TEST(DirTreeTest, RemoveAndCheckGoneNeverLeaveTheTree) {
   // t/a is swapped for a link to outside: neither it nor what it leads to may go.
   ASSERT_EQ(0, ::rename((t + "/a").c_str(), (temp.Path() + "/moved").c_str()));
   ASSERT_EQ(0, ::symlink("../outside", (t + "/a").c_str()));
-  EXPECT_NE(0, tree.RemoveDir(a));
-  EXPECT_NE(0, tree.RemoveDir(aa));
+  EXPECT_NE(0, tree.Walker().RemoveDir(a));
+  EXPECT_NE(0, tree.Walker().RemoveDir(aa));
   // A link stands there: not followed, so the directory is not known to be gone.
-  EXPECT_FALSE(tree.DirGone(a));
-  EXPECT_FALSE(tree.DirGone(aa));
+  EXPECT_FALSE(tree.Walker().DirGone(a));
+  EXPECT_FALSE(tree.Walker().DirGone(aa));
   EXPECT_TRUE(PathExists(temp.Path() + "/outside/a"));
   EXPECT_TRUE(PathExists(temp.Path() + "/moved"));
-  EXPECT_EQ(0, tree.RemoveDir(b));
-  EXPECT_TRUE(tree.DirGone(b));
+  EXPECT_EQ(0, tree.Walker().RemoveDir(b));
+  EXPECT_TRUE(tree.Walker().DirGone(b));
   EXPECT_FALSE(PathExists(t + "/b"));
-  EXPECT_FALSE(tree.DirGone(TDirNodes::kTop));
+  EXPECT_FALSE(tree.Walker().DirGone(TDirNodes::kTop));
   // A file in a directory's place, or a missing parent, means the directory is gone.
   RemoveTree(t + "/c");
   BuildTree(t, {"c"});
   RemoveTree(t + "/d");
-  EXPECT_TRUE(tree.DirGone(c));
-  EXPECT_TRUE(tree.DirGone(cSub));
-  EXPECT_TRUE(tree.DirGone(dSub));
+  EXPECT_TRUE(tree.Walker().DirGone(c));
+  EXPECT_TRUE(tree.Walker().DirGone(cSub));
+  EXPECT_TRUE(tree.Walker().DirGone(dSub));
 }
 
 TEST(DirTreeTest, TheTopItselfIsRemovedThroughItsParent) {
@@ -168,21 +209,21 @@ TEST(DirTreeTest, TheTopItselfIsRemovedThroughItsParent) {
     TDirTree tree(temp.Path() + spelling, tpHold);
     ASSERT_TRUE(tree.IsOpen());
     EXPECT_EQ(temp.Path() + spelling, tree.PathOf(TDirNodes::kTop));
-    EXPECT_EQ(0, tree.RemoveDir(TDirNodes::kTop));
-    EXPECT_TRUE(tree.DirGone(TDirNodes::kTop));
+    EXPECT_EQ(0, tree.Walker().RemoveDir(TDirNodes::kTop));
+    EXPECT_TRUE(tree.Walker().DirGone(TDirNodes::kTop));
   }
   // Named through a link, the top is still there afterwards: the link cannot be removed as a directory.
   TDirTree linked(temp.Path() + "/via", tpHold);
   ASSERT_TRUE(linked.IsOpen());
-  EXPECT_NE(0, linked.RemoveDir(TDirNodes::kTop));
-  EXPECT_FALSE(linked.DirGone(TDirNodes::kTop));
+  EXPECT_NE(0, linked.Walker().RemoveDir(TDirNodes::kTop));
+  EXPECT_FALSE(linked.Walker().DirGone(TDirNodes::kTop));
   EXPECT_TRUE(PathExists(temp.Path() + "/real"));
   // Without its parent held the top is never removed.
   BuildTree(temp.Path(), {"top/"});
   TDirTree unheld(temp.Path() + "/top");
   ASSERT_TRUE(unheld.IsOpen());
-  EXPECT_EQ(EBADF, unheld.RemoveDir(TDirNodes::kTop));
-  EXPECT_FALSE(unheld.DirGone(TDirNodes::kTop));
+  EXPECT_EQ(EBADF, unheld.Walker().RemoveDir(TDirNodes::kTop));
+  EXPECT_FALSE(unheld.Walker().DirGone(TDirNodes::kTop));
   EXPECT_TRUE(PathExists(temp.Path() + "/top"));
 }
 
@@ -220,8 +261,8 @@ TEST(DirTreeTest, TheTopIsRemovedOnlyWhileItsNameIsStillIt) {
     TDirTree tree(temp.Path() + "/p/top", tpHold);
     ASSERT_TRUE(tree.IsOpen());
     ASSERT_EQ(0, std::system(("cd '" + temp.Path() + "' && " + c.change).c_str()));
-    EXPECT_EQ(c.want, tree.RemoveDir(TDirNodes::kTop));
-    EXPECT_EQ(c.wantGone, tree.DirGone(TDirNodes::kTop));
+    EXPECT_EQ(c.want, tree.Walker().RemoveDir(TDirNodes::kTop));
+    EXPECT_EQ(c.wantGone, tree.Walker().DirGone(TDirNodes::kTop));
     EXPECT_EQ(c.wantLeft, ListTree(temp.Path()));
   }
 }
@@ -241,9 +282,9 @@ TEST(DirTreeTest, PathsLongerThanPathMaxAndDeeperThanTheDescriptorLimit) {
   ASSERT_EQ(static_cast<size_t>(depth), order.size());
   EXPECT_EQ(deepest, tree.PathOf(order.back()));
   for (size_t i = order.size(); i-- > 0;) {
-    ASSERT_EQ(0, tree.CountEntries(order[i], 1)) << i;
-    ASSERT_EQ(0, tree.RemoveDir(order[i])) << i;
-    ASSERT_TRUE(tree.DirGone(order[i])) << i;
+    ASSERT_EQ(0, tree.Walker().CountEntries(order[i], 1)) << i;
+    ASSERT_EQ(0, tree.Walker().RemoveDir(order[i])) << i;
+    ASSERT_TRUE(tree.Walker().DirGone(order[i])) << i;
   }
   EXPECT_EQ(std::vector<std::string>{}, ListTree(temp.Path()));
   // A long path the user names is opened piece by piece, doubled slashes and all.
@@ -279,8 +320,8 @@ TEST(DirTreeTest, DescriptorsTakenBeforeTheWalkAreWorkedAround) {
   const std::vector<uint32_t> order = Ordered(tree);
   EXPECT_EQ(static_cast<size_t>(depth) + 3, order.size());
   for (size_t i = order.size(); i-- > 0;) {
-    EXPECT_EQ(0, tree.CountEntries(order[i], 1)) << tree.PathOf(order[i]);
-    EXPECT_EQ(0, tree.RemoveDir(order[i])) << tree.PathOf(order[i]);
+    EXPECT_EQ(0, tree.Walker().CountEntries(order[i], 1)) << tree.PathOf(order[i]);
+    EXPECT_EQ(0, tree.Walker().RemoveDir(order[i])) << tree.PathOf(order[i]);
   }
   for (int fd : taken) ::close(fd);
   EXPECT_EQ(std::vector<std::string>{}, ListTree(temp.Path()));

@@ -1,29 +1,11 @@
-// Walkers for the workers, within the descriptors there are to spare.
+// Walkers for the workers, within the descriptors the plan gives them.
 #include "fsutil/dir_walkers.h"
 
-#include <algorithm>
-
-namespace {
-
-// Each walker's chain of ancestors keeps at least this many descriptors
-// open; fewer to spare leave fewer walkers.
-constexpr size_t kLeastDescriptorsPerWalker = 8;
-
-}  // namespace
-
-TDirWalkers::TDirWalkers(TDirTree& tree, uint32_t count) : tree_(tree), treeBudget_(tree.DescriptorBudget()) {
-  // How the spare descriptors are shared out: doc/design.md, "Descriptors".
-  const size_t spare = SpareDescriptors();
-  const size_t listingBudget = std::min(treeBudget_, spare / 4 * 3);
-  size_t share = 0;
-  for (; count > 1; --count) {
-    const size_t reserved = listingBudget + 3 * size_t{count};
-    share = (spare > reserved ? (spare - reserved) / 2 : 0) / count;
-    if (share >= kLeastDescriptorsPerWalker) break;
-  }
+TDirWalkers::TDirWalkers(TDirTree& tree, uint32_t count, size_t walkerBudget, size_t listingBudget)
+    : tree_(tree), treeBudget_(tree.Walker().DescriptorBudget()) {
   if (count < 2) return;
   for (uint32_t walker = 0; walker < count; ++walker) {
-    auto made = std::make_unique<TDirWalker>(tree, share);
+    auto made = std::make_unique<TDirWalker>(tree, walkerBudget);
     // Without a descriptor of its own for the top a walker would fail where
     // the tree succeeds.
     if (made->IsOpen() != tree.IsOpen()) break;
@@ -34,14 +16,14 @@ TDirWalkers::TDirWalkers(TDirTree& tree, uint32_t count) : tree_(tree), treeBudg
     Release();
     return;
   }
-  tree.LimitDescriptors(listingBudget);
+  tree.Walker().LimitDescriptors(listingBudget);
 }
 
 TDirWalkers::~TDirWalkers() { Release(); }
 
 void TDirWalkers::HandOverTreeBudget() {
-  const size_t more = tree_.DescriptorBudget() / walkers_.size();
-  tree_.LimitDescriptors(0);
+  const size_t more = tree_.Walker().DescriptorBudget() / walkers_.size();
+  tree_.Walker().LimitDescriptors(0);
   for (TDirWalker* walker : walkers_) {
     const size_t share = walker->DescriptorBudget() + more;
     walker->LimitDescriptors(0);
@@ -49,8 +31,14 @@ void TDirWalkers::HandOverTreeBudget() {
   }
 }
 
+void TDirWalkers::Keep(size_t kept) {
+  if (kept >= walkers_.size()) return;
+  walkers_.resize(kept);
+  owned_.resize(kept);
+}
+
 void TDirWalkers::Release() {
   walkers_.clear();
   owned_.clear();
-  tree_.LimitDescriptors(treeBudget_);
+  tree_.Walker().LimitDescriptors(treeBudget_);
 }

@@ -12,10 +12,11 @@
 
 class TDirWalkers {
  public:
-  // Up to `count` walkers of `tree`, one for each worker; none when fewer
-  // than two could be set up. With walkers the tree keeps only its share of
-  // the descriptors to spare for the listing. `tree` must outlive this.
-  TDirWalkers(TDirTree& tree, uint32_t count);
+  // Up to `count` walkers of `tree`, one for each worker, each keeping at most
+  // `walkerBudget` descriptors open, while the tree keeps `listingBudget`;
+  // none when fewer than two could be set up (the tree's budget then stays
+  // as it was). `tree` must outlive this.
+  TDirWalkers(TDirTree& tree, uint32_t count, size_t walkerBudget, size_t listingBudget);
   // Release().
   ~TDirWalkers();
   TDirWalkers(const TDirWalkers&) = delete;
@@ -27,6 +28,8 @@ class TDirWalkers {
   // For the walk on threads: the tree lets its chain go and its budget goes
   // to the walkers, which let the listing's chains go too.
   void HandOverTreeBudget();
+  // Only the walkers of the first `kept` workers stay, with their chains.
+  void Keep(size_t kept);
   // No walkers any more, and the tree's budget back as it was.
   void Release();
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Owns one directory descriptor and closes it when destroyed or reassigned.
@@ -83,6 +84,9 @@ struct TDirEntry {
   uint64_t inode;
 };
 
+// Whether `name` is "." or "..", the two entries every directory holds.
+inline bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
+
 // Reads the entries of an open directory in the order the kernel delivers
 // them, "." and ".." included. Reading starts where the descriptor stands:
 // at the beginning for a freshly opened one.
@@ -142,17 +146,9 @@ int RemoveChildDir(const TDirFd& parent, const char* name);
 // (2 plus the number of subdirectories), so that a count of 2 proves a directory
 // holds no subdirectory.
 bool KeepsDirectoryLinkCounts(const TDirFd& dir);
-// How the calls of a file system behave when several run at once: on a local
-// one that scales they run in parallel on the processors; on one that scales
-// little (XFS) a second thread still pays, more only contend; on one that
-// serialises its changes (btrfs, its trees under a few locks) reads still
-// scale, but removals on several threads only contend;
-// on one whose every call is a round trip (network and FUSE file systems)
-// they wait, so many in flight hide the waits whatever the processors.
-enum TFsCalls : int32_t { fcLocalScaling = 0, fcLocalScalingLittle = 1, fcLocalContended = 2, fcRoundTrips = 3 };
-// How the calls of the file system holding `dir` behave, told by its type
-// (fstatfs); fcLocalScaling when the type cannot be read or is not known.
-TFsCalls FileSystemCalls(const TDirFd& dir);
+// The type of the file system holding `dir`: the magic number fstatfs() tells
+// (as <linux/magic.h> names them), 0 when it cannot be read.
+uint64_t FileSystemType(const TDirFd& dir);
 // How many directory descriptors a walk may keep open at once: half of the
 // process's descriptor limit, after raising its soft limit towards the hard
 // one (up to 65,536), as far as the system lets it.

@@ -11,9 +11,6 @@
 
 namespace {
 
-// Whether `name` is one of the two entries every directory holds.
-bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
-
 // Bytes of the character at `position`: one for a byte that does not decode.
 size_t CharLength(std::string_view text, size_t position) {
   std::mbstate_t state{};
@@ -96,7 +93,7 @@ bool WalkDirsToSearch(TDirTree& tree, int32_t depth, const TDirCallback& onDir, 
     const auto levelEnd = static_cast<uint32_t>(nodes.Count());
     if (levelBegin == levelEnd) break;
     for (uint32_t dir = levelBegin; dir < levelEnd; ++dir) {
-      ReadEntries(tree.Open(dir), "*", true, onEntry, keep);
+      ReadEntries(tree.Walker().Open(dir), "*", true, onEntry, keep);
       if (!addFound(dir)) return false;
     }
     levelBegin = levelEnd;
@@ -216,7 +213,7 @@ bool TDirCollector::ReadLevel(uint32_t begin, uint32_t end) {
 bool TDirCollector::ReadOneAfterAnother(uint32_t begin, uint32_t end) {
   for (uint32_t dir = begin; dir < end; ++dir) {
     if (holdsNoSubdirs_[dir]) continue;
-    Read(tree_, dir, one_);
+    Read(tree_.Walker(), dir, one_);
     if (!Add(one_)) return false;
   }
   return true;
@@ -388,6 +385,6 @@ void CollectFiles(const std::string& mask, const std::string& dir, TStringList& 
       list.Add(path);
       return !onFile || onFile(dirCount, static_cast<int32_t>(list.Count()), static_cast<int32_t>(i + 1), path);
     };
-    if (!ReadEntries(tree.Open(dirs[i]), mask, false, nullptr, onFound)) return;
+    if (!ReadEntries(tree.Walker().Open(dirs[i]), mask, false, nullptr, onFound)) return;
   }
 }

@@ -1,0 +1,110 @@
+// The sweep's plan: threads by the file system's calls and the processors,
+// capped by the build and by the descriptors to spare; the walk by the output.
+#include "app/sweep_plan.h"
+
+#include <algorithm>
+
+#ifndef VOIDNEST_MAX_THREADS
+#define VOIDNEST_MAX_THREADS 0
+#endif
+
+namespace {
+
+constexpr uint32_t kBuildLimit = VOIDNEST_MAX_THREADS;
+
+// The threads the file system's calls and the processors call for.
+uint32_t ThreadsWanted(const TSweepFacts& facts) {
+  uint32_t threads = 1;
+  switch (facts.calls) {
+    case fcLocalScaling: threads = std::min(facts.processors, kUsefulSweepThreads); break;
+    case fcLocalScalingLittle: threads = std::min(facts.processors, kLittleScalingSweepThreads); break;
+    case fcLocalContended: threads = std::min(facts.processors, kContendedListingThreads); break;
+    case fcRoundTrips: threads = kCallsInFlight; break;
+  }
+  if (kBuildLimit > 0) threads = std::min(threads, kBuildLimit);
+  return std::max(threads, 1u);
+}
+
+// Shares the spare descriptors out to up to `count` walkers (doc/design.md,
+// "Descriptors"): the workers that fit, at least two, or 1 for none.
+uint32_t ShareDescriptors(const TSweepFacts& facts, uint32_t count, TSweepPlan& plan) {
+  plan.listingBudget = std::min(facts.treeBudget, facts.spareDescriptors / 4 * 3);
+  for (; count > 1; --count) {
+    const size_t reserved = plan.listingBudget + 3 * size_t{count};
+    const size_t spare = facts.spareDescriptors;
+    plan.walkerBudget = (spare > reserved ? (spare - reserved) / 2 : 0) / count;
+    if (plan.walkerBudget >= kLeastDescriptorsPerWalker) return count;
+  }
+  plan.listingBudget = facts.treeBudget;
+  plan.walkerBudget = 0;
+  return 1;
+}
+
+// The steps for `plan.workers` workers.
+void PlanSteps(const TSweepFacts& facts, TSweepPlan& plan) {
+  // Where every call is a round trip, even two directories of a level are
+  // two waits to overlap.
+  plan.levels = facts.calls == fcRoundTrips ? laEvery : laWideOnly;
+  plan.walk = swOneThread;
+  plan.walkWorkers = 1;
+  // Where removals contend (btrfs), several threads removing queue on the
+  // same locks and are slower than one.
+  if (plan.workers < 2 || facts.calls == fcLocalContended) return;
+  if (!facts.terminal) {
+    plan.walk = swOnThreads;
+    plan.walkWorkers = plan.workers;
+  } else if (facts.calls == fcRoundTrips) {
+    plan.walk = swReadingAhead;
+    plan.walkWorkers = std::min(plan.workers - 1, kReadAheadThreads) + 1;
+  }
+}
+
+}  // namespace
+
+TFsCalls FsCallsOfType(uint64_t type) {
+  // Not all of these have a name in <linux/magic.h>; the values are those the
+  // kernel's and the file systems' own sources give.
+  switch (type) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFE534D42:  // SMB2
+    case 0xFF534D42:  // CIFS
+    case 0x65735546:  // FUSE: sshfs, rclone and s3fs mounts, GlusterFS, CephFS through ceph-fuse
+    case 0x00C36400:  // Ceph
+    case 0x0BD00BD0:  // Lustre
+    case 0x01021997:  // 9p
+    case 0x5346414F:  // AFS (OpenAFS)
+    case 0x6B414653:  // AFS (kAFS)
+    case 0x73757245:  // Coda
+    case 0x20030528:  // OrangeFS
+    case 0x47504653:  // GPFS
+    case 0x01161970:  // GFS2: its locks travel between nodes
+    case 0x7461636F:  // OCFS2, likewise
+      return fcRoundTrips;
+    case 0x58465342: return fcLocalScalingLittle;  // XFS
+    case 0x9123683E: return fcLocalContended;      // btrfs
+    default: return fcLocalScaling;
+  }
+}
+
+TSweepWalk TSweepPlan::WalkFor(uint32_t depth) const { return depth <= kMostLevelsOnThreads ? walk : swOneThread; }
+
+uint32_t TSweepPlan::WalkWorkersFor(uint32_t depth) const { return depth <= kMostLevelsOnThreads ? walkWorkers : 1; }
+
+TSweepPlan PlanSweep(const TSweepFacts& facts) {
+  TSweepPlan plan;
+  plan.workers = ShareDescriptors(facts, ThreadsWanted(facts), plan);
+  PlanSteps(facts, plan);
+  return plan;
+}
+
+TSweepPlan PlanWithWorkers(const TSweepPlan& plan, const TSweepFacts& facts, uint32_t workers) {
+  TSweepPlan fewer = plan;
+  fewer.workers = std::clamp(workers, 1u, plan.workers);
+  if (fewer.workers < 2) {
+    fewer.listingBudget = facts.treeBudget;
+    fewer.walkerBudget = 0;
+  }
+  PlanSteps(facts, fewer);
+  return fewer;
+}

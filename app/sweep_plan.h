@@ -1,0 +1,92 @@
+// The one plan of a sweep's threads: how many list the tree, remove its
+// directories and read ahead of the walk, and which walk, decided once from
+// what is known at the start. Every step follows it and works nothing out again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fsutil/listing.h"
+
+// How the calls of a file system behave when several run at once: on a local
+// one that scales they run in parallel on the processors; on one that scales
+// little (XFS) a second thread still pays, more only contend; on one that
+// serialises its changes (btrfs, its trees under a few locks) reads still
+// scale, but removals on several threads only contend; on one whose every
+// call is a round trip (network and FUSE file systems) they wait, so many in
+// flight hide the waits whatever the processors.
+enum TFsCalls : int32_t { fcLocalScaling = 0, fcLocalScalingLittle = 1, fcLocalContended = 2, fcRoundTrips = 3 };
+// How the calls of the file system of type `type` (FileSystemType) behave;
+// fcLocalScaling for a type not known (or 0, not read).
+TFsCalls FsCallsOfType(uint64_t type);
+
+// The walks of a sweep: on the calling thread alone; on the pool, lines in
+// the order of the walk on one thread; or on the calling thread with its
+// reads done ahead on the pool (a terminal, where every call is a round trip).
+enum TSweepWalk : int32_t { swOneThread = 0, swOnThreads = 1, swReadingAhead = 2 };
+
+// What the plan is made from.
+struct TSweepFacts {
+  TFsCalls calls = fcLocalScaling;
+  // The processors the process may run on.
+  uint32_t processors = 1;
+  // The descriptors the process may open now (SpareDescriptors), and the
+  // budget the tree took for its chain (TakeDescriptorBudget).
+  size_t spareDescriptors = 0;
+  size_t treeBudget = 0;
+  // Whether standard output is a terminal: every line then shows half
+  // before its removal, so the walk keeps to one thread.
+  bool terminal = false;
+};
+
+struct TSweepPlan {
+  // The workers of the pool, the calling thread included, each with a walker
+  // of its own; 1: the sweep works on the calling thread alone.
+  uint32_t workers = 1;
+  // The descriptors of the tree's chain while the walkers are there, and of
+  // each walker's (doc/design.md, "Descriptors").
+  size_t listingBudget = 0;
+  size_t walkerBudget = 0;
+  // Which levels of the listing are read on all workers at once.
+  TLevelsAtOnce levels = laWideOnly;
+  // The walk of a tree at most kMostLevelsOnThreads deep, and the workers it
+  // keeps (the others end before it); a deeper tree is walked on one thread.
+  TSweepWalk walk = swOneThread;
+  uint32_t walkWorkers = 1;
+
+  // The walk of a tree whose deepest directory is `depth` levels below the top.
+  TSweepWalk WalkFor(uint32_t depth) const;
+  // The workers that walk, by WalkFor(depth).
+  uint32_t WalkWorkersFor(uint32_t depth) const;
+};
+
+// The plan for the sweep `facts` tell of. Where calls scale with the
+// processors: one thread per processor, up to kUsefulSweepThreads; where they
+// scale little, up to kLittleScalingSweepThreads; where they contend, up to
+// kContendedListingThreads, which list while one thread removes; where every
+// call is a round trip, kCallsInFlight whatever the processors. Never more
+// than the build allows (VOIDNEST_MAX_THREADS; 0 there means no such limit),
+// and fewer while a walker's share of the spare descriptors would be below
+// eight; none besides the calling thread when fewer than two remain.
+TSweepPlan PlanSweep(const TSweepFacts& facts);
+// `plan` for `workers` workers, fewer than planned (the walkers that could
+// be made): the steps and the walk as PlanSweep decides them for that many.
+TSweepPlan PlanWithWorkers(const TSweepPlan& plan, const TSweepFacts& facts, uint32_t workers);
+
+// Measured on 15 processors against 8 and 12, on tmpfs and ext4: all 15
+// were fastest; more were not measured.
+inline constexpr uint32_t kUsefulSweepThreads = 16;
+inline constexpr uint32_t kLittleScalingSweepThreads = 2;
+// Measured on btrfs, 111,111 directories, against 1, 2 and 8: with four
+// threads listing and one removing the sweep took 0.72 of the time on one.
+inline constexpr uint32_t kContendedListingThreads = 4;
+inline constexpr uint32_t kCallsInFlight = 64;
+// Threads that read ahead of the walk on a terminal: the walk removes one
+// directory at a time, so a few reads in flight keep up with it.
+inline constexpr uint32_t kReadAheadThreads = 8;
+// The walk on threads pays for trees this deep or shallower (doc/design.md,
+// "Descriptors": a kept chain makes removals above it walk what it pins).
+inline constexpr uint32_t kMostLevelsOnThreads = 64;
+// Each walker's chain of ancestors keeps at least this many descriptors
+// open; fewer to spare leave fewer walkers.
+inline constexpr size_t kLeastDescriptorsPerWalker = 8;

@@ -1,0 +1,144 @@
+#include "app/sweep_plan.h"
+
+#include <sched.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/processors.h"
+#include "fsutil/directory.h"
+
+namespace {
+
+// Facts with descriptors to spare for any number of walkers.
+TSweepFacts Facts(TFsCalls calls, uint32_t processors, bool terminal = false) {
+  return {calls, processors, 60000, 30000, terminal};
+}
+
+// Where the file system's calls scale, the workers follow the processors: on
+// one the sweep keeps to the calling thread. Where they contend they stay at
+// what pays, and where they are round trips they are the calls kept in
+// flight, on one processor as on all.
+TEST(SweepPlanTest, WorkersFollowTheFileSystemAndTheProcessors) {
+  const struct {
+    TFsCalls calls;
+    uint32_t processors;
+    uint32_t want;
+  } kCases[] = {{fcLocalScaling, 15, 15},         {fcLocalScaling, 40, kUsefulSweepThreads},
+                {fcLocalScaling, 1, 1},           {fcLocalScalingLittle, 15, kLittleScalingSweepThreads},
+                {fcLocalScalingLittle, 1, 1},     {fcLocalContended, 15, kContendedListingThreads},
+                {fcLocalContended, 1, 1},         {fcRoundTrips, 15, kCallsInFlight},
+                {fcRoundTrips, 1, kCallsInFlight}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.calls) + " on " + std::to_string(c.processors));
+    const TSweepPlan plan = PlanSweep(Facts(c.calls, c.processors));
+    EXPECT_EQ(c.want, plan.workers);
+    EXPECT_EQ(c.calls == fcRoundTrips ? laEvery : laWideOnly, plan.levels);
+  }
+}
+
+// The processors the plan is made for follow the affinity mask.
+TEST(SweepPlanTest, UsableProcessorsFollowTheAffinityMask) {
+  cpu_set_t saved;
+  CPU_ZERO(&saved);
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof saved, &saved));
+  EXPECT_EQ(static_cast<uint32_t>(CPU_COUNT(&saved)), UsableProcessors());
+  size_t first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+  const uint32_t usableOnOne = UsableProcessors();
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof saved, &saved));
+  EXPECT_EQ(1u, usableOnOne);
+}
+
+// Off a terminal the walk is on all workers, except where removals contend;
+// on a terminal it keeps to one thread, its reads done ahead by a few workers
+// where every call is a round trip. A deep tree is walked on one thread.
+TEST(SweepPlanTest, TheWalkFollowsTheOutputTheFileSystemAndTheDepth) {
+  const struct {
+    TFsCalls calls;
+    bool terminal;
+    TSweepWalk want;
+    uint32_t wantWorkers;
+  } kCases[] = {{fcLocalScaling, false, swOnThreads, 15},
+                {fcLocalScalingLittle, false, swOnThreads, 2},
+                {fcLocalContended, false, swOneThread, 1},
+                {fcRoundTrips, false, swOnThreads, kCallsInFlight},
+                {fcLocalScaling, true, swOneThread, 1},
+                {fcLocalContended, true, swOneThread, 1},
+                {fcRoundTrips, true, swReadingAhead, kReadAheadThreads + 1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.calls) + (c.terminal ? " on a terminal" : ""));
+    const TSweepPlan plan = PlanSweep(Facts(c.calls, 15, c.terminal));
+    EXPECT_EQ(c.want, plan.WalkFor(kMostLevelsOnThreads));
+    EXPECT_EQ(c.wantWorkers, plan.WalkWorkersFor(kMostLevelsOnThreads));
+    EXPECT_EQ(swOneThread, plan.WalkFor(kMostLevelsOnThreads + 1));
+    EXPECT_EQ(1u, plan.WalkWorkersFor(kMostLevelsOnThreads + 1));
+  }
+  // On one processor nothing is walked on threads.
+  EXPECT_EQ(swOneThread, PlanSweep(Facts(fcLocalScaling, 1)).WalkFor(1));
+}
+
+// The walkers share out the descriptors to spare: the tree keeps at most
+// three quarters for the listing, each walker at least eight, and half of
+// what the tree and the walkers' tops leave stays spare; fewer walkers where
+// the shares would be smaller, none at all below two.
+TEST(SweepPlanTest, WalkersShareTheSpareDescriptorsWithTheTree) {
+  const struct {
+    size_t spare;
+    size_t treeBudget;
+    uint32_t wantWorkers;
+  } kCases[] = {{60000, 30000, 15}, {1000, 30000, 13}, {400, 30000, 5}, {200, 100, 5}, {40, 30000, 1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.spare) + " spare, a budget of " + std::to_string(c.treeBudget));
+    const TSweepFacts facts{fcLocalScaling, 15, c.spare, c.treeBudget, false};
+    const TSweepPlan plan = PlanSweep(facts);
+    EXPECT_EQ(c.wantWorkers, plan.workers);
+    if (plan.workers < 2) {
+      EXPECT_EQ(c.treeBudget, plan.listingBudget);
+      EXPECT_EQ(swOneThread, plan.WalkFor(1));
+      continue;
+    }
+    EXPECT_LE(plan.listingBudget, c.spare / 4 * 3);
+    EXPECT_LE(plan.listingBudget, c.treeBudget);
+    EXPECT_GE(plan.walkerBudget, kLeastDescriptorsPerWalker);
+    const size_t leftByTops = c.spare - plan.listingBudget - 3 * size_t{plan.workers};
+    EXPECT_LE(plan.walkerBudget * plan.workers, leftByTops / 2);
+  }
+}
+
+// Fewer walkers made than planned: the steps are those of that many workers.
+TEST(SweepPlanTest, FewerWorkersThanPlanned) {
+  const TSweepFacts facts = Facts(fcRoundTrips, 15, true);
+  const TSweepPlan plan = PlanSweep(facts);
+  const TSweepPlan four = PlanWithWorkers(plan, facts, 4);
+  EXPECT_EQ(4u, four.workers);
+  EXPECT_EQ(swReadingAhead, four.WalkFor(1));
+  EXPECT_EQ(4u, four.WalkWorkersFor(1));
+  EXPECT_EQ(plan.walkerBudget, four.walkerBudget);
+  const TSweepPlan none = PlanWithWorkers(plan, facts, 0);
+  EXPECT_EQ(1u, none.workers);
+  EXPECT_EQ(swOneThread, none.WalkFor(1));
+  EXPECT_EQ(facts.treeBudget, none.listingBudget);
+}
+
+// The kinds of the file systems a test machine surely has.
+TEST(SweepPlanTest, LocalFileSystemsScale) {
+  for (const char* path : {"/dev/shm", "/proc"}) {
+    SCOPED_TRACE(path);
+    const TDirFd dir = TDirFd::OpenPath(path);
+    if (!dir.IsOpen()) GTEST_SKIP() << path << " cannot be opened here";
+    EXPECT_NE(0u, FileSystemType(dir));
+    EXPECT_EQ(fcLocalScaling, FsCallsOfType(FileSystemType(dir)));
+  }
+  EXPECT_EQ(fcRoundTrips, FsCallsOfType(0x65735546));
+  EXPECT_EQ(fcLocalContended, FsCallsOfType(0x9123683E));
+  EXPECT_EQ(fcLocalScalingLittle, FsCallsOfType(0x58465342));
+  EXPECT_EQ(fcLocalScaling, FsCallsOfType(0));
+}
+
+}  // namespace
