@@ -40,16 +40,15 @@ void FoldDots(std::string& rest) {
   if (rest == "." || rest == "..") rest.clear();
 }
 
-// The working directory, or empty text when it cannot be read (removed, or
-// out of reach): a relative argument then lands under "/". The start
-// directory does not take this road: ExpandStartDir refuses such an argument.
+}  // namespace
+
+bool StartsWithHome(std::string_view text) { return text == "~" || text.starts_with("~/"); }
+
 std::string WorkingDirectory() {
   // glibc allocates a buffer as large as needed when given none.
   const std::unique_ptr<char, decltype(&std::free)> workDir(::getcwd(nullptr, 0), &std::free);
   return workDir ? std::string(workDir.get()) : std::string();
 }
-
-}  // namespace
 
 std::string ExpandPathWith(std::string_view path, std::string_view workDir, std::string_view homeDir) {
   // A backslash is an ordinary byte of a Linux file name, never a separator:
@@ -57,7 +56,7 @@ std::string ExpandPathWith(std::string_view path, std::string_view workDir, std:
   // directory that holds it.
   std::string text(path);
 
-  if (text == "~" || text.starts_with("~/")) {
+  if (StartsWithHome(text)) {
     if (homeDir.ends_with('/') && text.size() > 1) {
       text.replace(0, 2, homeDir);
     } else {

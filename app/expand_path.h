@@ -17,3 +17,11 @@ std::string ExpandPath(std::string_view path);
 // ExpandPath with the working directory and the home directory given instead
 // of read from the process; an empty `homeDir` stands for an unset HOME.
 std::string ExpandPathWith(std::string_view path, std::string_view workDir, std::string_view homeDir);
+
+// Whether `text` begins with "~" alone or before "/", which stands for HOME.
+bool StartsWithHome(std::string_view text);
+
+// The working directory as getcwd() names it, or empty text when it cannot be
+// read (removed, or out of reach): ExpandPath then puts a relative path under
+// "/", and ExpandStartDir refuses one.
+std::string WorkingDirectory();

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "app/exits.h"
 #include "app/expand_path.h"
@@ -15,8 +14,6 @@
 #include "fsutil/directory.h"
 
 namespace {
-
-bool StartsWithHome(std::string_view text) { return text == "~" || text.starts_with("~/"); }
 
 // HOME, or the home directory the password database holds for the real user,
 // as shells do when HOME is empty or unset; empty when there is neither.
@@ -48,12 +45,8 @@ bool ExpandStartDirWith(std::string_view argument, const TPathContext& context, 
 bool ExpandStartDir(std::string_view argument, std::string& startDir) {
   TPathContext context;
   if (StartsWithHome(argument)) context.homeDir = HomeDirectory();
-  // glibc allocates a buffer as large as needed when given none.
-  const std::unique_ptr<char, decltype(&std::free)> workDir(::getcwd(nullptr, 0), &std::free);
-  if (workDir) {
-    context.workDirKnown = true;
-    context.workDir = workDir.get();
-  }
+  context.workDir = WorkingDirectory();
+  context.workDirKnown = !context.workDir.empty();
   return ExpandStartDirWith(argument, context, startDir);
 }
 

@@ -12,6 +12,8 @@
 #include <cwctype>
 #include <new>
 
+#include "common/text_routines.h"
+
 namespace {
 
 constexpr size_t kBlockSize = 1 << 20;
@@ -28,8 +30,6 @@ bool IsPlainLocaleName(const char* name) {
 bool CollatesAsPlainBytes() {
   return IsPlainLocaleName(std::setlocale(LC_COLLATE, nullptr)) && IsPlainLocaleName(std::setlocale(LC_CTYPE, nullptr));
 }
-
-unsigned char AsciiUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
 
 // Orders as strcmp() of the upper-cased texts would, but over the whole length,
 // so that an embedded NUL cannot make two different strings tie.
@@ -163,13 +163,12 @@ class TKeyBuilder {
   size_t capacity_ = 0;
 };
 
-// Orders sort keys as strcmp() would, over their whole length.
+}  // namespace
+
 bool KeyLess(std::string_view left, std::string_view right) {
   const int order = std::memcmp(left.data(), right.data(), std::min(left.size(), right.size()));
   return order != 0 ? order < 0 : left.size() < right.size();
 }
-
-}  // namespace
 
 struct TSortKeyMaker::TState {
   TAsciiUpper ascii;
@@ -241,61 +240,12 @@ const char* TStringList::Store(std::string_view text) {
   return place;
 }
 
-TStringList::TItemArray::~TItemArray() { std::free(data_); }
+void TStringList::Add(std::string_view text) { items_.Push({Store(text)}); }
 
-TStringList::TItemArray::TItemArray(TItemArray&& other) noexcept
-    : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
-  other.data_ = nullptr;
-  other.size_ = 0;
-  other.capacity_ = 0;
-}
-
-TStringList::TItemArray& TStringList::TItemArray::operator=(TItemArray&& other) noexcept {
-  TItemArray taken(std::move(other));
-  swap(taken);
-  return *this;
-}
-
-void TStringList::TItemArray::reserve(size_t capacity) {
-  if (capacity <= capacity_) return;
-  if (capacity > SIZE_MAX / sizeof(TItem)) throw std::bad_alloc();
-  void* grown = std::realloc(data_, capacity * sizeof(TItem));
-  if (grown == nullptr) throw std::bad_alloc();
-  data_ = static_cast<TItem*>(grown);
-  capacity_ = capacity;
-}
-
-void TStringList::TItemArray::push_back(const TItem& item) {
-  if (size_ == capacity_) reserve(std::max<size_t>(16, capacity_ * 2));
-  data_[size_++] = item;
-}
-
-void TStringList::TItemArray::insert(size_t position, const TItem& item) {
-  if (size_ == capacity_) reserve(std::max<size_t>(16, capacity_ * 2));
-  std::memmove(data_ + position + 1, data_ + position, (size_ - position) * sizeof(TItem));
-  data_[position] = item;
-  ++size_;
-}
-
-void TStringList::TItemArray::clear() noexcept {
-  std::free(data_);
-  data_ = nullptr;
-  size_ = 0;
-  capacity_ = 0;
-}
-
-void TStringList::TItemArray::swap(TItemArray& other) noexcept {
-  std::swap(data_, other.data_);
-  std::swap(size_, other.size_);
-  std::swap(capacity_, other.capacity_);
-}
-
-void TStringList::Add(std::string_view text) { items_.push_back({Store(text)}); }
-
-void TStringList::Insert(size_t position, std::string_view text) { items_.insert(position, TItem{Store(text)}); }
+void TStringList::Insert(size_t position, std::string_view text) { items_.Insert(position, TItem{Store(text)}); }
 
 void TStringList::Clear() {
-  items_.clear();
+  items_.Clear();
   blocks_.clear();
   blockUsed_ = 0;
   blockSize_ = 0;
@@ -304,7 +254,7 @@ void TStringList::Clear() {
 void TStringList::Sort() { SortHoldingKeys(kSortKeyBudget); }
 
 void TStringList::SortHoldingKeys(size_t keyBytes) {
-  if (items_.size() < 2) return;
+  if (items_.Size() < 2) return;
   if (CollatesAsPlainBytes()) {
     std::sort(items_.begin(), items_.end(),
               [](const TItem& a, const TItem& b) { return PlainLess(Stored(a.stored), Stored(b.stored)); });
@@ -315,7 +265,7 @@ void TStringList::SortHoldingKeys(size_t keyBytes) {
   // merged, building each key once more as its item comes up.
   TSortKeyMaker maker;
   std::vector<size_t> runBegins;
-  for (size_t begin = 0; begin < items_.size();) {
+  for (size_t begin = 0; begin < items_.Size();) {
     runBegins.push_back(begin);
     begin = SortRun(begin, keyBytes, maker);
   }
@@ -333,7 +283,7 @@ size_t TStringList::SortRun(size_t begin, size_t keyBytes, TSortKeyMaker& maker)
   size_t keyTotal = 0;
   std::vector<TKeyed> keyed;
   size_t end = begin;
-  for (; end < items_.size(); ++end) {
+  for (; end < items_.Size(); ++end) {
     const std::string_view key = maker.KeyOf((*this)[end]);
     // A run holds at least one item, however long its key.
     if (!keyed.empty() && key.size() > keyBytes - std::min(keyBytes, keyTotal)) break;
@@ -358,7 +308,7 @@ void TStringList::MergeRuns(const std::vector<size_t>& runBegins, TSortKeyMaker&
   std::vector<TRunHead> heads;
   heads.reserve(runBegins.size());
   for (size_t r = 0; r < runBegins.size(); ++r) {
-    const size_t end = r + 1 < runBegins.size() ? runBegins[r + 1] : items_.size();
+    const size_t end = r + 1 < runBegins.size() ? runBegins[r + 1] : items_.Size();
     heads.push_back({runBegins[r], end, std::string(maker.KeyOf((*this)[runBegins[r]]))});
   }
   // The run whose head sorts first is on top.
@@ -366,12 +316,12 @@ void TStringList::MergeRuns(const std::vector<size_t>& runBegins, TSortKeyMaker&
   std::vector<size_t> queue(heads.size());
   for (size_t r = 0; r < heads.size(); ++r) queue[r] = r;
   std::make_heap(queue.begin(), queue.end(), later);
-  TItemArray merged;
-  merged.reserve(items_.size());
+  TPlainArray<TItem> merged;
+  merged.Reserve(items_.Size());
   while (!queue.empty()) {
     std::pop_heap(queue.begin(), queue.end(), later);
     TRunHead& head = heads[queue.back()];
-    merged.push_back(items_[head.next]);
+    merged.Push(items_[head.next]);
     if (++head.next == head.end) {
       queue.pop_back();
       continue;
@@ -379,5 +329,5 @@ void TStringList::MergeRuns(const std::vector<size_t>& runBegins, TSortKeyMaker&
     head.key.assign(maker.KeyOf((*this)[head.next]));
     std::push_heap(queue.begin(), queue.end(), later);
   }
-  items_.swap(merged);
+  items_.Swap(merged);
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/plain_array.h"
+
 class TSortKeyMaker;
 
 // Strings are stored back to back in large blocks, so a list of a million paths
@@ -27,8 +29,8 @@ class TStringList {
   void Insert(size_t position, std::string_view text);
   // The item at `index`; the view stays valid until the list is cleared or destroyed.
   std::string_view operator[](size_t index) const { return Stored(items_[index].stored); }
-  size_t Count() const { return items_.size(); }
-  bool Empty() const { return items_.empty(); }
+  size_t Count() const { return items_.Size(); }
+  bool Empty() const { return items_.Empty(); }
   // Removes every item and releases the storage.
   void Clear();
   // Orders the whole list case-insensitively by the current locale: both strings
@@ -61,36 +63,6 @@ class TStringList {
     }
     return {reinterpret_cast<const char*>(byte), length};
   }
-  // The items, in an array that grows with realloc(): the C library moves the
-  // pages of a large array instead of copying them, so growing past a million
-  // items never holds the old and the new array at once.
-  class TItemArray {
-   public:
-    TItemArray() = default;
-    ~TItemArray();
-    TItemArray(TItemArray&& other) noexcept;
-    TItemArray& operator=(TItemArray&& other) noexcept;
-    TItemArray(const TItemArray&) = delete;
-    TItemArray& operator=(const TItemArray&) = delete;
-
-    const TItem& operator[](size_t index) const { return data_[index]; }
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    TItem* begin() { return data_; }
-    TItem* end() { return data_ + size_; }
-    // These throw std::bad_alloc when memory runs out, leaving the array as it was.
-    void reserve(size_t capacity);
-    void push_back(const TItem& item);
-    void insert(size_t position, const TItem& item);
-    // Removes every item and releases the array.
-    void clear() noexcept;
-    void swap(TItemArray& other) noexcept;
-
-   private:
-    TItem* data_ = nullptr;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
-  };
   const char* Store(std::string_view text);
   // Sorts the items from `begin` on whose keys fit in `keyBytes`; returns
   // the end of that run.
@@ -101,8 +73,12 @@ class TStringList {
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t blockUsed_ = 0;
   size_t blockSize_ = 0;
-  TItemArray items_;
+  TPlainArray<TItem> items_;
 };
+
+// Orders two sort keys as strcmp() would, but over their whole length, so
+// that an embedded NUL cannot make two different keys tie.
+bool KeyLess(std::string_view left, std::string_view right);
 
 // The sort key of `text` under the current locale: strxfrm() of its upper-cased
 // form, so that comparing two keys with strcmp() orders as the list's sort does.

@@ -15,12 +15,6 @@
 
 namespace {
 
-std::vector<std::string> Items(const TStringList& list) {
-  std::vector<std::string> items;
-  for (size_t i = 0; i < list.Count(); ++i) items.emplace_back(list[i]);
-  return items;
-}
-
 std::vector<std::string> Sorted(const std::vector<std::string>& input) {
   TStringList list;
   for (const auto& text : input) list.Add(text);

@@ -26,3 +26,9 @@ std::string TrimTextRight(std::string_view text);
 // forms no character in the locale becomes one "?"; every other character
 // keeps its bytes.
 std::string TerminalSafeText(std::string_view text);
+
+// `c` with a-z upper-cased and every other byte as it is: the case mapping of
+// the C locale.
+constexpr unsigned char AsciiUpper(unsigned char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
+}

@@ -7,18 +7,11 @@
 #include <memory>
 #include <new>
 
+#include "common/sanitizers.h"
+
 namespace {
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VOIDNEST_SANITIZED_STACKS 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VOIDNEST_SANITIZED_STACKS 1
-#endif
-
-#ifdef VOIDNEST_SANITIZED_STACKS
+#if defined(VOIDNEST_UNDER_ASAN) || defined(VOIDNEST_UNDER_TSAN)
 // The sanitizers put redzones around every frame and run their own code on the stack.
 constexpr size_t kStackSize = size_t{4} << 20;
 #else

@@ -6,58 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
-// A growable array of plain values that grows with realloc(): the C library
-// moves the pages of a large array instead of copying them, and the room not
-// yet used is never touched, so it costs no memory.
-template <typename T>
-class TPlainArray {
-  static_assert(std::is_trivially_copyable_v<T>);
-
- public:
-  TPlainArray() = default;
-  ~TPlainArray() { std::free(data_); }
-  TPlainArray(const TPlainArray&) = delete;
-  TPlainArray& operator=(const TPlainArray&) = delete;
-
-  T& operator[](size_t index) { return data_[index]; }
-  const T& operator[](size_t index) const { return data_[index]; }
-  const T* Data() const { return data_; }
-  size_t Size() const { return size_; }
-  // Appends `count` values from `values`. Throws std::bad_alloc when memory
-  // runs out, leaving the array as it was.
-  void Append(const T* values, size_t count) {
-    if (count > capacity_ - size_) Grow(count);
-    std::memcpy(data_ + size_, values, count * sizeof(T));
-    size_ += count;
-  }
-  void Push(const T& value) { Append(&value, 1); }
-
- private:
-  // Makes room for `more` values beyond the ones held.
-  void Grow(size_t more) {
-    size_t capacity = capacity_ < 1024 ? 1024 : capacity_ * 2;
-    while (capacity - size_ < more) capacity *= 2;
-    if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    void* grown = std::realloc(data_, capacity * sizeof(T));
-    if (grown == nullptr) throw std::bad_alloc();
-    data_ = static_cast<T*>(grown);
-    capacity_ = capacity;
-  }
-
-  T* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
+#include "common/plain_array.h"
 
 // The directories of one tree. Node 0 is the top (the directory the walk
 // started from, without a name of its own); every other node was added below

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "common/string_list.h"
+#include "common/text_routines.h"
 
 namespace {
 
@@ -29,20 +30,10 @@ struct TStep {
   uint32_t end;
 };
 
-// Orders the bytes of two keys as strcmp() would, over their whole length.
-bool KeyLess(std::string_view left, std::string_view right) {
-  const int order = std::memcmp(left.data(), right.data(), std::min(left.size(), right.size()));
-  return order != 0 ? order < 0 : left.size() < right.size();
-}
-
-unsigned char AsciiUpper(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
-}
-
 class TOrderMaker {
  public:
   TOrderMaker(const TDirNodes& nodes, std::string_view prefix, std::vector<uint32_t>& order)
-      : nodes_(nodes), prefix_(prefix), order_(order), shape_(CollationShape()) {}
+      : nodes_(nodes), order_(order), shape_(CollationShape()), paths_(nodes, prefix, prefix) {}
 
   void Run() {
     const auto [first, end] = nodes_.Children(TDirNodes::kTop);
@@ -231,13 +222,7 @@ class TOrderMaker {
 
   // The sort key of the printable path of `node`, as the string list's sort makes it.
   std::string WholeKey(uint32_t node) {
-    way_.clear();
-    for (uint32_t at = node; at != TDirNodes::kTop; at = nodes_.Parent(at)) way_.push_back(at);
-    text_.assign(prefix_);
-    for (size_t i = way_.size(); i-- > 0;) {
-      text_ += '/';
-      text_ += nodes_.Name(way_[i]);
-    }
+    text_.assign(paths_.PathOf(node));
     if (shape_ == csPlainBytes) {
       for (char& c : text_) c = static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
       return text_;
@@ -246,7 +231,6 @@ class TOrderMaker {
   }
 
   const TDirNodes& nodes_;
-  std::string_view prefix_;
   std::vector<uint32_t>& order_;
   TCollationShape shape_;
   TSortKeyMaker maker_;
@@ -257,8 +241,8 @@ class TOrderMaker {
   std::vector<std::pair<uint32_t, uint32_t>> ranges_;
   std::vector<size_t> openInside_;
   std::vector<TStep> steps_;
+  TNodePaths paths_;
   std::string text_;
-  std::vector<uint32_t> way_;
 };
 
 }  // namespace

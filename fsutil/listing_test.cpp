@@ -18,12 +18,6 @@
 
 namespace {
 
-std::vector<std::string> Items(const TStringList& list) {
-  std::vector<std::string> items;
-  for (size_t i = 0; i < list.Count(); ++i) items.emplace_back(list[i]);
-  return items;
-}
-
 std::vector<std::string> Prefixed(const std::string& prefix, std::vector<std::string> names) {
   for (auto& name : names) name = prefix + name;
   return names;

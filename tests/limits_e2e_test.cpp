@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/sanitizers.h"
 #include "tests/expected_screens.h"
 #include "tests/test_support.h"
 
@@ -155,15 +156,6 @@ TEST(LimitsTest, AFileSystemRootWithMountPointsInside) {
 // could not open and why, after the summary of what it did, and ends with
 // exit status 1; nothing below that directory is taken for empty, so
 // nothing is removed.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VOIDNEST_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define VOIDNEST_UNDER_ASAN 1
-#endif
-
 TEST(LimitsTest, TooFewDescriptorsToReachADirectory) {
   const struct {
     const char* limit;

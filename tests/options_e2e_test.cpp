@@ -53,12 +53,6 @@ std::string DepthMessage(const std::string& shown) {
   return "Invalid recurse depth value: " + shown + ". Should be a non-negative integer.";
 }
 
-std::string Joined(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& arg : args) text += "[" + arg + "]";
-  return text;
-}
-
 class OptionsTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -521,11 +521,6 @@ std::string ReadAll(int fd) {
   return text;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 // A tree of `tops` directories d0000.. below `root`, each holding `leaves`
 // empty directories e000..; returns every directory made, tops first.
 std::vector<std::string> MakeWideTree(const std::string& root, int tops, int leaves) {

@@ -23,12 +23,6 @@ std::string ExpectedHelpScreen(const std::string& program) {
   return ExpectedBanner() + "\n" + ExpectedHelpBody(program);
 }
 
-std::string Joined(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& arg : args) text += "[" + arg + "]";
-  return text;
-}
-
 TRunResult RunVoidnest(const std::vector<std::string>& arguments, const TRunOptions& options = {}) {
   std::vector<std::string> args{"voidnest"};
   args.insert(args.end(), arguments.begin(), arguments.end());

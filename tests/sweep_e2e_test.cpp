@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/sanitizers.h"
 #include "tests/expected_screens.h"
 #include "tests/test_support.h"
 
@@ -212,23 +213,6 @@ TEST(SweepTest, TheStartDirectoryGoesFromTheParentItWasFoundIn) {
   EXPECT_EQ("", result.err);
   EXPECT_EQ((std::vector<std::string>{"p", "p.away/", "q/", "q/tree/"}), ListTree(temp.Path()));
 }
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VOIDNEST_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define VOIDNEST_UNDER_ASAN 1
-#endif
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VOIDNEST_UNDER_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define VOIDNEST_UNDER_TSAN 1
-#endif
 
 TEST(SweepTest, ExhaustedMemoryIsReportedAfterTheSummary) {
 #ifdef VOIDNEST_UNDER_ASAN

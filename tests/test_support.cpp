@@ -163,14 +163,16 @@ std::vector<std::string> ListTree(const std::string& root) {
   return found;
 }
 
-namespace {
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-}  // namespace
+std::string Joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += "[" + arg + "]";
+  return text;
+}
 
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const TRunOptions& options) {
   int outPipe[2];

@@ -47,6 +47,20 @@ void RemoveTree(const std::string& path);
 // content of every kind here and there, the same for the same seed.
 std::vector<std::string> RandomTree(uint32_t seed, int dirs);
 
+// The whole content of the file at `path`; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// `args` as one text for a trace: each argument in brackets.
+std::string Joined(const std::vector<std::string>& args);
+
+// The items of a list that has Count() and operator[] (a TStringList), in order.
+template <typename TList>
+std::vector<std::string> Items(const TList& list) {
+  std::vector<std::string> items;
+  for (size_t i = 0; i < list.Count(); ++i) items.emplace_back(list[i]);
+  return items;
+}
+
 // The first processor this process may run on, for a run confined to it, and
 // into `usable` how many it may run on; -1 when the mask cannot be read.
 int FirstUsableProcessor(int* usable);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/sanitizers.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -182,21 +183,6 @@ TEST_F(ThreadsTest, DescriptorsInheritedAndFewLeft) {
       << outputs[0];
   EXPECT_EQ(outputs[0], outputs[1]);
 }
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VOIDNEST_UNDER_ASAN 1
-#endif
-#if __has_feature(thread_sanitizer)
-#define VOIDNEST_UNDER_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define VOIDNEST_UNDER_ASAN 1
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define VOIDNEST_UNDER_TSAN 1
-#endif
 
 // A limit on the address space that the sweep on one thread fits in, with a
 // forest of 111,110 directories: the threads' stacks must fit beside it, and
