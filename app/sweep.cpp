@@ -53,6 +53,8 @@ class TSweepStep {
   void WriteLine(uint32_t dir, TRemovalOutcome outcome, const std::string& errText) {
     report_.WriteLine(report_.LineStarted() ? std::string_view() : tree_.PathOf(dir), outcome, errText);
   }
+  // Writes the rest of a line held back, before the walk waits or once it ended.
+  void FinishLine() { report_.FinishLine(); }
   // The whole step on the thread that writes: the attempt, its count, its line.
   TRemovalOutcome Take(TDirWalker& walker, uint32_t dir, int32_t entries = kEntriesUnknown) {
     const TRemovalOutcome outcome = Attempt(walker, dir, errText_, entries);
@@ -71,12 +73,16 @@ class TSweepStep {
   std::string errText_;
 };
 
-// The walk on one thread, from the last candidate to the first.
-void WalkOnOneThread(TSweepStep& step, TDirWalker& walker, const std::vector<uint32_t>& candidates) {
+// The walk on one thread, from the last candidate to the first; with
+// `endLinesBeforeReads`, a line held back is written before each read.
+void WalkOnOneThread(TSweepStep& step, TDirWalker& walker, const std::vector<uint32_t>& candidates,
+                     bool endLinesBeforeReads) {
   for (size_t position = candidates.size(); position-- > 0;) {
     if (InterruptRequested()) break;
+    if (endLinesBeforeReads) step.FinishLine();
     step.Take(walker, candidates[position]);
   }
+  step.FinishLine();
 }
 
 // The walk on the workers of `pool`, worker w through walkers[w], for output
@@ -159,7 +165,8 @@ class TListedInside {
 // walkers[r + 1]. Lines and removals stay in step, the first half of each
 // line showing before its removal is tried.
 void WalkCandidatesReadingAhead(TSweepStep& step, TDirTree& tree, TWorkerPool& pool,
-                                std::span<TDirWalker* const> walkers, const std::vector<uint32_t>& candidates) {
+                                std::span<TDirWalker* const> walkers, const std::vector<uint32_t>& candidates,
+                                bool endLinesBeforeWaits) {
   TListedInside inside(tree.Nodes(), candidates);
   const std::vector<bool> everyPosition(candidates.size(), true);
   WalkReadingAhead(
@@ -168,10 +175,13 @@ void WalkCandidatesReadingAhead(TSweepStep& step, TDirTree& tree, TWorkerPool& p
       [&](size_t position, int32_t found) {
         if (InterruptRequested()) return false;
         const uint32_t dir = candidates[position];
+        if (found == kNotReadAhead && endLinesBeforeWaits) step.FinishLine();
         const int32_t entries = found == kNotReadAhead ? kEntriesUnknown : found + inside.Standing(dir);
         if (step.Take(tree.Walker(), dir, entries) == roRemoved) inside.Removed(dir);
         return true;
-      });
+      },
+      endLinesBeforeWaits ? TBeforeWait([&step] { step.FinishLine(); }) : TBeforeWait());
+  step.FinishLine();
 }
 
 // The walk the plan gives the tree's depth, with the pool and the walkers
@@ -192,11 +202,11 @@ void WalkSweep(TDirTree& tree, const TSweepPlan& plan, TWorkerPool& pool, TDirWa
       break;
     case swReadingAhead:
       walkers.Keep(plan.WalkWorkersFor(depth));
-      WalkCandidatesReadingAhead(step, tree, pool, walkers.All(), candidates);
+      WalkCandidatesReadingAhead(step, tree, pool, walkers.All(), candidates, plan.endLinesBeforeWaits);
       break;
     case swOneThread:
       walkers.Release();
-      WalkOnOneThread(step, tree.Walker(), candidates);
+      WalkOnOneThread(step, tree.Walker(), candidates, plan.endLinesBeforeWaits);
       break;
   }
 }

@@ -47,15 +47,19 @@ void PlanSteps(const TSweepFacts& facts, TSweepPlan& plan) {
   plan.levels = facts.calls == fcRoundTrips ? laEvery : laWideOnly;
   plan.walk = swOneThread;
   plan.walkWorkers = 1;
-  // Where removals contend (btrfs), several threads removing queue on the
-  // same locks and are slower than one.
-  if (plan.workers < 2 || facts.calls == fcLocalContended) return;
-  if (!facts.terminal) {
+  plan.endLinesBeforeWaits = facts.calls == fcRoundTrips;
+  if (plan.workers < 2) return;
+  if (facts.terminal) {
+    // The walk removes one directory at a time and only removes and writes:
+    // the others read for it, on every file system.
+    plan.walk = swReadingAhead;
+    const uint32_t readers = facts.calls == fcRoundTrips ? kReadAheadThreads : kLocalReadAheadThreads;
+    plan.walkWorkers = std::min(plan.workers - 1, readers) + 1;
+  } else if (facts.calls != fcLocalContended) {
+    // Where removals contend (btrfs), several threads removing queue on the
+    // same locks and are slower than one.
     plan.walk = swOnThreads;
     plan.walkWorkers = plan.workers;
-  } else if (facts.calls == fcRoundTrips) {
-    plan.walk = swReadingAhead;
-    plan.walkWorkers = std::min(plan.workers - 1, kReadAheadThreads) + 1;
   }
 }
 

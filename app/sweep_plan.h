@@ -22,7 +22,7 @@ TFsCalls FsCallsOfType(uint64_t type);
 
 // The walks of a sweep: on the calling thread alone; on the pool, lines in
 // the order of the walk on one thread; or on the calling thread with its
-// reads done ahead on the pool (a terminal, where every call is a round trip).
+// reads done ahead on the pool (a terminal).
 enum TSweepWalk : int32_t { swOneThread = 0, swOnThreads = 1, swReadingAhead = 2 };
 
 // What the plan is made from.
@@ -53,6 +53,10 @@ struct TSweepPlan {
   // keeps (the others end before it); a deeper tree is walked on one thread.
   TSweepWalk walk = swOneThread;
   uint32_t walkWorkers = 1;
+  // Whether the walk on a terminal writes the rest of a line held back
+  // before it waits for a read (or reads itself): where every call is a
+  // round trip, the wait could leave the line unended for long.
+  bool endLinesBeforeWaits = false;
 
   // The walk of a tree whose deepest directory is `depth` levels below the top.
   TSweepWalk WalkFor(uint32_t depth) const;
@@ -82,8 +86,10 @@ inline constexpr uint32_t kLittleScalingSweepThreads = 2;
 inline constexpr uint32_t kContendedListingThreads = 4;
 inline constexpr uint32_t kCallsInFlight = 64;
 // Threads that read ahead of the walk on a terminal: the walk removes one
-// directory at a time, so a few reads in flight keep up with it.
+// directory at a time, so a few reads in flight keep up with it. On tmpfs
+// (111,111 directories, 15 processors) four were faster than two and eight.
 inline constexpr uint32_t kReadAheadThreads = 8;
+inline constexpr uint32_t kLocalReadAheadThreads = 4;
 // The walk on threads pays for trees this deep or shallower (doc/design.md,
 // "Descriptors": a kept chain makes removals above it walk what it pins).
 inline constexpr uint32_t kMostLevelsOnThreads = 64;

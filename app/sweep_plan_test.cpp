@@ -56,8 +56,9 @@ TEST(SweepPlanTest, UsableProcessorsFollowTheAffinityMask) {
 }
 
 // Off a terminal the walk is on all workers, except where removals contend;
-// on a terminal it keeps to one thread, its reads done ahead by a few workers
-// where every call is a round trip. A deep tree is walked on one thread.
+// on a terminal it keeps to one thread, its reads done ahead by a few
+// workers, more where every call is a round trip. A deep tree is walked on
+// one thread.
 TEST(SweepPlanTest, TheWalkFollowsTheOutputTheFileSystemAndTheDepth) {
   const struct {
     TFsCalls calls;
@@ -68,8 +69,9 @@ TEST(SweepPlanTest, TheWalkFollowsTheOutputTheFileSystemAndTheDepth) {
                 {fcLocalScalingLittle, false, swOnThreads, 2},
                 {fcLocalContended, false, swOneThread, 1},
                 {fcRoundTrips, false, swOnThreads, kCallsInFlight},
-                {fcLocalScaling, true, swOneThread, 1},
-                {fcLocalContended, true, swOneThread, 1},
+                {fcLocalScaling, true, swReadingAhead, kLocalReadAheadThreads + 1},
+                {fcLocalScalingLittle, true, swReadingAhead, 2},
+                {fcLocalContended, true, swReadingAhead, kContendedListingThreads},
                 {fcRoundTrips, true, swReadingAhead, kReadAheadThreads + 1}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.calls) + (c.terminal ? " on a terminal" : ""));

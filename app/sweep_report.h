@@ -19,7 +19,8 @@ struct TSweepCounts {
 
 // How the progress line of an attempt is written: whole once the attempt
 // ended, or, on a terminal, its first half before the removal is tried, so
-// that the terminal shows what is being tried, and the rest after it.
+// that the terminal shows what is being tried, and the rest after it, held
+// back to go out with the next line's first half: one write per directory.
 enum TLineMode : int32_t { lmWhole = 0, lmHalves = 1 };
 
 class TSweepReport {
@@ -38,13 +39,18 @@ class TSweepReport {
   void Count(TRemovalOutcome outcome, int32_t times = 1);
 
   // In lmHalves, the first half of the line of `path`, which holds nothing,
-  // written just before its removal is tried; nothing in lmWhole.
+  // written just before its removal is tried, in one write with the rest of
+  // the line before when that is held back; nothing in lmWhole.
   void StartLine(std::string_view path);
   // Whether StartLine wrote the first half of a line not ended yet.
   bool LineStarted() const { return lineStarted_; }
   // The line of an attempt that came to roRemoved or roFailed: whole, or the
-  // rest of it after StartLine (`path` is not read then).
+  // rest of it after StartLine (`path` is not read then), which is held back
+  // until the next write or FinishLine.
   void WriteLine(std::string_view path, TRemovalOutcome outcome, const std::string& errText);
+  // Writes the rest of a line held back, if any: for a walk that is about to
+  // wait, or that ended. Every other line writes it first.
+  void FinishLine();
   // The line that says which signal interrupted the sweep.
   void WriteInterruption(std::string_view signalName);
   // The counts, after a blank line when anything was removed.
@@ -57,4 +63,6 @@ class TSweepReport {
   TLineMode mode_;
   TSweepCounts counts_;
   bool lineStarted_ = false;
+  // The rest of the last line, not written yet.
+  std::string lineEnd_;
 };

@@ -11,6 +11,8 @@ namespace {
 
 // A position whose read has not ended yet.
 constexpr int32_t kPending = INT32_MIN;
+// The walk tells the readers where it is once every this many positions.
+constexpr size_t kWalkShownEvery = 64;
 
 class TReadingAhead {
  public:
@@ -53,11 +55,16 @@ class TReadingAhead {
   }
 
   // What the read of `position` told, once it ended.
-  int32_t Found(size_t position) {
-    walkAt_.store(static_cast<int64_t>(position));
-    walkAt_.notify_all();
+  int32_t Found(size_t position, const TBeforeWait& beforeWait) {
+    // The readers held back are let go a stretch at a time: woken at every
+    // step, each would wake and wait again for every directory removed.
+    if (position % kWalkShownEvery == 0) {
+      walkAt_.store(static_cast<int64_t>(position));
+      walkAt_.notify_all();
+    }
     if (!mayReadAhead_[position]) return kNotReadAhead;
     int32_t count = found_[position].load(std::memory_order_acquire);
+    if (count == kPending && beforeWait) beforeWait();
     while (count == kPending) {
       found_[position].wait(kPending, std::memory_order_acquire);
       count = found_[position].load(std::memory_order_acquire);
@@ -80,7 +87,8 @@ class TReadingAhead {
   std::unique_ptr<std::atomic<int32_t>[]> found_;
   // Positions below this one are not taken by a reader yet.
   std::atomic<int64_t> nextRead_;
-  // The position the walk is at; reads start at most kReadMostAhead below it.
+  // At or above the position the walk is at, by less than kWalkShownEvery;
+  // reads start at most kReadMostAhead below it.
   std::atomic<int64_t> walkAt_;
   std::atomic<bool> stopping_{false};
 };
@@ -88,7 +96,7 @@ class TReadingAhead {
 }  // namespace
 
 void WalkReadingAhead(std::span<const uint32_t> order, const std::vector<bool>& mayReadAhead, TWorkerPool& pool,
-                      const TReadAhead& read, const TWalkStep& step) {
+                      const TReadAhead& read, const TWalkStep& step, const TBeforeWait& beforeWait) {
   TReadingAhead ahead(order, mayReadAhead, read);
   TFirstError firstError;
   pool.RunOnAll([&](uint32_t worker) {
@@ -100,7 +108,7 @@ void WalkReadingAhead(std::span<const uint32_t> order, const std::vector<bool>& 
     const bool readersStarted = pool.Count() > 1;
     try {
       for (size_t position = order.size(); position-- > 0;) {
-        if (!step(position, readersStarted ? ahead.Found(position) : kNotReadAhead)) break;
+        if (!step(position, readersStarted ? ahead.Found(position, beforeWait) : kNotReadAhead)) break;
       }
     } catch (...) {
       firstError.Note(std::current_exception());

@@ -1,7 +1,7 @@
 // The sweep's walk on one thread with the reads of some directories done
-// ahead of it by other threads, for a terminal on a file system whose every
-// call is a round trip: the walk keeps its lines in step with its removals,
-// while the waits of the reads overlap. Knows nothing of the file system.
+// ahead of it by other threads, for a terminal: the walk keeps its lines in
+// step with its removals, while the reads go on beside it (their waits
+// overlap where calls are round trips). Knows nothing of the file system.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +28,9 @@ using TReadAhead = std::function<int32_t(uint32_t reader, uint32_t node)>;
 // One step of the walk at `position`, with what the read ahead told of its
 // node (kNotReadAhead when it was not read ahead). False stops the walk. May throw.
 using TWalkStep = std::function<bool(size_t position, int32_t readAhead)>;
+// Called on the walk's thread just before it waits for a read that has not
+// ended. May throw.
+using TBeforeWait = std::function<void()>;
 
 // Calls `step` on the calling thread (worker 0) for every position of `order`
 // from the last to the first, in turn, while every other worker of `pool`
@@ -35,5 +38,6 @@ using TWalkStep = std::function<bool(size_t position, int32_t readAhead)>;
 // `mayReadAhead` marks, from the last to the first, each once: a step at a
 // marked position waits for its read. When `step` stops the walk or throws,
 // the reads stop first. With no other worker none is read ahead.
+// `beforeWait` (if any) runs whenever the walk is about to wait.
 void WalkReadingAhead(std::span<const uint32_t> order, const std::vector<bool>& mayReadAhead, TWorkerPool& pool,
-                      const TReadAhead& read, const TWalkStep& step);
+                      const TReadAhead& read, const TWalkStep& step, const TBeforeWait& beforeWait = nullptr);

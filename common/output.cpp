@@ -37,9 +37,19 @@ void TOutput::Write(std::string_view text) {
 void TOutput::Write(std::initializer_list<std::string_view> pieces) {
   size_t total = 0;
   for (const std::string_view piece : pieces) total += piece.size();
-  if (isTerminal_ || total >= kBufferSize) {
+  if (isTerminal_) {
+    // One write for them all: every write to a terminal costs a round
+    // through its line discipline.
+    std::string joined;
+    joined.reserve(total);
+    for (const std::string_view piece : pieces) joined.append(piece);
+    firstLineOut_ = true;
+    WriteAll(joined);
+    return;
+  }
+  if (total >= kBufferSize) {
     // Too long for the buffer anyway: the pieces go out one by one.
-    if (!isTerminal_) Flush();
+    Flush();
     firstLineOut_ = true;
     for (const std::string_view piece : pieces) WriteAll(piece);
     return;

@@ -19,7 +19,7 @@ class TOutput {
   // underlying write fails; the text that could not be written is dropped.
   void Write(std::string_view text);
   // Write() of the pieces one after another, kept together in the buffer
-  // as one text would be.
+  // as one text would be; on a terminal in one write.
   void Write(std::initializer_list<std::string_view> pieces);
   // Write(text) followed by one line feed.
   void WriteLine(std::string_view text = {});

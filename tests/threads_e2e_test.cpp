@@ -1,6 +1,7 @@
 // The sweep on threads against the sweep on one thread: on the same random
 // trees, byte-identical output, the same exit status and the same tree left.
-// The one-thread sweep is the same program confined to one processor.
+// The one-thread sweep is the same program confined to one processor; into a
+// pipe and on a terminal.
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,7 +81,7 @@ class ThreadsTest : public ::testing::Test {
 
   // Builds the tree afresh and sweeps it, on one processor or on all.
   TSweepSeen BuildAndSweep(const std::vector<std::string>& entries, uint32_t seed, bool unprivileged,
-                           const std::vector<std::string>& options, bool oneProcessor) {
+                           const std::vector<std::string>& options, bool oneProcessor, bool onTerminal) {
     RemoveTree(root_);
     BuildTree(root_, entries);
     if (unprivileged) {
@@ -89,6 +90,7 @@ class ThreadsTest : public ::testing::Test {
     }
     TRunOptions run;
     run.env = {{"LC_ALL", "C"}};
+    run.onTerminal = onTerminal;
     if (oneProcessor) run.prefix = {"taskset", "-c", std::to_string(cpu_)};
     if (unprivileged) {
       for (const std::string& word : TUnprivileged::Prefix()) run.prefix.push_back(word);
@@ -102,7 +104,7 @@ class ThreadsTest : public ::testing::Test {
   }
 
   // Sweeps random trees on one processor and on all, and compares.
-  void CompareOnRandomTrees(bool unprivileged) {
+  void CompareOnRandomTrees(bool unprivileged, bool onTerminal) {
     const std::vector<std::vector<std::string>> kOptions = {{}, {"-d"}, {"-r", "3"}};
     int okLines = 0;
     int failedLines = 0;
@@ -110,8 +112,8 @@ class ThreadsTest : public ::testing::Test {
       const std::vector<std::string>& options = kOptions[seed % kOptions.size()];
       SCOPED_TRACE("seed " + std::to_string(seed) + (options.empty() ? "" : ", " + options[0]));
       const std::vector<std::string> entries = RandomTree(seed, 3000);
-      const TSweepSeen one = BuildAndSweep(entries, seed, unprivileged, options, true);
-      const TSweepSeen all = BuildAndSweep(entries, seed, unprivileged, options, false);
+      const TSweepSeen one = BuildAndSweep(entries, seed, unprivileged, options, true, onTerminal);
+      const TSweepSeen all = BuildAndSweep(entries, seed, unprivileged, options, false, onTerminal);
       EXPECT_EQ("", one.result.err);
       EXPECT_EQ("", all.result.err);
       EXPECT_EQ(one.result.exitCode, all.result.exitCode);
@@ -137,12 +139,20 @@ class ThreadsTest : public ::testing::Test {
 
 // The random trees swept by the user running the tests, and then by an
 // unprivileged user (see TUnprivileged) on trees with some directories
-// locked, so that removals fail too.
-TEST_F(ThreadsTest, SameOutputAndTreeAsOneThreadOnRandomTrees) { CompareOnRandomTrees(false); }
+// locked, so that removals fail too. On a terminal the walk on all
+// processors reads ahead on threads, the one on one processor reads itself.
+TEST_F(ThreadsTest, SameOutputAndTreeAsOneThreadOnRandomTrees) { CompareOnRandomTrees(false, false); }
 
 TEST_F(ThreadsTest, SameOutputAndTreeAsOneThreadOnRandomTreesUnprivileged) {
   if (!TUnprivileged::Available()) GTEST_SKIP() << "setpriv cannot run the program as uid 65534";
-  CompareOnRandomTrees(true);
+  CompareOnRandomTrees(true, false);
+}
+
+TEST_F(ThreadsTest, SameOutputOnATerminalAsOneThread) { CompareOnRandomTrees(false, true); }
+
+TEST_F(ThreadsTest, SameOutputOnATerminalAsOneThreadUnprivileged) {
+  if (!TUnprivileged::Available()) GTEST_SKIP() << "setpriv cannot run the program as uid 65534";
+  CompareOnRandomTrees(true, true);
 }
 
 // Few descriptors to spare, most of the limit taken by descriptors the
