@@ -1,6 +1,8 @@
 // The sweep: collect, walk backwards, remove what is empty, summarise.
 #include "app/sweep.h"
 
+#include <algorithm>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +20,7 @@
 #include "common/output.h"
 #include "common/processors.h"
 #include "common/worker_pool.h"
+#include "fsutil/dir_mounts.h"
 #include "fsutil/dir_order.h"
 #include "fsutil/dir_removal.h"
 #include "fsutil/dir_tree.h"
@@ -211,6 +214,41 @@ void WalkSweep(TDirTree& tree, const TSweepPlan& plan, TWorkerPool& pool, TDirWa
   }
 }
 
+// The workers of a sweep as its plan gives them: a walker for each and the
+// pool they run on, whose threads end before the walkers go.
+class TSweepWorkers {
+ public:
+  TSweepWorkers(TDirTree& tree, const TSweepFacts& facts) : tree_(tree) { Replan(facts); }
+
+  // Ends the workers there are and makes those of the plan for `facts`.
+  void Replan(const TSweepFacts& facts) {
+    pool_.reset();
+    walkers_.reset();
+    plan_ = PlanSweep(facts);
+    walkers_.emplace(tree_, plan_.workers, plan_.walkerBudget, plan_.listingBudget);
+    // The system may not let every walker be made.
+    if (walkers_->Count() < plan_.workers) {
+      plan_ = PlanWithWorkers(plan_, facts, static_cast<uint32_t>(walkers_->Count()));
+    }
+    pool_.emplace(plan_.workers);
+  }
+  const TSweepPlan& Plan() const { return plan_; }
+  TDirWalkers& Walkers() { return *walkers_; }
+  TWorkerPool& Pool() { return *pool_; }
+
+ private:
+  TDirTree& tree_;
+  TSweepPlan plan_;
+  std::optional<TDirWalkers> walkers_;
+  std::optional<TWorkerPool> pool_;
+};
+
+// Whether the listing entered a file system whose every call is a round trip.
+bool EntersRoundTrips(const TDirMounts& mounts) {
+  return std::any_of(mounts.All().begin(), mounts.All().end(),
+                     [](const TDirMount& mount) { return FsCallsOfType(mount.type) == fcRoundTrips; });
+}
+
 // The sweep up to its summary: list, order, walk.
 void SweepTree(TSweepReport& report) {
   // The top is removed, if at all, in the directory it was found in.
@@ -225,23 +263,25 @@ void SweepTree(TSweepReport& report) {
   std::vector<TDirIdentity> leftOut = DirAndItsAncestors(tree.Top());
   leftOut.insert(leftOut.end(), roots.begin(), roots.end());
   tree.LeaveOut(std::move(leftOut));
-  const TSweepFacts facts{FsCallsOfType(FileSystemType(tree.Top())), UsableProcessors(), SpareDescriptors(),
-                          tree.Walker().DescriptorBudget(), StdOut().IsTerminal()};
-  TSweepPlan plan = PlanSweep(facts);
-  TDirWalkers walkers(tree, plan.workers, plan.walkerBudget, plan.listingBudget);
-  // The system may not let every walker be made.
-  if (walkers.Count() < plan.workers) plan = PlanWithWorkers(plan, facts, static_cast<uint32_t>(walkers.Count()));
-  // One pool for the listing and the walk; its threads start with its first
-  // job, and end before the walkers go.
-  TWorkerPool pool(plan.workers);
-  CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, pool, walkers.All(), plan.levels, ContinueUnlessInterrupted);
+  TSweepFacts facts{FsCallsOfType(FileSystemType(tree.Top())), UsableProcessors(), SpareDescriptors(),
+                    tree.Walker().DescriptorBudget(), StdOut().IsTerminal()};
+  // One pool for the listing and the walk; its threads start with its first job.
+  TSweepWorkers workers(tree, facts);
+  CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, workers.Pool(), workers.Walkers().All(), workers.Plan().levels,
+                           ContinueUnlessInterrupted);
+  // A network or FUSE mount inside a local tree: the walk keeps the calls in
+  // flight that its removals wait for, as on such a top.
+  if (facts.calls != fcRoundTrips && EntersRoundTrips(tree.Mounts())) {
+    facts.calls = fcRoundTrips;
+    workers.Replan(facts);
+  }
   // Every directory before the ones inside it; the start directory, when it
   // is to go too, before them all.
   std::vector<uint32_t> candidates;
   if (AppParams.RemoveStartDir) candidates.push_back(TDirNodes::kTop);
   OrderDirs(tree.Nodes(), tree.Prefix(), candidates);
   report.CountListed(candidates.size());
-  WalkSweep(tree, plan, pool, walkers, candidates, report);
+  WalkSweep(tree, workers.Plan(), workers.Pool(), workers.Walkers(), candidates, report);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ void TDirMounts::Reset(uint64_t topDevice) {
   mounts_.clear();
 }
 
-void TDirMounts::Add(uint32_t node, uint64_t device) { mounts_.push_back({node, device}); }
+void TDirMounts::Add(uint32_t node, uint64_t device, uint64_t type) { mounts_.push_back({node, device, type}); }
 
 uint64_t TDirMounts::DeviceOf(const TDirNodes& nodes, uint32_t node) const {
   if (mounts_.empty()) return topDevice_;

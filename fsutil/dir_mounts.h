@@ -10,10 +10,13 @@
 
 #include "fsutil/dir_nodes.h"
 
-// A node at which the tree enters a mount, and the device of that mount.
+// A node at which the tree enters a mount, the device of that mount, and
+// the type of its file system (FileSystemType), 0 where the device is the one
+// above it (a bind mount within one file system) or the type could not be read.
 struct TDirMount {
   uint32_t node;
   uint64_t device;
+  uint64_t type = 0;
 };
 
 // The mounts a tree enters below its top, in the order of their nodes.
@@ -22,8 +25,8 @@ class TDirMounts {
   // Forgets every mount entered; the top is on `topDevice`.
   void Reset(uint64_t topDevice);
   // Records that `node`, added after every node recorded so far, is the root
-  // of a mount on `device`.
-  void Add(uint32_t node, uint64_t device);
+  // of a mount on `device`, of a file system of `type`.
+  void Add(uint32_t node, uint64_t device, uint64_t type = 0);
 
   bool Empty() const { return mounts_.empty(); }
   uint64_t TopDevice() const { return topDevice_; }

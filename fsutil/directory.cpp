@@ -211,6 +211,16 @@ uint64_t FileSystemType(const TDirFd& dir) {
   return static_cast<uint64_t>(info.f_type) & 0xFFFFFFFFu;
 }
 
+uint64_t FileSystemTypeOfChild(const TDirFd& parent, const char* name) {
+  const int fd = OpenRetrying(parent.Get(), name, kNameOnlyFlags | O_NOFOLLOW);
+  if (fd < 0) return 0;
+  struct statfs info {};
+  const bool told = ::fstatfs(fd, &info) == 0;
+  // A descriptor that only names a directory holds nothing that a failed close could lose.
+  (void)::close(fd);
+  return told ? static_cast<uint64_t>(info.f_type) & 0xFFFFFFFFu : 0;
+}
+
 size_t TakeDescriptorBudget() {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;

@@ -149,6 +149,9 @@ bool KeepsDirectoryLinkCounts(const TDirFd& dir);
 // The type of the file system holding `dir`: the magic number fstatfs() tells
 // (as <linux/magic.h> names them), 0 when it cannot be read.
 uint64_t FileSystemType(const TDirFd& dir);
+// The same of the directory `name` in `parent`, looked at through a descriptor
+// that only names it (O_PATH), so nothing is read there.
+uint64_t FileSystemTypeOfChild(const TDirFd& parent, const char* name);
 // How many directory descriptors a walk may keep open at once: half of the
 // process's descriptor limit, after raising its soft limit towards the hard
 // one (up to 65,536), as far as the system lets it.

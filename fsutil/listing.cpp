@@ -129,6 +129,7 @@ class TDirCollector {
     bool noSubdirs;
     bool entersMount;
     uint64_t device;
+    uint64_t fsType;  // where the device changes: the mount's file system
   };
   struct TPiece {
     std::vector<TFound> found;
@@ -270,9 +271,11 @@ void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece) con
     // A mount point's entry names the directory it covers, a look the root mounted there.
     const bool entersMount = status.device != parentDevice || status.inode != entry.inode;
     if (tree_.LeftOut(status) || LeadsBack(walker, parent, status, entersMount)) continue;
+    // Asked once per file system entered, never on a tree without mount points.
+    const uint64_t fsType = status.device != parentDevice ? FileSystemTypeOfChild(dir, entry.name) : 0;
     piece.names.append(name);
-    piece.found.push_back(
-        {parent, static_cast<uint32_t>(piece.names.size()), HoldsNoSubdirs(status), entersMount, status.device});
+    piece.found.push_back({parent, static_cast<uint32_t>(piece.names.size()), HoldsNoSubdirs(status), entersMount,
+                           status.device, fsType});
   }
   if (IsOutOfResources(entries.Error())) walker.ThrowOutOfResources(parent, entries.Error());
 }
@@ -294,7 +297,7 @@ bool TDirCollector::Add(TPiece& piece) {
     const uint32_t node =
         nodes_.Add(found.parent, std::string_view(piece.names).substr(nameBegin, found.nameEnd - nameBegin));
     nameBegin = found.nameEnd;
-    if (found.entersMount) tree_.Mounts().Add(node, found.device);
+    if (found.entersMount) tree_.Mounts().Add(node, found.device, found.fsType);
     holdsNoSubdirs_.push_back(found.noSubdirs);
     if (onDir_ && !onDir_(static_cast<int32_t>(nodes_.Count() - 1), node)) return false;
   }

@@ -342,6 +342,53 @@ TEST_F(PoolTest, SameOutputAsOneThread) {
   EXPECT_GT(okLines, 500);
 }
 
+// A FUSE mount inside a tmpfs tree, swept on one processor: the tmpfs top
+// alone would keep to one thread, but the removals on the FUSE file system
+// keep many calls in flight, as on a FUSE top. Its mount point stays (the
+// kernel refuses its removal), all else goes. The listing, on the one thread
+// of the tmpfs top, ends after the kernel forgot the names it looked up, so
+// some removals wait for a lookup under their parent's lock: fewer are in
+// flight than on a FUSE top, but many more than one.
+TEST_F(PoolTest, AMountInsideALocalTreeIsSweptAsItsOwnKind) {
+  BuildTree(place_ / "outer", Forest(3, 2));
+  BuildTree(place_ / "outer", {"t/fuse/"});
+  BuildTree(source_, Forest(6, 3, "f/"));
+  TLatencyMount mount(source_, place_ / "outer/t/fuse", place_.Path());
+  ASSERT_TRUE(mount.Mount());
+  mount.TakePeaks();
+  const TRunResult result = Sweep(place_ / "outer/t", {}, true);
+  const TPeaks peaks = mount.TakePeaks();
+  EXPECT_EQ(1, result.exitCode) << result.out;
+  EXPECT_EQ(std::vector<std::string>{}, ListTree(source_));
+  EXPECT_EQ((std::vector<std::string>{"t/", "t/fuse/"}), ListTree(place_ / "outer"));
+  EXPECT_GE(peaks.removals, 8);
+}
+
+// The kind of a file system is asked where the tree enters one: a tree
+// without mount points makes the same calls for it whatever its size.
+TEST(MountKindTest, NoCallPerDirectoryWithoutMountPoints) {
+  if (!OnPath("strace")) GTEST_SKIP() << "strace is missing (Debian package strace)";
+  TTempDir place(PathExists("/dev/shm") ? "/dev/shm" : "/tmp");
+  std::vector<int> asked;
+  for (const int fanout : {2, 8}) {
+    SCOPED_TRACE("fan-out " + std::to_string(fanout));
+    BuildTree(place / std::to_string(fanout), Forest(fanout, 3));
+    const std::string traceFile = place / "trace";
+    TRunOptions tracing;
+    tracing.env = {{"LC_ALL", "C"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    const TRunResult traced = RunProgram("/usr/bin/strace",
+                                         {"strace", "-f", "-qq", "-e", "trace=statfs,fstatfs", "-o", traceFile,
+                                          VoidnestBinary(), place / (std::to_string(fanout) + "/t")},
+                                         tracing);
+    ASSERT_EQ(0, traced.exitCode) << traced.err;
+    std::ifstream trace(traceFile);
+    int calls = 0;
+    for (std::string line; std::getline(trace, line);) calls += line.find("statfs(") != std::string::npos ? 1 : 0;
+    asked.push_back(calls);
+  }
+  EXPECT_EQ(asked[0], asked[1]);
+}
+
 // Files made in the tree's directories while a sweep runs with many calls in
 // flight, into a pipe and on a terminal: every file made is still there
 // afterwards, so no directory that held one was removed; and every directory
