@@ -1,6 +1,8 @@
 // The sweep's walk on a pool of threads: a directory's attempt waits only for
 // the attempts of the directories inside it, and the lines come out in the
-// order of the walk on one thread. Knows nothing of the file system.
+// order of the walk on one thread. Makes no call of the file system: the
+// attempts and the lines are the caller's, and it shares only the removal's
+// outcome and the nodes' mark of no parent with fsutil/.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,8 @@
 // TVxCmdLineParser: a reusable command-line parser. It registers options,
 // holds the program's arguments, classifies them into items with a list of
 // errors, answers queries and renders the options section of a help screen.
-// It knows nothing of the program that uses it and never touches the file system.
+// It knows nothing of the program that uses it and touches the file system
+// only to name the program: its path, read from /proc/self/exe (ExecutablePath).
 #pragma once
 
 #include <cstdint>

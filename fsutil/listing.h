@@ -1,13 +1,16 @@
 // Listing of the files or subdirectories of one directory, and collection
-// over a tree down to a depth limit: into a caller's string list, or as the
-// nodes of a held tree, which is what the sweep uses.
+// over a tree down to a depth limit: into a caller's string list (the path
+// interface, kept for other callers), or as the nodes of a held tree, which
+// is what the sweep uses.
 //
 // Paths are byte strings with "/" as separator and are never normalised: a
 // listed path is the directory's path, one "/", and the entry's name as the
-// directory holds it. Nothing is reported: what cannot be opened or examined
-// contributes no entries. Below the directory a call starts from, every
-// directory is reached by descriptor without following a symbolic link; a
-// symbolic link is listed as a file and never entered.
+// directory holds it. No failure to read is reported: what cannot be opened
+// or examined contributes no entries, except that the collectors throw
+// EOutOfResources when a directory could not be read for want of descriptors
+// or memory (it would be taken for empty). Below the directory a call starts
+// from, every directory is reached by descriptor without following a symbolic
+// link; a symbolic link is listed as a file and never entered.
 #pragma once
 
 #include <cstdint>
