@@ -19,9 +19,7 @@ bool IsShortOptPrefix(char c) { return std::string_view(SHORTOPTPREFIXES).find(c
 
 std::string AsciiUpperCased(std::string_view text) {
   std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : upper) c = static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
   return upper;
 }
 
@@ -277,6 +275,12 @@ void TVxCmdLineParser::ParseOptionItem(size_t index) {
 
 void TVxCmdLineParser::Parse() {
   Params.clear();
+  ClassifyItems();
+  ConsumeItems();
+  ReportUnparsed();
+}
+
+void TVxCmdLineParser::ClassifyItems() {
   for (size_t i = 0; i < argv_.size(); ++i) {
     const std::string& text = argv_[i];
     if (text.empty()) continue;
@@ -293,30 +297,16 @@ void TVxCmdLineParser::Parse() {
     }
     Params.push_back(std::move(item));
   }
+}
 
+void TVxCmdLineParser::ConsumeItems() {
   for (size_t p = 0; p < Params.size(); ++p) {
     TClpParam& item = Params[p];
     if (item.Parsed) continue;  // taken as the value of the option before it
-    const int32_t position = static_cast<int32_t>(p);
     if (item.Kind == pkCommand) {
-      item.Parsed = true;
-      if (FindCommand(item.Text) != -1) {
-        CommandName = item.Text;
-      } else {
-        CommandName.clear();
-        AddError(item.Text, "Unknown command", position);
-      }
+      ParseCommandItem(p);
     } else if (item.Kind == pkStickedParam) {
-      item.Parsed = true;
-      // Looked up by the same argument position that classified the item, so
-      // that skipped empty arguments cannot make it meet a different record.
-      const int32_t argPosition = item.Position + 1;
-      const int32_t sticked = FindStickedParam(argPosition);
-      if (sticked != -1) {
-        StickedParams[static_cast<size_t>(sticked)].Value = item.Text;
-      } else {
-        AddError(item.Text, "Sticked parameter not registered at position " + IntToText(argPosition), position);
-      }
+      ParseStickedItem(p);
     } else if (item.Kind == pkStopParsing) {
       item.Parsed = true;
       for (size_t later = p + 1; later < Params.size(); ++later) {
@@ -329,7 +319,35 @@ void TVxCmdLineParser::Parse() {
     }
     // Plain, quoted and invalid items stay unparsed unless an option took them.
   }
+}
 
+void TVxCmdLineParser::ParseCommandItem(size_t index) {
+  TClpParam& item = Params[index];
+  item.Parsed = true;
+  if (FindCommand(item.Text) != -1) {
+    CommandName = item.Text;
+  } else {
+    CommandName.clear();
+    AddError(item.Text, "Unknown command", static_cast<int32_t>(index));
+  }
+}
+
+void TVxCmdLineParser::ParseStickedItem(size_t index) {
+  TClpParam& item = Params[index];
+  item.Parsed = true;
+  // Looked up by the same argument position that classified the item, so
+  // that skipped empty arguments cannot make it meet a different record.
+  const int32_t argPosition = item.Position + 1;
+  const int32_t sticked = FindStickedParam(argPosition);
+  if (sticked != -1) {
+    StickedParams[static_cast<size_t>(sticked)].Value = item.Text;
+  } else {
+    AddError(item.Text, "Sticked parameter not registered at position " + IntToText(argPosition),
+             static_cast<int32_t>(index));
+  }
+}
+
+void TVxCmdLineParser::ReportUnparsed() {
   for (size_t p = 0; p < Params.size(); ++p) {
     if (Params[p].Parsed) continue;
     const int32_t position = static_cast<int32_t>(p);

@@ -250,6 +250,13 @@ class TVxCmdLineParser {
   TArgv ProgramArguments() const;
   std::string BuildCommandLine() const;
   void BuildArgv();
+  // The phases of Parse: every argument classified into Params, then each
+  // item consumed in turn, then what nothing consumed reported.
+  void ClassifyItems();
+  void ConsumeItems();
+  void ReportUnparsed();
+  void ParseCommandItem(size_t index);
+  void ParseStickedItem(size_t index);
   void ParseOptionItem(size_t index);
 
   std::optional<TArgv> ownArguments_;

@@ -11,8 +11,9 @@ declarator to its closing brace.
 
   tools/function_lengths.py [--top N] [--max LINES] [--all] [DIR_OR_FILE...]
 
-With no paths: the non-test .cpp files of app/ and fsutil/. --all counts the
-test files too. --max exits 1 when a function is longer than LINES.
+With no paths: the non-test .cpp files of the four libraries (app/, cmdline/,
+fsutil/, common/). --all counts the test files too. --max exits 1 when a
+function is longer than LINES.
 """
 import argparse
 import pathlib
@@ -122,7 +123,7 @@ def main():
     parser.add_argument("--max", type=int)
     parser.add_argument("--all", action="store_true")
     args = parser.parse_args()
-    paths = [pathlib.Path(p) for p in args.paths] or [ROOT / "app", ROOT / "fsutil"]
+    paths = [pathlib.Path(p) for p in args.paths] or [ROOT / name for name in ("app", "cmdline", "fsutil", "common")]
     files = []
     for path in paths:
         files += sorted(path.rglob("*.cpp")) if path.is_dir() else [path]
