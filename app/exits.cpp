@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 #include "app/app_params.h"
 #include "common/errors.h"
@@ -14,6 +16,21 @@ int32_t exitCode = 0;
 bool outputFailureReported = false;
 
 int ProcessStatus(int32_t code) { return code > 255 ? 255 : static_cast<int>(code); }
+
+std::terminate_handler handlerBefore = nullptr;
+
+[[noreturn]] void ReportTerminate() noexcept {
+  // The handler before names the exception in flight.
+  if (std::current_exception() != nullptr && handlerBefore != nullptr) handlerBefore();
+  // Exceptions are made in memory, or in a small reserve when that runs out:
+  // without either the throw itself ends here. A report that ends here too
+  // ends at once.
+  static bool reporting = false;
+  if (reporting) std::_Exit(1);
+  reporting = true;
+  ReportUnexpectedError(EOutOfMemory::kClassName, EOutOfMemory::kMessage);
+  std::_Exit(FinishProcess());
+}
 }  // namespace
 
 int32_t ExitCodeSoFar() { return exitCode; }
@@ -29,10 +46,16 @@ void ExitWithMessage(std::string_view message, int32_t code) {
 void ReportUnexpectedError(std::string_view className, std::string_view message) noexcept {
   exitCode = 1;
   try {
-    StdOut().Write(className);
-    StdOut().Write(": ");
     // The message may name a directory, which on a terminal is shown, not obeyed.
-    StdOut().WriteLine(StdOut().Shown(message));
+    const std::string_view shown = StdOut().Shown(message);
+    StdOut().Write({className, ": ", shown, "\n"});
+  } catch (const std::bad_alloc&) {
+    // No memory was left to show the message: say so in words that need none.
+    try {
+      StdOut().Write({EOutOfMemory::kClassName, ": ", EOutOfMemory::kMessage, "\n"});
+    } catch (...) {
+      // Standard output itself failed: there is nowhere else to report to.
+    }
   } catch (...) {
     // Standard output itself failed: there is nowhere else to report to.
   }
@@ -60,6 +83,8 @@ void ReportOutputFailure(const EInOutError& error) noexcept {
     // Standard error failed too: there is nowhere left to report to.
   }
 }
+
+void InstallTerminateReport() { handlerBefore = std::set_terminate(ReportTerminate); }
 
 int FinishProcess() noexcept {
   try {

@@ -34,6 +34,11 @@ void ReportOutputFailure(const EInOutError& error) noexcept;
 // only); returns otherwise. Called before anything is read or touched.
 void RefuseUnwritableOutput();
 
+// Makes std::terminate without an exception in flight, which comes from an
+// exception that could not be made for want of memory, report that as
+// ReportUnexpectedError does and end with FinishProcess's code. Any other
+// call is left to the handler installed before.
+void InstallTerminateReport();
 // Flushes what is left (a failure there is reported by ReportOutputFailure)
 // and returns the exit code for main to return.
 int FinishProcess() noexcept;

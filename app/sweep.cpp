@@ -2,6 +2,7 @@
 #include "app/sweep.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 #include "common/output.h"
 #include "common/processors.h"
 #include "common/worker_pool.h"
+#include "common/worker_threads.h"
 #include "fsutil/dir_mounts.h"
 #include "fsutil/dir_order.h"
 #include "fsutil/dir_removal.h"
@@ -91,8 +93,9 @@ void WalkOnOneThread(TSweepStep& step, TDirWalker& walker, const std::vector<uin
 // The walk on the workers of `pool`, worker w through walkers[w], for output
 // that is not a terminal. The lines and the counts are those of the walk on
 // one thread; every outcome known is counted, whether or not its line could
-// be written.
-void WalkOnThreads(TSweepStep& step, const TDirNodes& nodes, TWorkerPool& pool, std::span<TDirWalker* const> walkers,
+// be written. False when memory ran out before an attempt had removed
+// anything or failed: nothing shows, and one thread may walk instead.
+bool WalkOnThreads(TSweepStep& step, const TDirNodes& nodes, TWorkerPool& pool, std::span<TDirWalker* const> walkers,
                    const std::vector<uint32_t>& candidates, TSweepReport& report) {
   static_assert(kWalkNoParent == TDirNodes::kNoParent);
   const TWalkPlan plan{candidates, nodes.Parents()};
@@ -113,11 +116,16 @@ void WalkOnThreads(TSweepStep& step, const TDirNodes& nodes, TWorkerPool& pool, 
           step.WriteLine(dir, outcome, errText);
         },
         InterruptRequested, tally);
+  } catch (const std::bad_alloc&) {
+    if (tally.removed == 0 && tally.failed == 0) return false;
+    countTally();
+    throw;
   } catch (...) {
     countTally();
     throw;
   }
   countTally();
+  return true;
 }
 
 // The listed directories inside each directory, and how many of them still
@@ -201,7 +209,11 @@ void WalkSweep(TDirTree& tree, const TSweepPlan& plan, TWorkerPool& pool, TDirWa
       // The listing's chains are let go (see kMostLevelsOnThreads), and the
       // tree's budget goes to the walkers: the tree only builds the paths now.
       walkers.HandOverTreeBudget();
-      WalkOnThreads(step, nodes, pool, walkers.All(), candidates, report);
+      if (WalkOnThreads(step, nodes, pool, walkers.All(), candidates, report)) break;
+      // Without memory for the walk on threads, it walks on one.
+      pool.Retire(1);
+      walkers.Release();
+      WalkOnOneThread(step, tree.Walker(), candidates, plan.endLinesBeforeWaits);
       break;
     case swReadingAhead:
       walkers.Keep(plan.WalkWorkersFor(depth));
@@ -265,6 +277,8 @@ void SweepTree(TSweepReport& report) {
   tree.LeaveOut(std::move(leftOut));
   TSweepFacts facts{FsCallsOfType(FileSystemType(tree.Top())), UsableProcessors(), SpareDescriptors(),
                     tree.Walker().DescriptorBudget(), StdOut().IsTerminal()};
+  // Under a limit on the address space, the threads beside one thread's data.
+  facts.addressSpaceThreads = FitThreadsToAddressSpace(kCallsInFlight);
   // One pool for the listing and the walk; its threads start with its first job.
   TSweepWorkers workers(tree, facts);
   CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, workers.Pool(), workers.Walkers().All(), workers.Plan().levels,

@@ -1,5 +1,6 @@
 // The sweep's plan: threads by the file system's calls and the processors,
-// capped by the build and by the descriptors to spare; the walk by the output.
+// capped by the build, the address space and the descriptors to spare; the
+// walk by the output.
 #include "app/sweep_plan.h"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ uint32_t ThreadsWanted(const TSweepFacts& facts) {
     case fcRoundTrips: threads = kCallsInFlight; break;
   }
   if (kBuildLimit > 0) threads = std::min(threads, kBuildLimit);
-  return std::max(threads, 1u);
+  return std::max(std::min(threads, facts.addressSpaceThreads), 1u);
 }
 
 // Shares the spare descriptors out to up to `count` walkers (doc/design.md,

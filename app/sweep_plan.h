@@ -37,6 +37,9 @@ struct TSweepFacts {
   // Whether standard output is a terminal: every line then shows half
   // before its removal, so the walk keeps to one thread.
   bool terminal = false;
+  // The threads a limit on the address space leaves room for
+  // (FitThreadsToAddressSpace), the calling one included.
+  uint32_t addressSpaceThreads = UINT32_MAX;
 };
 
 struct TSweepPlan {
@@ -69,7 +72,8 @@ struct TSweepPlan {
 // scale little, up to kLittleScalingSweepThreads; where they contend, up to
 // kContendedListingThreads, which list while one thread removes; where every
 // call is a round trip, kCallsInFlight whatever the processors. Never more
-// than the build allows (VOIDNEST_MAX_THREADS; 0 there means no such limit),
+// than the build allows (VOIDNEST_MAX_THREADS; 0 there means no such limit)
+// or the address space holds,
 // and fewer while a walker's share of the spare descriptors would be below
 // eight; none besides the calling thread when fewer than two remain.
 TSweepPlan PlanSweep(const TSweepFacts& facts);

@@ -19,6 +19,8 @@ int main(int argc, char* argv[]) {
   // in the middle of a removal; the exits decide how each ends the program.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  // A throw that finds no memory for its exception ends the process at once: not without a word.
+  InstallTerminateReport();
   try {
     SetProgramArguments(argc, argv);
     PrepareAppParams();
@@ -33,8 +35,8 @@ int main(int argc, char* argv[]) {
   } catch (const EVxError& error) {
     ReportUnexpectedError(error.ClassName(), error.what());
   } catch (const std::bad_alloc&) {
-    const EOutOfMemory error;
-    ReportUnexpectedError(error.ClassName(), error.what());
+    // An EOutOfMemory made here could itself run out of memory.
+    ReportUnexpectedError(EOutOfMemory::kClassName, EOutOfMemory::kMessage);
   }
   return FinishProcess();
 }

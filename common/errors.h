@@ -34,7 +34,10 @@ class EInOutError : public EVxError {
 // Memory ran out; std::bad_alloc is reported under this name.
 class EOutOfMemory : public EVxError {
  public:
-  EOutOfMemory() : EVxError("EOutOfMemory", "Out of memory") {}
+  // Its report as texts that need no memory, for when none is left.
+  static constexpr char kClassName[] = "EOutOfMemory";
+  static constexpr char kMessage[] = "Out of memory";
+  EOutOfMemory() : EVxError(kClassName, kMessage) {}
 };
 
 // The process ran out of a resource the sweep cannot do without (directory

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <new>
 
 #include "common/errors.h"
 #include "common/text_routines.h"
@@ -13,12 +15,25 @@ namespace {
 constexpr size_t kBufferSize = size_t{64} * 1024;
 }
 
-TOutput::TOutput(int fd) : fd_(fd), isTerminal_(::isatty(fd) == 1), firstLineOut_(isTerminal_) {
-  if (!isTerminal_) buffer_.reserve(kBufferSize);
+TOutput::TOutput(int fd)
+    : fd_(fd), isTerminal_(::isatty(fd) == 1), writesAtOnce_(isTerminal_), firstLineOut_(isTerminal_) {
+  if (isTerminal_) return;
+  // The lines must still go out without a buffer, above all the one that
+  // says memory ran out. The room is asked for without an exception first:
+  // memory for the exception may be lacking too.
+  void* room = std::malloc(kBufferSize + 1);
+  writesAtOnce_ = room == nullptr;
+  std::free(room);
+  if (writesAtOnce_) return;
+  try {
+    buffer_.reserve(kBufferSize);  // what was just given back
+  } catch (const std::bad_alloc&) {
+    writesAtOnce_ = true;
+  }
 }
 
 void TOutput::Write(std::string_view text) {
-  if (isTerminal_) {
+  if (writesAtOnce_) {
     WriteAll(text);
     return;
   }
@@ -47,7 +62,7 @@ void TOutput::Write(std::initializer_list<std::string_view> pieces) {
     WriteAll(joined);
     return;
   }
-  if (total >= kBufferSize) {
+  if (writesAtOnce_ || total >= kBufferSize) {
     // Too long for the buffer anyway: the pieces go out one by one.
     Flush();
     firstLineOut_ = true;
@@ -67,10 +82,14 @@ void TOutput::WriteLine(std::string_view text) {
 
 void TOutput::Flush() {
   if (buffer_.empty()) return;
-  std::string pending;
-  pending.swap(buffer_);
-  buffer_.reserve(kBufferSize);
-  WriteAll(pending);
+  // The buffer keeps its room, so that a flush needs no memory.
+  try {
+    WriteAll(buffer_);
+  } catch (...) {
+    buffer_.clear();
+    throw;
+  }
+  buffer_.clear();
 }
 
 void TOutput::FlushQuietly() noexcept {

@@ -9,6 +9,7 @@
 class TOutput {
  public:
   // Writes to descriptor `fd`; whether it is a terminal is asked once, here.
+  // Without memory for its buffer it writes every text at once, as on a terminal.
   explicit TOutput(int fd);
   TOutput(const TOutput&) = delete;
   TOutput& operator=(const TOutput&) = delete;
@@ -23,7 +24,8 @@ class TOutput {
   void Write(std::initializer_list<std::string_view> pieces);
   // Write(text) followed by one line feed.
   void WriteLine(std::string_view text = {});
-  // Writes out whatever is buffered. Throws EInOutError on failure (and drops it).
+  // Writes out whatever is buffered, needing no memory. Throws EInOutError on
+  // failure (and drops it).
   void Flush();
   // Flush() that swallows the failure: for the last words of a process that has
   // nowhere left to report it.
@@ -44,6 +46,7 @@ class TOutput {
 
   int fd_;
   bool isTerminal_;
+  bool writesAtOnce_;  // a terminal, or no buffer could be had
   bool firstLineOut_;  // the first line was passed on (or tried): buffering as usual from here
   std::string buffer_;
   std::string shown_;  // the last text Shown() made safe for the terminal

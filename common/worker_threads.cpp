@@ -1,9 +1,12 @@
 // Worker threads with small stacks.
 #include "common/worker_threads.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -20,6 +23,28 @@ constexpr size_t kStackSize = size_t{4} << 20;
 constexpr size_t kStackSize = size_t{256} << 10;
 #endif
 
+// What a worker needs beside its stack: buffers for reading directories, a
+// chain of descriptors, the pieces of a level it read.
+constexpr size_t kWorkRoom = size_t{256} << 10;
+// The room each allocator arena reserves (64 MiB), with as much again that it
+// maps for a moment to align it, and as much once more to leave free.
+constexpr size_t kRoomPerArena = size_t{192} << 20;
+
+// The address space the process takes now, from /proc/self/statm; false
+// when it cannot be read.
+bool AddressSpaceTaken(size_t& taken) {
+  FILE* statm = std::fopen("/proc/self/statm", "re");
+  if (statm == nullptr) return false;
+  unsigned long long pages = 0;
+  const bool read = std::fscanf(statm, "%llu", &pages) == 1;
+  // Reading /proc cannot lose data; the result of fclose tells nothing here.
+  (void)std::fclose(statm);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (!read || pageSize <= 0) return false;
+  taken = static_cast<size_t>(pages) * static_cast<size_t>(pageSize);
+  return true;
+}
+
 void* RunWork(void* argument) {
   const std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(argument));
   (*work)();
@@ -33,6 +58,23 @@ size_t WorkerStackSize() {
   // processor's signal frame).
   const long least = ::sysconf(_SC_THREAD_STACK_MIN);
   return std::max(kStackSize, least > 0 ? static_cast<size_t>(least) : size_t{0});
+}
+
+uint32_t FitThreadsToAddressSpace(uint32_t wanted) {
+  wanted = std::max(wanted, 1u);
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+  size_t taken = 0;
+  // Not knowing what is taken, take the limit as nearly reached.
+  if (!AddressSpaceTaken(taken)) taken = static_cast<size_t>(limit.rlim_cur);
+  const size_t free = static_cast<size_t>(limit.rlim_cur) > taken ? static_cast<size_t>(limit.rlim_cur) - taken : 0;
+  // An arena that cannot be mapped leaves its thread to map a page for every
+  // allocation, which soon fails: the threads share the arenas that fit.
+  const size_t arenas = std::max<size_t>(free / kRoomPerArena, 1);
+  // Refused, the arenas stay as the library would make them.
+  (void)::mallopt(M_ARENA_MAX, static_cast<int>(std::min<size_t>(arenas, wanted)));
+  const size_t perThread = WorkerStackSize() + static_cast<size_t>(::sysconf(_SC_PAGESIZE)) + kWorkRoom;
+  return static_cast<uint32_t>(std::min<size_t>(wanted, 1 + free / 8 / perThread));
 }
 
 bool TWorkerThreads::Start(std::function<void()> work) noexcept {

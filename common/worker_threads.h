@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -12,6 +13,14 @@
 // code; the default stack (the stack limit, often 8 MiB) would take the
 // address space that a process under a limit needs for its data.
 size_t WorkerStackSize();
+
+// How many of `wanted` threads (the calling one included, at least 1) a limit
+// on the address space (RLIMIT_AS) leaves room for: their stacks and their
+// work may take an eighth of what is free when asked, the rest stays for the
+// data that one thread needs too. Under such a limit it also caps the C
+// library's allocator arenas, each of which reserves 64 MiB for a thread, to
+// what fits. Without a limit: `wanted`, and nothing changes.
+uint32_t FitThreadsToAddressSpace(uint32_t wanted);
 
 // Threads started one by one and joined together, at the latest when the
 // group goes away.

@@ -23,6 +23,13 @@ uint32_t TDirNodes::Add(uint32_t parent, std::string_view name) {
   return static_cast<uint32_t>(node);
 }
 
+void TDirNodes::Reserve(size_t more, size_t nameBytes) {
+  parents_.Reserve(parents_.Size() + more);
+  nameAt_.Reserve(nameAt_.Size() + more);
+  names_.Reserve(names_.Size() + nameBytes + more);  // each name ends with a NUL
+  levelBegins_.reserve(levelBegins_.size() + 1);
+}
+
 uint32_t TDirNodes::Depth(uint32_t node) const {
   const auto after = std::upper_bound(levelBegins_.begin(), levelBegins_.end(), node);
   return static_cast<uint32_t>(after - levelBegins_.begin() - 1);

@@ -33,6 +33,9 @@ class TDirNodes {
   // directory's children stand together. Returns the new node. Throws
   // std::bad_alloc when memory (or the 4 GiB of room for names) runs out.
   uint32_t Add(uint32_t parent, std::string_view name);
+  // Makes room for `more` nodes whose names take `nameBytes` in all, so that
+  // adding them needs no memory. Throws std::bad_alloc as Add does.
+  void Reserve(size_t more, size_t nameBytes);
 
   // Nodes held, the top included.
   size_t Count() const { return parents_.Size(); }

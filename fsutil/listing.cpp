@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cwchar>
 #include <exception>
+#include <new>
 #include <vector>
 
 #include "common/worker_pool.h"
@@ -128,12 +129,18 @@ class TDirCollector {
     uint32_t nameEnd;  // in names, past the name
     bool noSubdirs;
     bool entersMount;
+  };
+  // What a directory found that enters a mount tells of it.
+  struct TMountFound {
     uint64_t device;
     uint64_t fsType;  // where the device changes: the mount's file system
   };
   struct TPiece {
     std::vector<TFound> found;
     std::string names;
+    // One for each directory found that enters a mount, in the order found:
+    // seldom any, so TFound stays small for the many.
+    std::vector<TMountFound> mounts;
   };
 
   // Reads the directories begin..end-1 of a level; false when the callback stopped the walk.
@@ -141,6 +148,9 @@ class TDirCollector {
   bool ReadOneAfterAnother(uint32_t begin, uint32_t end);
   // Reads begin..end-1 on every worker at once, then adds the pieces in order.
   bool ReadRound(uint32_t begin, uint32_t end);
+  // Makes room in the nodes for what the pieces of a round found, so that
+  // adding them needs no memory: throws std::bad_alloc before anything is added.
+  void MakeRoomForRound();
   // A worker's part of a round: pieces taken one at a time until none is left.
   void ReadPieces(uint32_t worker) noexcept;
   // Reads the subdirectories of `parent` through `walker` into `piece`.
@@ -206,7 +216,9 @@ bool TDirCollector::ReadLevel(uint32_t begin, uint32_t end) {
   const uint32_t perWorker = 4 * std::min<uint32_t>(pool_->Count(), static_cast<uint32_t>(walkers_.size()));
   dirsPerPiece_ = std::clamp<uint32_t>((end - begin) / perWorker, 1, kDirsPerPiece);
   for (uint32_t round = begin; round < end; round += std::min(end - round, kDirsPerRound)) {
-    if (!ReadRound(round, round + std::min(end - round, kDirsPerRound))) return false;
+    const uint32_t roundEnd = round + std::min(end - round, kDirsPerRound);
+    // A round that ran out of memory leaves the pool out of the rest.
+    if (!(pool_ != nullptr ? ReadRound(round, roundEnd) : ReadOneAfterAnother(round, roundEnd))) return false;
   }
   return true;
 }
@@ -220,15 +232,38 @@ bool TDirCollector::ReadOneAfterAnother(uint32_t begin, uint32_t end) {
   return true;
 }
 
+void TDirCollector::MakeRoomForRound() {
+  size_t found = 0;
+  size_t nameBytes = 0;
+  for (const TPiece& piece : pieces_) {
+    found += piece.found.size();
+    nameBytes += piece.names.size();
+  }
+  nodes_.Reserve(found, nameBytes);
+  holdsNoSubdirs_.reserve(holdsNoSubdirs_.size() + found);
+}
+
 bool TDirCollector::ReadRound(uint32_t begin, uint32_t end) {
   roundBegin_ = begin;
   roundEnd_ = end;
   pieces_.assign((end - begin + dirsPerPiece_ - 1) / dirsPerPiece_, TPiece());
   nextPiece_.store(0);
   pool_->RunOnAll([this](uint32_t worker) { ReadPieces(worker); });
-  firstError_.ThrowIfNoted();
+  try {
+    firstError_.ThrowIfNoted();
+    MakeRoomForRound();
+  } catch (const std::bad_alloc&) {
+    // What the workers read together, or the nodes beside it, did not fit
+    // where one thread's reading may yet: nothing of the round was added, so
+    // it and the rest of the listing are read one directory after another.
+    pieces_ = std::vector<TPiece>();
+    pool_ = nullptr;
+    return ReadOneAfterAnother(begin, end);
+  }
   for (TPiece& piece : pieces_) {
     if (!Add(piece)) return false;
+    // Its memory goes back at once, for the nodes that grow meanwhile.
+    piece = TPiece();
   }
   return true;
 }
@@ -274,8 +309,8 @@ void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece) con
     // Asked once per file system entered, never on a tree without mount points.
     const uint64_t fsType = status.device != parentDevice ? FileSystemTypeOfChild(dir, entry.name) : 0;
     piece.names.append(name);
-    piece.found.push_back({parent, static_cast<uint32_t>(piece.names.size()), HoldsNoSubdirs(status), entersMount,
-                           status.device, fsType});
+    piece.found.push_back({parent, static_cast<uint32_t>(piece.names.size()), HoldsNoSubdirs(status), entersMount});
+    if (entersMount) piece.mounts.push_back({status.device, fsType});
   }
   if (IsOutOfResources(entries.Error())) walker.ThrowOutOfResources(parent, entries.Error());
 }
@@ -293,16 +328,21 @@ bool TDirCollector::LeadsBack(TDirWalker& walker, uint32_t parent, const TEntryS
 
 bool TDirCollector::Add(TPiece& piece) {
   uint32_t nameBegin = 0;
+  size_t mount = 0;
   for (const TFound& found : piece.found) {
     const uint32_t node =
         nodes_.Add(found.parent, std::string_view(piece.names).substr(nameBegin, found.nameEnd - nameBegin));
     nameBegin = found.nameEnd;
-    if (found.entersMount) tree_.Mounts().Add(node, found.device, found.fsType);
+    if (found.entersMount) {
+      const TMountFound& entered = piece.mounts[mount++];
+      tree_.Mounts().Add(node, entered.device, entered.fsType);
+    }
     holdsNoSubdirs_.push_back(found.noSubdirs);
     if (onDir_ && !onDir_(static_cast<int32_t>(nodes_.Count() - 1), node)) return false;
   }
   piece.found.clear();
   piece.names.clear();
+  piece.mounts.clear();
   return true;
 }
 

@@ -1,0 +1,134 @@
+// End-to-end test of the sweep under limits on the address space: every
+// limit under which one thread sweeps a tree sweeps it on threads too, and
+// under a lower one the program says that memory ran out.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/expected_screens.h"
+#include "tests/test_support.h"
+
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VOIDNEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VOIDNEST_SANITIZED 1
+#endif
+
+// A forest below `root` (which must not exist yet): `fanOut` directories in
+// each directory down to `depth` levels. False when a directory could not be made.
+[[maybe_unused]] bool MakeForest(const std::string& root, int fanOut, int depth) {
+  if (::mkdir(root.c_str(), 0755) != 0) return false;
+  for (int child = 0; depth > 0 && child < fanOut; ++child) {
+    if (!MakeForest(root + "/" + std::to_string(child), fanOut, depth - 1)) return false;
+  }
+  return true;
+}
+
+// What a run under a limit came to.
+enum TLimitedRun : int32_t { lrNotStarted = 0, lrSwept = 1, lrOutOfMemory = 2 };
+
+class AddressSpaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cpu_ = FirstUsableProcessor(&usable_);
+    ASSERT_GE(cpu_, 0) << "sched_getaffinity failed";
+    ASSERT_TRUE(MakeForest(root_, 10, 4));
+    const TRunResult reference = RunProgram(VoidnestBinary(), {"voidnest", root_}, Options());
+    reference_ = reference.out;
+    ASSERT_TRUE(reference_.ends_with(ExpectedSummary(11110, 11110, 11110))) << reference_.substr(0, 300);
+  }
+
+  TRunOptions Options() const {
+    TRunOptions options;
+    options.env = {{"LC_ALL", "C"}};
+    return options;
+  }
+
+  // Sweeps a whole forest under a limit of `bytes`, on one processor or on all.
+  TLimitedRun SweepUnder(size_t bytes, bool oneProcessor) {
+    if (!intact_) {
+      RemoveTree(root_);
+      EXPECT_TRUE(MakeForest(root_, 10, 4));
+      intact_ = true;
+    }
+    TRunOptions run = Options();
+    run.prefix = {"prlimit", "--as=" + std::to_string(bytes)};
+    if (oneProcessor) run.prefix.insert(run.prefix.begin(), {"taskset", "-c", std::to_string(cpu_)});
+    const TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", root_}, run);
+    if (result.exitCode == 127 && result.out.empty() &&
+        result.err.find("error while loading shared libraries") != std::string::npos) {
+      // The dynamic loader could not map the program's libraries: it never ran.
+      return lrNotStarted;
+    }
+    const bool swept = result.exitCode == 0;
+    if (swept) {
+      EXPECT_TRUE(result.out == reference_) << result.out.substr(0, 300);
+      EXPECT_EQ(std::vector<std::string>{}, ListTree(root_));
+    } else {
+      EXPECT_EQ(1, result.exitCode);
+      // Whatever ran out is named in the last line, which needs no memory.
+      const std::string kLine = "EOutOfMemory: Out of memory\n";
+      EXPECT_TRUE(result.out == kLine || result.out.ends_with("\n" + kLine)) << result.out;
+    }
+    // What was removed is made again before the next run.
+    intact_ = result.out.find("Removing") == std::string::npos;
+    EXPECT_EQ("", result.err);
+    return swept ? lrSwept : lrOutOfMemory;
+  }
+
+  int cpu_ = -1;
+  int usable_ = 0;
+  TTempDir place_{PathExists("/dev/shm") ? "/dev/shm" : "/tmp"};
+  const std::string root_ = place_ / "forest";
+  std::string reference_;
+  bool intact_ = false;  // the forest stands whole
+};
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+// The limits from 1 MiB up to 64 MiB, on one processor or on all: once one
+// sweeps the forest, every greater one does, and the threads need no more
+// than one thread; below, the program says that memory ran out.
+TEST_F(AddressSpaceTest, EveryLimitThatOneThreadSweepsUnderSweepsOnThreadsToo) {
+#ifdef VOIDNEST_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limits this test sets";
+#else
+  constexpr size_t kMostMiB = 64;
+  // The first limit that swept on one processor, and on all.
+  size_t firstSwept[2] = {0, 0};
+  for (const bool oneProcessor : {true, false}) {
+    if (!oneProcessor && usable_ < 2) continue;
+    size_t& first = firstSwept[oneProcessor ? 0 : 1];
+    for (size_t mib = 1; mib <= kMostMiB; ++mib) {
+      SCOPED_TRACE(std::to_string(mib) + " MiB" + (oneProcessor ? ", one processor" : ", all processors"));
+      const TLimitedRun seen = SweepUnder(mib * kMiB, oneProcessor);
+      if (seen == lrSwept && first == 0) first = mib;
+      EXPECT_TRUE(first == 0 || seen == lrSwept) << "after sweeping at " << first << " MiB";
+    }
+  }
+  ASSERT_GT(firstSwept[0], 0) << "one thread did not sweep under " << kMostMiB << " MiB";
+  if (usable_ >= 2) {
+    EXPECT_GT(firstSwept[1], 0);
+    EXPECT_LE(firstSwept[1], firstSwept[0]);
+  }
+  // Just below what one thread needs memory runs out at every step, each
+  // time it runs out somewhere else; every one of them says so.
+  for (size_t bytes = (firstSwept[0] - 2) * kMiB; bytes < firstSwept[0] * kMiB; bytes += 64 << 10) {
+    for (const bool oneProcessor : {true, false}) {
+      if (!oneProcessor && usable_ < 2) continue;
+      SCOPED_TRACE(std::to_string(bytes >> 10) + " KiB" + (oneProcessor ? ", one processor" : ", all processors"));
+      SweepUnder(bytes, oneProcessor);
+    }
+  }
+#endif
+}
+
+}  // namespace
