@@ -38,6 +38,24 @@ TEST(SweepPlanTest, WorkersFollowTheFileSystemAndTheProcessors) {
   }
 }
 
+// A limit on the address space caps the workers wherever they come from; one
+// that holds no more than the calling thread leaves the sweep to it alone.
+TEST(SweepPlanTest, WorkersFitTheAddressSpace) {
+  const struct {
+    TFsCalls calls;
+    uint32_t fit;
+    uint32_t want;
+  } kCases[] = {{fcLocalScaling, 3, 3}, {fcRoundTrips, 5, 5}, {fcLocalScaling, 1, 1}, {fcLocalScaling, 40, 15}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.calls) + " fitting " + std::to_string(c.fit));
+    TSweepFacts facts = Facts(c.calls, 15);
+    facts.addressSpaceThreads = c.fit;
+    const TSweepPlan plan = PlanSweep(facts);
+    EXPECT_EQ(c.want, plan.workers);
+    EXPECT_EQ(c.want > 1 ? swOnThreads : swOneThread, plan.walk);
+  }
+}
+
 // The processors the plan is made for follow the affinity mask.
 TEST(SweepPlanTest, UsableProcessorsFollowTheAffinityMask) {
   cpu_set_t saved;
