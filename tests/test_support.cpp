@@ -201,6 +201,8 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
     if (::openpty(&terminal, &terminalSide, nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
   }
 
+  // Closed before the program starts, however soon it writes.
+  if (options.closeStdoutEarly) ::close(outPipe[0]);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -235,7 +237,7 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
-  if (options.closeStdoutEarly || options.onTerminal) ::close(outPipe[0]);
+  if (options.onTerminal) ::close(outPipe[0]);
   if (options.onTerminal) ::close(terminalSide);
   const int outSource = options.onTerminal ? terminal : outPipe[0];
 

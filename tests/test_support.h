@@ -76,7 +76,7 @@ struct TRunOptions {
   std::string workDir;                                    // empty: the test's own
   std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
   std::string stdoutPath;                                 // non-empty: standard output goes to this file
-  bool closeStdoutEarly = false;                          // standard output is a pipe closed before the program writes
+  bool closeStdoutEarly = false;                          // standard output is a pipe closed before the program starts
   bool onTerminal = false;          // standard output is a pseudo-terminal that passes every byte on unchanged
   std::vector<std::string> prefix;  // run as prefix... program args (setpriv, ...)
   // Called before each read of standard output with the bytes read so far;
