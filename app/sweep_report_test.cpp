@@ -32,7 +32,8 @@ TEST(SweepReportTest, AFailedRemovalsMessageIsShownOnATerminalAsItsPathIs) {
   std::string seen;
   char chunk[4096];
   // The master side reads EIO once the other side is closed and drained.
-  for (ssize_t got = 0; (got = ::read(terminal, chunk, sizeof chunk)) > 0;) seen.append(chunk, static_cast<size_t>(got));
+  for (ssize_t got = 0; (got = ::read(terminal, chunk, sizeof chunk)) > 0;)
+    seen.append(chunk, static_cast<size_t>(got));
   ::close(terminal);
   EXPECT_EQ(
       "Removing directory: \"/t/a?[2J\" ... FAILED\n"
