@@ -31,6 +31,7 @@ struct TWalkPlan {
   std::span<const uint32_t> order;
   std::span<const uint32_t> parents;
 };
+// The mark of a tree's nodes, so that TDirNodes::Parents() is a plan's parents as it is.
 inline constexpr uint32_t kWalkNoParent = TDirNodes::kNoParent;
 
 // Tries directory `node` on worker `worker` (0 .. the pool's Count()-1; a

@@ -97,7 +97,6 @@ void WalkOnOneThread(TSweepStep& step, TDirWalker& walker, const std::vector<uin
 // anything or failed: nothing shows, and one thread may walk instead.
 bool WalkOnThreads(TSweepStep& step, const TDirNodes& nodes, TWorkerPool& pool, std::span<TDirWalker* const> walkers,
                    const std::vector<uint32_t>& candidates, TSweepReport& report) {
-  static_assert(kWalkNoParent == TDirNodes::kNoParent);
   const TWalkPlan plan{candidates, nodes.Parents()};
   TWalkTally tally;
   const auto countTally = [&report, &tally] {
