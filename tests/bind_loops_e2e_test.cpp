@@ -20,17 +20,18 @@
 
 namespace {
 
-// A tmpfs at $1 holding the program ($2) and its libraries; the directories
-// $4 (one path a line, below the tmpfs) are made, then each bind mount of $5
-// ("SOURCE TARGET" a line; a SOURCE of "tmpfs" mounts a fresh one, "mkdir"
-// makes TARGET) is mounted. The program runs in the chroot with the
-// remaining arguments, confined to processor $3 unless that is "-". Prints the
-// output, "@@exit=N" and the directories that are gone afterwards ("./p/t/e").
+// A tmpfs at $1 holding the program ($2), its libraries and /proc (the
+// sanitizers read it at exit); the directories $4 (one path a line, below the
+// tmpfs) are made, then each bind mount of $5 ("SOURCE TARGET" a line; a
+// SOURCE of "tmpfs" mounts a fresh one, "mkdir" makes TARGET) is mounted.
+// The program runs in the chroot with the remaining arguments, confined to
+// processor $3 unless that is "-". Prints the output, "@@exit=N" and the
+// directories that are gone afterwards ("./p/t/e").
 const char kBindLoopScript[] = R"sh(
 set -eu
 top=$1; binary=$2; cpu=$3; dirs=$4; binds=$5; shift 5
 mount -t tmpfs -o size=64m,mode=755 voidnest-loops "$top"
-mkdir -p "$top/bin"
+mkdir -p "$top/bin" "$top/proc"
 cp "$binary" "$top/bin/voidnest"
 for lib in $(ldd "$binary" | grep -o '/[^ ]*' | sort -u); do
   mkdir -p "$top$(dirname "$lib")"
@@ -38,7 +39,8 @@ for lib in $(ldd "$binary" | grep -o '/[^ ]*' | sort -u); do
 done
 cd "$top"
 printf '%s\n' "$dirs" | while read -r dir; do mkdir -p "./$dir"; done
-list() { find . -path ./bin -prune -o -path './lib*' -prune -o -path ./usr -prune -o -print | sort; }
+mount -t proc -o ro proc ./proc
+list() { find . -path ./bin -prune -o -path './lib*' -prune -o -path ./usr -prune -o -path ./proc -prune -o -print | sort; }
 list > "$top.before"
 printf '%s\n' "$binds" | while read -r source target; do
   case $source in
@@ -57,6 +59,7 @@ cat "$top.out"
 echo "@@exit=$code"
 # The bind mounts go first, so that only the tmpfs itself is listed.
 printf '%s\n' "$binds" | tac | while read -r source target; do [ "$source" = mkdir ] || umount "./$target"; done
+umount ./proc
 list > "$top.after"
 comm -23 "$top.before" "$top.after"
 )sh";
