@@ -92,8 +92,6 @@ class AddressSpaceTest : public ::testing::Test {
   bool intact_ = false;  // the forest stands whole
 };
 
-constexpr size_t kMiB = size_t{1} << 20;
-
 // The limits from 1 MiB up to 64 MiB, on one processor or on all: once one
 // sweeps the forest, every greater one does, and the threads need no more
 // than one thread; below, the program says that memory ran out.
@@ -101,6 +99,7 @@ TEST_F(AddressSpaceTest, EveryLimitThatOneThreadSweepsUnderSweepsOnThreadsToo) {
 #ifdef VOIDNEST_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than the limits this test sets";
 #else
+  constexpr size_t kMiB = size_t{1} << 20;
   constexpr size_t kMostMiB = 64;
   // The first limit that swept on one processor, and on all.
   size_t firstSwept[2] = {0, 0};
