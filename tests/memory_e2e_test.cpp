@@ -3,6 +3,7 @@
 // under a lower one the program says that memory ran out.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ namespace {
 }
 
 // What a run under a limit came to.
-enum TLimitedRun : int32_t { lrNotStarted = 0, lrSwept = 1, lrOutOfMemory = 2 };
+enum TLimitedRun : int32_t { lrNotStarted = 0, lrSwept = 1, lrOutOfMemory = 2, lrDiedSilently = 3 };
 
 class AddressSpaceTest : public ::testing::Test {
  protected:
@@ -67,6 +68,12 @@ class AddressSpaceTest : public ::testing::Test {
         result.err.find("error while loading shared libraries") != std::string::npos) {
       // The dynamic loader could not map the program's libraries: it never ran.
       return lrNotStarted;
+    }
+    if (result.termSignal != 0 && result.out.empty() && result.err.empty()) {
+      // Below what the loader needs to map the libraries, a large program
+      // (the coverage build's) can die before the loader says anything; the
+      // test checks that this happens only under such a limit.
+      return lrDiedSilently;
     }
     const bool swept = result.exitCode == 0;
     if (swept) {
@@ -103,16 +110,24 @@ TEST_F(AddressSpaceTest, EveryLimitThatOneThreadSweepsUnderSweepsOnThreadsToo) {
   constexpr size_t kMostMiB = 64;
   // The first limit that swept on one processor, and on all.
   size_t firstSwept[2] = {0, 0};
+  // The greatest limit under which the loader could not map the libraries,
+  // and the greatest under which the process died without a word.
+  size_t mostNotStarted = 0;
+  size_t mostDiedSilently = 0;
   for (const bool oneProcessor : {true, false}) {
     if (!oneProcessor && usable_ < 2) continue;
     size_t& first = firstSwept[oneProcessor ? 0 : 1];
     for (size_t mib = 1; mib <= kMostMiB; ++mib) {
       SCOPED_TRACE(std::to_string(mib) + " MiB" + (oneProcessor ? ", one processor" : ", all processors"));
       const TLimitedRun seen = SweepUnder(mib * kMiB, oneProcessor);
+      if (seen == lrNotStarted) mostNotStarted = std::max(mostNotStarted, mib);
+      if (seen == lrDiedSilently) mostDiedSilently = std::max(mostDiedSilently, mib);
       if (seen == lrSwept && first == 0) first = mib;
       EXPECT_TRUE(first == 0 || seen == lrSwept) << "after sweeping at " << first << " MiB";
     }
   }
+  EXPECT_TRUE(mostDiedSilently == 0 || mostDiedSilently < mostNotStarted)
+      << "died without a word at " << mostDiedSilently << " MiB, where the libraries could be mapped";
   ASSERT_GT(firstSwept[0], 0) << "one thread did not sweep under " << kMostMiB << " MiB";
   if (usable_ >= 2) {
     EXPECT_GT(firstSwept[1], 0);
@@ -124,7 +139,8 @@ TEST_F(AddressSpaceTest, EveryLimitThatOneThreadSweepsUnderSweepsOnThreadsToo) {
     for (const bool oneProcessor : {true, false}) {
       if (!oneProcessor && usable_ < 2) continue;
       SCOPED_TRACE(std::to_string(bytes >> 10) + " KiB" + (oneProcessor ? ", one processor" : ", all processors"));
-      SweepUnder(bytes, oneProcessor);
+      const TLimitedRun seen = SweepUnder(bytes, oneProcessor);
+      EXPECT_TRUE(seen != lrDiedSilently || bytes < mostNotStarted * kMiB) << "died without a word";
     }
   }
 #endif
