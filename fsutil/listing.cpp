@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <exception>
 #include <new>
+#include <set>
 #include <vector>
 
 #include "common/worker_pool.h"
@@ -102,6 +103,24 @@ bool WalkDirsToSearch(TDirTree& tree, int32_t depth, const TDirCallback& onDir, 
   return true;
 }
 
+// One directory can be met at two places where two parts of the tree lie on
+// one device: the top's, or a mount's, entered again through a bind mount.
+// On such a device the directories listed are known by identity, and the
+// second meeting of one is left out with what it holds. A tree without such
+// a mount shares no device and keeps nothing here.
+class TTwinDirs {
+ public:
+  bool Any() const { return !devices_.empty(); }
+  bool Shared(uint64_t device) const { return std::find(devices_.begin(), devices_.end(), device) != devices_.end(); }
+  void Share(uint64_t device) { devices_.push_back(device); }
+  // Whether `identity`, on a shared device, was met before; it is met now.
+  bool MetBefore(const TDirIdentity& identity) { return Shared(identity.device) && !met_.insert(identity).second; }
+
+ private:
+  std::vector<uint64_t> devices_;
+  std::set<TDirIdentity> met_;
+};
+
 // Directories of a level read in one piece, by one worker: few enough that
 // the pieces are shared out evenly, enough that a worker seldom takes one;
 // fewer on a level too narrow to give every worker a few pieces.
@@ -141,6 +160,8 @@ class TDirCollector {
     // One for each directory found that enters a mount, in the order found:
     // seldom any, so TFound stays small for the many.
     std::vector<TMountFound> mounts;
+    // One for each directory found, where a device was shared when it was read.
+    std::vector<TDirIdentity> identities;
   };
 
   // Reads the directories begin..end-1 of a level; false when the callback stopped the walk.
@@ -165,6 +186,15 @@ class TDirCollector {
   bool LeadsBack(TDirWalker& walker, uint32_t parent, const TEntryStatus& status, bool entersMount) const;
   // Adds what a piece found and empties it; false when the callback stopped the walk.
   bool Add(TPiece& piece);
+  // Whether the directory `name` found in `parent` was met before, on a device
+  // two parts of the tree share; `identity` is its own where it was read with it.
+  bool MetBefore(uint32_t parent, std::string_view name, const TDirIdentity* identity);
+  // Where `entered` is the first mount that enters a device another part of
+  // the tree lies on, knows the directories listed on it so far by identity.
+  void ShareDeviceOf(const TMountFound& entered);
+  // The identity of `name` in `parent`, looked at again through the tree's
+  // walker: false when it cannot be examined.
+  bool LookAgain(uint32_t parent, const std::string& name, TDirIdentity& identity);
 
   TDirTree& tree_;
   TDirNodes& nodes_;
@@ -185,6 +215,8 @@ class TDirCollector {
   std::vector<TPiece> pieces_;
   std::atomic<size_t> nextPiece_{0};
   TFirstError firstError_;
+  // Changed only while no worker reads.
+  TTwinDirs twins_;
 };
 
 TDirCollector::TDirCollector(TDirTree& tree, TWorkerPool* pool, std::span<TDirWalker* const> walkers,
@@ -311,6 +343,7 @@ void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece) con
     piece.names.append(name);
     piece.found.push_back({parent, static_cast<uint32_t>(piece.names.size()), HoldsNoSubdirs(status), entersMount});
     if (entersMount) piece.mounts.push_back({status.device, fsType});
+    if (twins_.Any()) piece.identities.push_back({status.device, status.inode});
   }
   if (IsOutOfResources(entries.Error())) walker.ThrowOutOfResources(parent, entries.Error());
 }
@@ -329,20 +362,61 @@ bool TDirCollector::LeadsBack(TDirWalker& walker, uint32_t parent, const TEntryS
 bool TDirCollector::Add(TPiece& piece) {
   uint32_t nameBegin = 0;
   size_t mount = 0;
-  for (const TFound& found : piece.found) {
-    const uint32_t node =
-        nodes_.Add(found.parent, std::string_view(piece.names).substr(nameBegin, found.nameEnd - nameBegin));
+  const bool identified = piece.identities.size() == piece.found.size();
+  for (size_t index = 0; index < piece.found.size(); ++index) {
+    const TFound& found = piece.found[index];
+    const std::string_view name = std::string_view(piece.names).substr(nameBegin, found.nameEnd - nameBegin);
     nameBegin = found.nameEnd;
-    if (found.entersMount) {
-      const TMountFound& entered = piece.mounts[mount++];
-      tree_.Mounts().Add(node, entered.device, entered.fsType);
-    }
+    const TMountFound* entered = found.entersMount ? &piece.mounts[mount++] : nullptr;
+    if (entered != nullptr) ShareDeviceOf(*entered);
+    if (twins_.Any() && MetBefore(found.parent, name, identified ? &piece.identities[index] : nullptr)) continue;
+    const uint32_t node = nodes_.Add(found.parent, name);
+    if (entered != nullptr) tree_.Mounts().Add(node, entered->device, entered->fsType);
     holdsNoSubdirs_.push_back(found.noSubdirs);
     if (onDir_ && !onDir_(static_cast<int32_t>(nodes_.Count() - 1), node)) return false;
   }
   piece.found.clear();
   piece.names.clear();
   piece.mounts.clear();
+  piece.identities.clear();
+  return true;
+}
+
+bool TDirCollector::MetBefore(uint32_t parent, std::string_view name, const TDirIdentity* identity) {
+  TDirIdentity seen;
+  if (identity == nullptr) {
+    // Read before a device was shared: looked at again.
+    if (!LookAgain(parent, std::string(name), seen)) return false;
+    identity = &seen;
+  }
+  return twins_.MetBefore(*identity);
+}
+
+void TDirCollector::ShareDeviceOf(const TMountFound& entered) {
+  const TDirMounts& mounts = tree_.Mounts();
+  if (twins_.Shared(entered.device)) return;
+  const bool another = entered.device == mounts.TopDevice() ||
+                       std::any_of(mounts.All().begin(), mounts.All().end(),
+                                   [&](const TDirMount& mount) { return mount.device == entered.device; });
+  if (!another) return;
+  twins_.Share(entered.device);
+  // Only one part of the tree lay on the device so far: none of its
+  // directories is met twice yet.
+  TDirIdentity identity;
+  for (uint32_t node = TDirNodes::kTop + 1; node < nodes_.Count(); ++node) {
+    if (mounts.DeviceOf(nodes_, node) != entered.device) continue;
+    if (LookAgain(nodes_.Parent(node), nodes_.NameText(node), identity)) twins_.MetBefore(identity);
+  }
+}
+
+bool TDirCollector::LookAgain(uint32_t parent, const std::string& name, TDirIdentity& identity) {
+  TDirWalker& walker = tree_.Walker();
+  const TDirFd dir = walker.Open(parent);
+  TEntryStatus status;
+  const int error = dir.IsOpen() ? StatEntry(dir, name.c_str(), status) : dir.Error();
+  if (IsOutOfResources(error)) walker.ThrowOutOfResources(parent, error);
+  if (error != 0) return false;
+  identity = {status.device, status.inode};
   return true;
 }
 

@@ -148,6 +148,8 @@ TEST(BindLoopTest, ADirectoryThatLeadsBackIsNeitherCountedNorEntered) {
   const std::string kCanary = "p/pcanary/x/y\n";
   std::vector<std::string> wideGone = WideLevelGone("p/t", {77, 100});
   wideGone.insert(wideGone.begin(), "./p/t/e");
+  std::vector<std::string> twiceGone = WideLevelGone("s", {20, 140});
+  twiceGone.insert(twiceGone.begin(), {"./s/a", "./s/a/e"});
   const struct {
     const char* name;
     std::string dirs;
@@ -184,6 +186,35 @@ TEST(BindLoopTest, ADirectoryThatLeadsBackIsNeitherCountedNorEntered) {
            ExpectedRemoving("/p/t/m", "FAILED") + ExpectedSummary(4, 4, 3, 1),
        {},
        1},
+      // One directory met at two places is kept where the listing meets it
+      // first (the shallower, at one depth the one read first) and left out
+      // at the other, where it cannot be removed: a mount point.
+      {"a directory bound below another",
+       "s/a/e\ns/b/m\n" + kCanary,
+       "s/a s/b/m",
+       "/s",
+       ExpectedRemoving("/s/a/e") + ExpectedRemoving("/s/a") + ExpectedSummary(3, 2, 2),
+       {"./s/a", "./s/a/e"}},
+      {"a directory bound above itself",
+       "s/a/x/e\ns/m\n" + kCanary,
+       "s/a/x s/m",
+       "/s",
+       ExpectedRemoving("/s/m/e") + ExpectedRemoving("/s/m", "FAILED") + ExpectedSummary(3, 2, 1, 1),
+       {"./s/a/x/e"},
+       1},
+      {"a file system bound at two places",
+       "s/m1\ns/d/m2\n" + kCanary,
+       "tmpfs s/m1\nmkdir s/m1/e\ns/m1 s/d/m2",
+       "/s",
+       ExpectedRemoving("/s/m1/e") + ExpectedRemoving("/s/m1", "FAILED") + ExpectedSummary(3, 2, 1, 1),
+       {},
+       1},
+      // Met twice in a wide level: w/020/m and w/140/m are both a.
+      {"a directory bound twice in a wide level", "s/a/e\ns/w/020/m\ns/w/140/m\n" + WideLevel("s") + kCanary,
+       "s/a s/w/020/m\ns/a s/w/140/m", "/s",
+       WideLevelRemoved("/s", {20, 140}) + ExpectedRemoving("/s/a/e") + ExpectedRemoving("/s/a") +
+           ExpectedSummary(153, 150, 150),
+       twiceGone},
       // Found while a wide level is read, on threads where there are several
       // processors: w/077/m leads above the start, w/100/m to w.
       {"found in a wide level", "p/t/e\np/t/w/077/m\np/t/w/100/m\n" + WideLevel("p/t") + kCanary,
