@@ -186,9 +186,13 @@ class TDirCollector {
   bool LeadsBack(TDirWalker& walker, uint32_t parent, const TEntryStatus& status, bool entersMount) const;
   // Adds what a piece found and empties it; false when the callback stopped the walk.
   bool Add(TPiece& piece);
-  // Whether the directory `name` found in `parent` was met before, on a device
-  // two parts of the tree share; `identity` is its own where it was read with it.
-  bool MetBefore(uint32_t parent, std::string_view name, const TDirIdentity* identity);
+  // Add where a device is shared or the piece enters a mount: leaves out
+  // each directory met before.
+  bool AddComparing(TPiece& piece);
+  // Whether the directory `name`, found `index`-th in `piece` (entering the
+  // mount `entered`, if any), was met before on a device that two parts of
+  // the tree share.
+  bool MetBefore(const TPiece& piece, size_t index, std::string_view name, const TMountFound* entered);
   // Where `entered` is the first mount that enters a device another part of
   // the tree lies on, knows the directories listed on it so far by identity.
   void ShareDeviceOf(const TMountFound& entered);
@@ -318,6 +322,7 @@ void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece) con
   const TDirFd dir = walker.Open(parent);
   if (!dir.IsOpen()) return;
   const uint64_t parentDevice = tree_.Mounts().DeviceOf(nodes_, parent);
+  const bool identify = twins_.Any();
   TDirReader entries(dir);
   TDirEntry entry{};
   TEntryStatus status;
@@ -343,7 +348,7 @@ void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece) con
     piece.names.append(name);
     piece.found.push_back({parent, static_cast<uint32_t>(piece.names.size()), HoldsNoSubdirs(status), entersMount});
     if (entersMount) piece.mounts.push_back({status.device, fsType});
-    if (twins_.Any()) piece.identities.push_back({status.device, status.inode});
+    if (identify) piece.identities.push_back({status.device, status.inode});
   }
   if (IsOutOfResources(entries.Error())) walker.ThrowOutOfResources(parent, entries.Error());
 }
@@ -360,16 +365,30 @@ bool TDirCollector::LeadsBack(TDirWalker& walker, uint32_t parent, const TEntryS
 }
 
 bool TDirCollector::Add(TPiece& piece) {
+  if (twins_.Any() || !piece.mounts.empty()) return AddComparing(piece);
+  // No device is shared and none is entered: nothing is compared.
+  uint32_t nameBegin = 0;
+  for (const TFound& found : piece.found) {
+    const uint32_t node =
+        nodes_.Add(found.parent, std::string_view(piece.names).substr(nameBegin, found.nameEnd - nameBegin));
+    nameBegin = found.nameEnd;
+    holdsNoSubdirs_.push_back(found.noSubdirs);
+    if (onDir_ && !onDir_(static_cast<int32_t>(nodes_.Count() - 1), node)) return false;
+  }
+  piece.found.clear();
+  piece.names.clear();
+  return true;
+}
+
+bool TDirCollector::AddComparing(TPiece& piece) {
   uint32_t nameBegin = 0;
   size_t mount = 0;
-  const bool identified = piece.identities.size() == piece.found.size();
   for (size_t index = 0; index < piece.found.size(); ++index) {
     const TFound& found = piece.found[index];
     const std::string_view name = std::string_view(piece.names).substr(nameBegin, found.nameEnd - nameBegin);
     nameBegin = found.nameEnd;
     const TMountFound* entered = found.entersMount ? &piece.mounts[mount++] : nullptr;
-    if (entered != nullptr) ShareDeviceOf(*entered);
-    if (twins_.Any() && MetBefore(found.parent, name, identified ? &piece.identities[index] : nullptr)) continue;
+    if (MetBefore(piece, index, name, entered)) continue;
     const uint32_t node = nodes_.Add(found.parent, name);
     if (entered != nullptr) tree_.Mounts().Add(node, entered->device, entered->fsType);
     holdsNoSubdirs_.push_back(found.noSubdirs);
@@ -382,14 +401,13 @@ bool TDirCollector::Add(TPiece& piece) {
   return true;
 }
 
-bool TDirCollector::MetBefore(uint32_t parent, std::string_view name, const TDirIdentity* identity) {
-  TDirIdentity seen;
-  if (identity == nullptr) {
-    // Read before a device was shared: looked at again.
-    if (!LookAgain(parent, std::string(name), seen)) return false;
-    identity = &seen;
-  }
-  return twins_.MetBefore(*identity);
+bool TDirCollector::MetBefore(const TPiece& piece, size_t index, std::string_view name, const TMountFound* entered) {
+  if (entered != nullptr) ShareDeviceOf(*entered);
+  if (!twins_.Any()) return false;
+  if (piece.identities.size() == piece.found.size()) return twins_.MetBefore(piece.identities[index]);
+  // Read before a device was shared: looked at again.
+  TDirIdentity identity;
+  return LookAgain(piece.found[index].parent, std::string(name), identity) && twins_.MetBefore(identity);
 }
 
 void TDirCollector::ShareDeviceOf(const TMountFound& entered) {
