@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,22 @@ namespace {
     if (!MakeForest(root + "/" + std::to_string(child), fanOut, depth - 1)) return false;
   }
   return true;
+}
+
+// Standard error without the lines in which a coverage build's profile
+// runtime says it had no room to write its profile at exit: they come from
+// the instrumentation, not from the program, and only where its profile file
+// is named.
+std::string WithoutProfileErrors(const std::string& err) {
+  if (std::getenv("LLVM_PROFILE_FILE") == nullptr) return err;
+  std::string kept;
+  for (size_t begin = 0; begin < err.size();) {
+    const size_t end = std::min(err.find('\n', begin), err.size() - 1) + 1;
+    const std::string line = err.substr(begin, end - begin);
+    if (!line.starts_with("LLVM Profile Error: ")) kept += line;
+    begin = end;
+  }
+  return kept;
 }
 
 // What a run under a limit came to.
@@ -63,7 +80,8 @@ class AddressSpaceTest : public ::testing::Test {
     TRunOptions run = Options();
     run.prefix = {"prlimit", "--as=" + std::to_string(bytes)};
     if (oneProcessor) run.prefix.insert(run.prefix.begin(), {"taskset", "-c", std::to_string(cpu_)});
-    const TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", root_}, run);
+    TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", root_}, run);
+    result.err = WithoutProfileErrors(result.err);
     if (result.exitCode == 127 && result.out.empty() &&
         result.err.find("error while loading shared libraries") != std::string::npos) {
       // The dynamic loader could not map the program's libraries: it never ran.
