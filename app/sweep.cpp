@@ -254,6 +254,18 @@ class TSweepWorkers {
   std::optional<TWorkerPool> pool_;
 };
 
+// How the calls of the tree at `top` behave: as those of its own file
+// system, or as round trips where a network or FUSE file system is mounted
+// below it (its waits then hold the sweep up, the local part is over soon).
+TFsCalls TreeCalls(const TDirFd& top) {
+  const TFsCalls calls = FsCallsOfType(FileSystemType(top));
+  if (calls == fcRoundTrips) return calls;
+  const std::vector<uint64_t> below = FileSystemTypesBelow(top);
+  const bool roundTripsBelow =
+      std::any_of(below.begin(), below.end(), [](uint64_t type) { return FsCallsOfType(type) == fcRoundTrips; });
+  return roundTripsBelow ? fcRoundTrips : calls;
+}
+
 // Whether the listing entered a file system whose every call is a round trip.
 bool EntersRoundTrips(const TDirMounts& mounts) {
   return std::any_of(mounts.All().begin(), mounts.All().end(),
@@ -274,16 +286,16 @@ void SweepTree(TSweepReport& report) {
   std::vector<TDirIdentity> leftOut = DirAndItsAncestors(tree.Top());
   leftOut.insert(leftOut.end(), roots.begin(), roots.end());
   tree.LeaveOut(std::move(leftOut));
-  TSweepFacts facts{FsCallsOfType(FileSystemType(tree.Top())), UsableProcessors(), SpareDescriptors(),
-                    tree.Walker().DescriptorBudget(), StdOut().IsTerminal()};
+  TSweepFacts facts{TreeCalls(tree.Top()), UsableProcessors(), SpareDescriptors(), tree.Walker().DescriptorBudget(),
+                    StdOut().IsTerminal()};
   // Under a limit on the address space, the threads beside one thread's data.
   facts.addressSpaceThreads = FitThreadsToAddressSpace(kCallsInFlight);
   // One pool for the listing and the walk; its threads start with its first job.
   TSweepWorkers workers(tree, facts);
   CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, workers.Pool(), workers.Walkers().All(), workers.Plan().levels,
                            ContinueUnlessInterrupted);
-  // A network or FUSE mount inside a local tree: the walk keeps the calls in
-  // flight that its removals wait for, as on such a top.
+  // A network or FUSE mount inside a local tree that the mount table did not
+  // show: the walk keeps the calls in flight that its removals wait for.
   if (facts.calls != fcRoundTrips && EntersRoundTrips(tree.Mounts())) {
     facts.calls = fcRoundTrips;
     workers.Replan(facts);

@@ -41,6 +41,39 @@ void FillStatus(const struct stat& st, TEntryStatus& status) {
   status.inode = st.st_ino;
 }
 
+// The whole of a small file of /proc; empty when it cannot be read.
+std::string ReadProcFile(const char* path) {
+  std::string text;
+  const int fd = OpenRetrying(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // the end, or an error: what was read is all there is
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  // Only read from: a failed close loses nothing.
+  (void)::close(fd);
+  return text;
+}
+
+// A path of the mount table, its blanks, tabs, line feeds and backslashes
+// written there as octal escapes ("\040"), as it is.
+std::string UnescapedMountPath(std::string_view field) {
+  std::string path;
+  for (size_t at = 0; at < field.size(); ++at) {
+    const bool octal = field[at] == '\\' && at + 3 < field.size() && field[at + 1] >= '0' && field[at + 1] <= '3';
+    if (octal) {
+      path += static_cast<char>((field[at + 1] - '0') * 64 + (field[at + 2] - '0') * 8 + (field[at + 3] - '0'));
+      at += 3;
+    } else {
+      path += field[at];
+    }
+  }
+  return path;
+}
+
 }  // namespace
 
 TDirFd TDirFd::FromCall(int fd) {
@@ -333,6 +366,36 @@ std::vector<TDirIdentity> DirAndItsAncestors(const TDirFd& dir) {
     current = current.ParentOnly();
   }
   return identities;
+}
+
+std::vector<uint64_t> FileSystemTypesBelow(const TDirFd& dir) {
+  std::vector<uint64_t> types;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir.Get());
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(link, target, sizeof target);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof target || target[0] != '/') return types;
+  std::string below(target, static_cast<size_t>(length));
+  if (below.back() != '/') below += '/';
+  const std::string table = ReadProcFile("/proc/self/mountinfo");
+  // Each line: ID, parent ID, major:minor, root, mount point, ...
+  for (size_t begin = 0; begin < table.size();) {
+    const size_t end = std::min(table.find('\n', begin), table.size());
+    std::string_view line(table.data() + begin, end - begin);
+    begin = end + 1;
+    for (int field = 0; field < 4 && !line.empty(); ++field)
+      line.remove_prefix(std::min(line.find(' ') + 1, line.size()));
+    const std::string mountPoint = UnescapedMountPath(line.substr(0, line.find(' ')));
+    if (mountPoint.size() <= below.size() || !mountPoint.starts_with(below)) continue;
+    // Below `dir`, so reached from it by a relative path.
+    const int fd = OpenRetrying(dir.Get(), mountPoint.c_str() + below.size(), kNameOnlyFlags);
+    if (fd < 0) continue;  // covered by another mount, or gone: nothing to tell
+    struct statfs info {};
+    if (::fstatfs(fd, &info) == 0) types.push_back(static_cast<uint64_t>(info.f_type) & 0xFFFFFFFFu);
+    // A descriptor that only names a directory holds nothing that a failed close could lose.
+    (void)::close(fd);
+  }
+  return types;
 }
 
 int MaySearchDir(const TDirFd& dir) {

@@ -186,6 +186,12 @@ int IsRootDir(const TDirFd& dir, std::span<const TDirIdentity> otherRoots, bool&
 // process's root), as ".." leads from it, `dir` first: as far as each ".." can
 // be opened and examined.
 std::vector<TDirIdentity> DirAndItsAncestors(const TDirFd& dir);
+// The types (as FileSystemType tells them) of the file systems mounted below
+// `dir`, as this process's mount table (/proc/self/mountinfo) lists them: one
+// read of the table and one look at each mount below `dir`, none at the
+// directories themselves; empty when the table or the path of `dir` cannot
+// be read.
+std::vector<uint64_t> FileSystemTypesBelow(const TDirFd& dir);
 // Whether the entries of `dir` may be examined (search permission): 0 when
 // they may, or the errno value of the look that failed.
 int MaySearchDir(const TDirFd& dir);

@@ -343,25 +343,25 @@ TEST_F(PoolTest, SameOutputAsOneThread) {
 }
 
 // A FUSE mount inside a tmpfs tree, swept on one processor: the tmpfs top
-// alone would keep to one thread, but the removals on the FUSE file system
-// keep many calls in flight, as on a FUSE top. Its mount point stays (the
-// kernel refuses its removal), all else goes. The listing, on the one thread
-// of the tmpfs top, ends after the kernel forgot the names it looked up, so
-// some removals wait for a lookup under their parent's lock: fewer are in
-// flight than on a FUSE top, but many more than one.
+// alone would keep to one thread, but the listing and the removals on the
+// FUSE file system keep many calls in flight, as on a FUSE top. Its mount
+// point (a name the mount table writes with an escape) stays, as the kernel
+// refuses its removal; all else goes.
 TEST_F(PoolTest, AMountInsideALocalTreeIsSweptAsItsOwnKind) {
   BuildTree(place_ / "outer", Forest(3, 2));
-  BuildTree(place_ / "outer", {"t/fuse/"});
+  BuildTree(place_ / "outer", {"t/nas 1/"});
   BuildTree(source_, Forest(6, 3, "f/"));
-  TLatencyMount mount(source_, place_ / "outer/t/fuse", place_.Path());
+  TLatencyMount mount(source_, place_ / "outer/t/nas 1", place_.Path());
   ASSERT_TRUE(mount.Mount());
   mount.TakePeaks();
   const TRunResult result = Sweep(place_ / "outer/t", {}, true);
   const TPeaks peaks = mount.TakePeaks();
   EXPECT_EQ(1, result.exitCode) << result.out;
   EXPECT_EQ(std::vector<std::string>{}, ListTree(source_));
-  EXPECT_EQ((std::vector<std::string>{"t/", "t/fuse/"}), ListTree(place_ / "outer"));
-  EXPECT_GE(peaks.removals, 8);
+  EXPECT_EQ((std::vector<std::string>{"t/", "t/nas 1/"}), ListTree(place_ / "outer"));
+  // Well above the one thread a tmpfs top gets on one processor.
+  EXPECT_GE(peaks.listing, 16);
+  EXPECT_GE(peaks.removals, 16);
 }
 
 // The kind of a file system is asked where the tree enters one: a tree
