@@ -83,8 +83,10 @@ class AddressSpaceTest : public ::testing::Test {
     TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", root_}, run);
     result.err = WithoutProfileErrors(result.err);
     if (result.exitCode == 127 && result.out.empty() &&
-        result.err.find("error while loading shared libraries") != std::string::npos) {
-      // The dynamic loader could not map the program's libraries: it never ran.
+        (result.err.find("error while loading shared libraries") != std::string::npos ||
+         result.err.find("cannot allocate TLS data structures for initial thread") != std::string::npos)) {
+      // The dynamic loader could not map the program's libraries, or its
+      // thread-local data: it never ran.
       return lrNotStarted;
     }
     if (result.termSignal != 0 && result.out.empty() && result.err.empty()) {
