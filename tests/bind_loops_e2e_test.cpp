@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,15 +62,9 @@ list > "$top.after"
 comm -23 "$top.before" "$top.after"
 )sh";
 
-struct TLoopRun {
-  std::string out;
-  int exitCode = -1;
-  std::vector<std::string> gone;
-};
-
 // Runs the program on `startDir` in a fresh chroot with `dirs` and `binds`
 // (see kBindLoopScript), on processor `cpu` or, when it is negative, on all.
-TLoopRun RunWithBinds(const std::string& dirs, const std::string& binds, const std::string& startDir, int cpu) {
+TChrootRun RunWithBinds(const std::string& dirs, const std::string& binds, const std::string& startDir, int cpu) {
   TTempDir place;
   const std::string top = place / "top";
   EXPECT_EQ(0, ::mkdir(top.c_str(), 0755));
@@ -82,24 +74,9 @@ TLoopRun RunWithBinds(const std::string& dirs, const std::string& binds, const s
   TRunOptions options;
   options.prefix = {"unshare", "--mount", "--propagation", "private"};
   options.env = {{"LC_ALL", "C"}};
-  const TRunResult result = RunProgram("/bin/sh", command, options);
-  TLoopRun run;
-  const size_t mark = result.out.rfind("@@exit=");
-  EXPECT_TRUE(result.exitCode == 0 && mark != std::string::npos)
-      << "the chroot could not be set up: " << result.err << result.out;
-  if (mark == std::string::npos) return run;
-  run.out = result.out.substr(0, mark);
-  std::istringstream rest(result.out.substr(mark + 7));
-  rest >> run.exitCode;
-  for (std::string line; std::getline(rest, line);) {
-    if (!line.empty()) run.gone.push_back(line);
-  }
+  TChrootRun run = ReadChrootRun(RunProgram("/bin/sh", command, options));
+  EXPECT_EQ("", run.failure);
   return run;
-}
-
-// Whether this process may make mount namespaces, mount and chroot.
-bool MayUseChroot() {
-  return ::geteuid() == 0 && std::system("unshare --mount --propagation private true >/dev/null 2>&1") == 0;
 }
 
 // "w/000" to "w/149": a level wide enough to be read on threads where
@@ -225,7 +202,7 @@ TEST(BindLoopTest, ADirectoryThatLeadsBackIsNeitherCountedNorEntered) {
     for (const bool oneProcessor : {true, false}) {
       if (!oneProcessor && usable < 2) continue;
       SCOPED_TRACE(std::string(c.name) + (oneProcessor ? ", one processor" : ", all processors"));
-      const TLoopRun run = RunWithBinds(c.dirs, c.binds, c.startDir, oneProcessor ? cpu : -1);
+      const TChrootRun run = RunWithBinds(c.dirs, c.binds, c.startDir, oneProcessor ? cpu : -1);
       EXPECT_EQ(c.wantOut, run.out);
       EXPECT_EQ(c.wantExit, run.exitCode);
       EXPECT_EQ(c.wantGone, run.gone);

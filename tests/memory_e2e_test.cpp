@@ -24,16 +24,6 @@ namespace {
 #define VOIDNEST_SANITIZED 1
 #endif
 
-// A forest below `root` (which must not exist yet): `fanOut` directories in
-// each directory down to `depth` levels. False when a directory could not be made.
-[[maybe_unused]] bool MakeForest(const std::string& root, int fanOut, int depth) {
-  if (::mkdir(root.c_str(), 0755) != 0) return false;
-  for (int child = 0; depth > 0 && child < fanOut; ++child) {
-    if (!MakeForest(root + "/" + std::to_string(child), fanOut, depth - 1)) return false;
-  }
-  return true;
-}
-
 // Standard error without the lines in which a coverage build's profile
 // runtime says it had no room to write its profile at exit: they come from
 // the instrumentation, not from the program, and only where its profile file

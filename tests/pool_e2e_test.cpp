@@ -173,21 +173,6 @@ class TLatencyMount {
   pid_t pid_ = -1;
 };
 
-// A forest: every directory down to `depth` levels holds `fanout` others.
-std::vector<std::string> Forest(int fanout, int depth, const std::string& prefix = "t/") {
-  std::vector<std::string> entries = {prefix};
-  std::vector<std::string> level = {prefix};
-  for (int down = 0; down < depth; ++down) {
-    std::vector<std::string> next;
-    for (const std::string& dir : level) {
-      for (int child = 0; child < fanout; ++child) next.push_back(dir + "d" + std::to_string(child) + "/");
-    }
-    entries.insert(entries.end(), next.begin(), next.end());
-    level = std::move(next);
-  }
-  return entries;
-}
-
 // A terminal for the program's standard output: script(1) gives it one and
 // copies what it writes, with the terminal's CR LF line ends made LF again.
 TRunResult RunOnTerminal(const std::string& binary, const std::vector<std::string>& args, const TRunOptions& run) {

@@ -80,13 +80,6 @@ printf '%s\n' "$after" > "$top/../after"
 comm -23 "$top/../before" "$top/../after"
 )sh";
 
-struct TChrootRun {
-  std::string out;
-  int exitCode = -1;
-  std::vector<std::string> gone;  // entries below the chroot's top that are gone, "./a/b"
-  std::string failure;            // why the harness itself failed, empty when it worked
-};
-
 TChrootRun RunInChroot(const std::vector<std::string>& args, const std::string& workDir, const std::string& home,
                        const std::string& passwd = "") {
   TTempDir place;
@@ -100,24 +93,7 @@ TChrootRun RunInChroot(const std::vector<std::string>& args, const std::string& 
   command.insert(command.end(), args.begin(), args.end());
   TRunOptions options;
   options.prefix = {"unshare", "--mount", "--propagation", "private"};
-  const TRunResult result = RunProgram("/bin/sh", command, options);
-  const size_t mark = result.out.rfind("@@exit=");
-  if (result.exitCode != 0 || mark == std::string::npos) {
-    run.failure = "the chroot could not be set up: " + result.err;
-    return run;
-  }
-  run.out = result.out.substr(0, mark);
-  std::istringstream rest(result.out.substr(mark + 7));
-  rest >> run.exitCode;
-  for (std::string line; std::getline(rest, line);) {
-    if (!line.empty()) run.gone.push_back(line);
-  }
-  return run;
-}
-
-// Whether this process may make mount namespaces, mount and chroot.
-bool MayUseChroot() {
-  return ::geteuid() == 0 && std::system("unshare --mount --propagation private true >/dev/null 2>&1") == 0;
+  return ReadChrootRun(RunProgram("/bin/sh", command, options));
 }
 
 }  // namespace
@@ -356,20 +332,11 @@ TEST(RootRefusalTest, TheRootsOfOtherProcessesAndARootInsideTheTree) {
     TRunOptions options;
     options.prefix = {"unshare", "--mount", "--propagation", "private"};
     options.env = {{"LC_ALL", "C"}};
-    const TRunResult result = RunProgram("/bin/sh", command, options);
-    const size_t mark = result.out.rfind("@@exit=");
-    ASSERT_TRUE(result.exitCode == 0 && mark != std::string::npos)
-        << "the chroot could not be set up: " << result.err << result.out;
-    EXPECT_EQ(c.wantOut, result.out.substr(0, mark));
-    std::istringstream rest(result.out.substr(mark + 7));
-    int exitCode = -1;
-    rest >> exitCode;
-    EXPECT_EQ(c.wantExit, exitCode);
-    std::vector<std::string> gone;
-    for (std::string line; std::getline(rest, line);) {
-      if (!line.empty()) gone.push_back(line);
-    }
-    EXPECT_EQ(c.wantGone, gone);
+    const TChrootRun run = ReadChrootRun(RunProgram("/bin/sh", command, options));
+    ASSERT_EQ("", run.failure);
+    EXPECT_EQ(c.wantOut, run.out);
+    EXPECT_EQ(c.wantExit, run.exitCode);
+    EXPECT_EQ(c.wantGone, run.gone);
   }
 }
 

@@ -17,21 +17,6 @@
 
 namespace {
 
-// A forest: every directory down to `depth` levels holds `fanout` others.
-std::vector<std::string> Forest(int fanout, int depth) {
-  std::vector<std::string> entries = {"t/"};
-  std::vector<std::string> level = entries;
-  for (int down = 0; down < depth; ++down) {
-    std::vector<std::string> next;
-    for (const std::string& dir : level) {
-      for (int child = 0; child < fanout; ++child) next.push_back(dir + "d" + std::to_string(child) + "/");
-    }
-    entries.insert(entries.end(), next.begin(), next.end());
-    level = std::move(next);
-  }
-  return entries;
-}
-
 // The text between the first pair of quotes of a traced call, as strace shows it.
 std::string_view QuotedArgument(std::string_view line) {
   const size_t begin = line.find('"') + 1;

@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -397,4 +399,46 @@ int FirstUsableProcessor(int* usable) {
     if (CPU_ISSET(cpu, &mask)) return static_cast<int>(cpu);
   }
   return -1;
+}
+
+std::vector<std::string> Forest(int fanout, int depth, const std::string& prefix) {
+  std::vector<std::string> entries = {prefix};
+  std::vector<std::string> level = {prefix};
+  for (int down = 0; down < depth; ++down) {
+    std::vector<std::string> next;
+    for (const std::string& dir : level) {
+      for (int child = 0; child < fanout; ++child) next.push_back(dir + "d" + std::to_string(child) + "/");
+    }
+    entries.insert(entries.end(), next.begin(), next.end());
+    level = std::move(next);
+  }
+  return entries;
+}
+
+bool MakeForest(const std::string& root, int fanOut, int depth) {
+  if (::mkdir(root.c_str(), 0755) != 0) return false;
+  for (int child = 0; depth > 0 && child < fanOut; ++child) {
+    if (!MakeForest(root + "/" + std::to_string(child), fanOut, depth - 1)) return false;
+  }
+  return true;
+}
+
+TChrootRun ReadChrootRun(const TRunResult& result) {
+  TChrootRun run;
+  const size_t mark = result.out.rfind("@@exit=");
+  if (result.exitCode != 0 || mark == std::string::npos) {
+    run.failure = "the chroot could not be set up: " + result.err + result.out;
+    return run;
+  }
+  run.out = result.out.substr(0, mark);
+  std::istringstream rest(result.out.substr(mark + 7));
+  rest >> run.exitCode;
+  for (std::string line; std::getline(rest, line);) {
+    if (!line.empty()) run.gone.push_back(line);
+  }
+  return run;
+}
+
+bool MayUseChroot() {
+  return ::geteuid() == 0 && std::system("unshare --mount --propagation private true >/dev/null 2>&1") == 0;
 }

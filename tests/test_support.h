@@ -47,6 +47,15 @@ void RemoveTree(const std::string& path);
 // content of every kind here and there, the same for the same seed.
 std::vector<std::string> RandomTree(uint32_t seed, int dirs);
 
+// Entries for BuildTree: a forest whose top is `prefix`, in which every
+// directory down to `depth` levels holds `fanout` others ("t/d0/d1/").
+std::vector<std::string> Forest(int fanout, int depth, const std::string& prefix = "t/");
+
+// Makes a forest below `root` (which must not exist yet): `fanOut`
+// directories named "0", "1", ... in each directory down to `depth` levels.
+// False when a directory could not be made.
+bool MakeForest(const std::string& root, int fanOut, int depth);
+
 // The whole content of the file at `path`; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 
@@ -88,6 +97,21 @@ struct TRunOptions {
 // output and status. Standard input is /dev/null.
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const TRunOptions& options = {});
+
+// What a throw-away chroot's script reported: the program's output, then a
+// line "@@exit=N", then the entries that are gone, one a line ("./a/b").
+struct TChrootRun {
+  std::string out;
+  int exitCode = -1;
+  std::vector<std::string> gone;  // entries below the chroot's top that are gone, "./a/b"
+  std::string failure;            // why the harness itself failed, empty when it worked
+};
+
+// Reads what such a script printed (see TChrootRun), run as `result`.
+TChrootRun ReadChrootRun(const TRunResult& result);
+
+// Whether this process may make mount namespaces, mount and chroot.
+bool MayUseChroot();
 
 // The voidnest binary under test (from the environment CTest sets).
 std::string VoidnestBinary();

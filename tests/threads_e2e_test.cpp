@@ -37,18 +37,6 @@ void LockSomeDirs(const std::string& root, const std::vector<std::string>& entri
   for (const auto& [path, mode] : locks) ASSERT_EQ(0, ::chmod(path.c_str(), mode)) << path;
 }
 
-// A forest below `root` (which must not exist yet): `fanOut` directories in
-// each directory down to `depth` levels, all empty at the bottom. False when
-// a directory could not be made. Unused where the sanitizers skip its test.
-[[maybe_unused]] bool MakeForest(const std::string& root, int fanOut, int depth) {
-  if (::mkdir(root.c_str(), 0755) != 0) return false;
-  if (depth == 0) return true;
-  for (int child = 0; child < fanOut; ++child) {
-    if (!MakeForest(root + "/" + std::to_string(child), fanOut, depth - 1)) return false;
-  }
-  return true;
-}
-
 // The line where two outputs part, from each.
 std::string FirstDifference(const std::string& one, const std::string& all) {
   size_t at = 0;
