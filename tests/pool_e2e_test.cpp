@@ -38,6 +38,10 @@ namespace {
 
 constexpr long kFuseMagic = 0x65735546;
 
+// The calls in flight a sweep must reach where every call is a round trip:
+// well above the eight threads the processors would give at most.
+constexpr int kGathered = 16;
+
 // Whether `name` is a program on the PATH.
 bool OnPath(const std::string& name) { return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -60,11 +64,14 @@ struct TPeaks {
 };
 
 // The FUSE file system over `Source()`, mounted at `MountPoint()` while the
-// object lives (or until Unmount()).
+// object lives (or until Unmount()). With `gather` above 0, its listing and
+// removal calls wait until that many of their kind are in flight or no thread
+// of the caller can run: a peak of calls in flight then counts the caller's
+// threads with such calls to make, however the machine schedules them.
 class TLatencyMount {
  public:
-  TLatencyMount(std::string source, std::string mountPoint, std::string work)
-      : source_(std::move(source)), mountPoint_(std::move(mountPoint)), work_(std::move(work)) {}
+  TLatencyMount(std::string source, std::string mountPoint, std::string work, int gather = 0)
+      : source_(std::move(source)), mountPoint_(std::move(mountPoint)), work_(std::move(work)), gather_(gather) {}
   ~TLatencyMount() { Unmount(); }
   TLatencyMount(const TLatencyMount&) = delete;
   TLatencyMount& operator=(const TLatencyMount&) = delete;
@@ -72,7 +79,8 @@ class TLatencyMount {
   // Mounts it; a failure carries the file system's own words.
   ::testing::AssertionResult Mount() {
     const std::string binary = VOIDNEST_LATENCY_FS_BINARY;
-    std::vector<std::string> words = {binary, "--delay-us", "1000", "--peak-file", PeakFile(), source_, mountPoint_};
+    std::vector<std::string> words = {binary,     "--delay-us", "1000",  "--gather", std::to_string(gather_),
+                                      "--peak-file", PeakFile(), source_, mountPoint_};
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
@@ -170,6 +178,7 @@ class TLatencyMount {
   std::string source_;
   std::string mountPoint_;
   std::string work_;
+  int gather_ = 0;
   pid_t pid_ = -1;
 };
 
@@ -263,7 +272,7 @@ TEST_F(PoolTest, CallsInFlightFollowTheFileSystem) {
   EXPECT_EQ(0, threadsStarted) << "on the tmpfs, on one processor";
   EXPECT_EQ(traced.out, local.out);
 
-  TLatencyMount mount(source_, mountPoint_, place_.Path());
+  TLatencyMount mount(source_, mountPoint_, place_.Path(), kGathered);
   ASSERT_TRUE(mount.Mount());
   for (const bool terminal : {false, true}) {
     SCOPED_TRACE(terminal ? "on a terminal" : "into a pipe");
@@ -275,12 +284,11 @@ TEST_F(PoolTest, CallsInFlightFollowTheFileSystem) {
     EXPECT_EQ(local.out.substr(local.out.find("\nAll directories:")),
               result.out.substr(result.out.find("\nAll directories:")));
     EXPECT_EQ(std::vector<std::string>{"t/"}, ListTree(source_));
-    // Well above the eight threads the processors would give at most.
-    EXPECT_GE(peaks.listing, 16);
+    EXPECT_GE(peaks.listing, kGathered);
     if (terminal) {
       EXPECT_EQ(1, peaks.removals);
     } else {
-      EXPECT_GE(peaks.removals, 16);
+      EXPECT_GE(peaks.removals, kGathered);
     }
   }
 }
@@ -336,7 +344,7 @@ TEST_F(PoolTest, AMountInsideALocalTreeIsSweptAsItsOwnKind) {
   BuildTree(place_ / "outer", Forest(3, 2));
   BuildTree(place_ / "outer", {"t/nas 1/"});
   BuildTree(source_, Forest(6, 3, "f/"));
-  TLatencyMount mount(source_, place_ / "outer/t/nas 1", place_.Path());
+  TLatencyMount mount(source_, place_ / "outer/t/nas 1", place_.Path(), kGathered);
   ASSERT_TRUE(mount.Mount());
   mount.TakePeaks();
   const TRunResult result = Sweep(place_ / "outer/t", {}, true);
@@ -345,8 +353,8 @@ TEST_F(PoolTest, AMountInsideALocalTreeIsSweptAsItsOwnKind) {
   EXPECT_EQ(std::vector<std::string>{}, ListTree(source_));
   EXPECT_EQ((std::vector<std::string>{"t/", "t/nas 1/"}), ListTree(place_ / "outer"));
   // Well above the one thread a tmpfs top gets on one processor.
-  EXPECT_GE(peaks.listing, 16);
-  EXPECT_GE(peaks.removals, 16);
+  EXPECT_GE(peaks.listing, kGathered);
+  EXPECT_GE(peaks.removals, kGathered);
 }
 
 // The kind of a file system is asked where the tree enters one: a tree
