@@ -52,7 +52,9 @@
 namespace {
 
 // What a call is, for the peaks kept per kind.
-enum TCallKind : int32_t { ckOther = 0, ckListing = 1, ckRemoval = 2 };
+// Closing a directory is listing too, but the kernel sends it in the
+// background, after the caller has gone on: it is not gathered.
+enum TCallKind : int32_t { ckOther = 0, ckListing = 1, ckRemoval = 2, ckClosing = 3 };
 
 struct TSettings {
   std::chrono::microseconds delay{1000};
@@ -241,17 +243,17 @@ class TCall {
   explicit TCall(TCallKind kind) : kind_(kind) {
     callEvents.fetch_add(1);
     allCalls.Enter();
-    TInFlight* gathered = kind_ == ckListing ? &listingCalls : kind_ == ckRemoval ? &removalCalls : nullptr;
-    if (gathered != nullptr) {
-      gathered->Enter();
-      TellGathered(*gathered);
+    TInFlight* counted = Counted();
+    if (counted != nullptr) {
+      counted->Enter();
+      TellGathered(*counted);
     }
     std::this_thread::sleep_for(settings.delay);
-    if (gathered != nullptr && settings.gather > 0) Gather(*gathered);
+    if (counted != nullptr && kind_ != ckClosing && settings.gather > 0) Gather(*counted);
   }
   ~TCall() {
-    if (kind_ == ckListing) listingCalls.Leave();
-    if (kind_ == ckRemoval) removalCalls.Leave();
+    TInFlight* counted = Counted();
+    if (counted != nullptr) counted->Leave();
     allCalls.Leave();
     callEvents.fetch_add(1);
   }
@@ -259,6 +261,11 @@ class TCall {
   TCall& operator=(const TCall&) = delete;
 
  private:
+  // The calls in flight of this call's kind, if they are counted apart.
+  TInFlight* Counted() const {
+    if (kind_ == ckListing || kind_ == ckClosing) return &listingCalls;
+    return kind_ == ckRemoval ? &removalCalls : nullptr;
+  }
   TCallKind kind_;
 };
 
@@ -423,7 +430,7 @@ int ReadDir(const char* /*path*/, void* buffer, fuse_fill_dir_t fill, off_t /*of
 }
 
 int ReleaseDir(const char* /*path*/, fuse_file_info* file) {
-  const TCall call(ckListing);
+  const TCall call(ckClosing);
   ::closedir(reinterpret_cast<DIR*>(file->fh));  // NOLINT(performance-no-int-to-ptr)
   return 0;
 }
