@@ -79,8 +79,8 @@ class TLatencyMount {
   // Mounts it; a failure carries the file system's own words.
   ::testing::AssertionResult Mount() {
     const std::string binary = VOIDNEST_LATENCY_FS_BINARY;
-    std::vector<std::string> words = {binary,     "--delay-us", "1000",  "--gather", std::to_string(gather_),
-                                      "--peak-file", PeakFile(), source_, mountPoint_};
+    std::vector<std::string> words = {binary,        "--delay-us", "1000",  "--gather", std::to_string(gather_),
+                                      "--peak-file", PeakFile(),   source_, mountPoint_};
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
