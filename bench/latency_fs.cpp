@@ -10,15 +10,18 @@
 //   --threads N     serve at most N calls at once (default 256)
 //   --cache-s S     the kernel may keep names and attributes S seconds (default 1)
 //   --gather N      a listing or removal call, after its wait, waits on until N
-//                   calls of its kind are in flight, or until neither the calling
-//                   processes nor this one has a thread that can run: so a caller
-//                   with N threads of such calls to make shows N in flight at the
-//                   peak however its threads are scheduled, and one with fewer
-//                   shows as many as it has (default 0: no such wait)
+//                   calls of its kind are in flight, or until every thread of the
+//                   callers and of this program has settled (blocked all the
+//                   while, or blocked twice since, as one that sleeps to poll)
+//                   with no call begun or ended: so a caller with N threads of
+//                   such calls to make shows N in flight at the peak however its
+//                   threads are scheduled, and one with fewer shows as many as
+//                   it has (default 0: no such wait)
 //   --peak-file F   write the peaks to F when unmounted and on SIGUSR1, which
 //                   also starts them again from zero: lines "requests N" (calls
-//                   of any kind), "listing N" (opening, reading and closing a
-//                   directory) and "removals N" (rmdir)
+//                   of any kind), "listing N" (opening and reading a directory;
+//                   the kernel closes it in the background, after the caller
+//                   has gone on) and "removals N" (rmdir)
 //
 // Runs in the foreground until SIGTERM, SIGINT or SIGHUP ends it, which
 // unmounts it; taken away by fusermount3 -u instead, it may hang as it ends
@@ -52,9 +55,7 @@
 namespace {
 
 // What a call is, for the peaks kept per kind.
-// Closing a directory is listing too, but the kernel sends it in the
-// background, after the caller has gone on: it is not gathered.
-enum TCallKind : int32_t { ckOther = 0, ckListing = 1, ckRemoval = 2, ckClosing = 3 };
+enum TCallKind : int32_t { ckOther = 0, ckListing = 1, ckRemoval = 2 };
 
 struct TSettings {
   std::chrono::microseconds delay{1000};
@@ -249,7 +250,7 @@ class TCall {
       TellGathered(*counted);
     }
     std::this_thread::sleep_for(settings.delay);
-    if (counted != nullptr && kind_ != ckClosing && settings.gather > 0) Gather(*counted);
+    if (counted != nullptr && settings.gather > 0) Gather(*counted);
   }
   ~TCall() {
     TInFlight* counted = Counted();
@@ -263,7 +264,7 @@ class TCall {
  private:
   // The calls in flight of this call's kind, if they are counted apart.
   TInFlight* Counted() const {
-    if (kind_ == ckListing || kind_ == ckClosing) return &listingCalls;
+    if (kind_ == ckListing) return &listingCalls;
     return kind_ == ckRemoval ? &removalCalls : nullptr;
   }
   TCallKind kind_;
@@ -430,7 +431,7 @@ int ReadDir(const char* /*path*/, void* buffer, fuse_fill_dir_t fill, off_t /*of
 }
 
 int ReleaseDir(const char* /*path*/, fuse_file_info* file) {
-  const TCall call(ckClosing);
+  const TCall call(ckOther);
   ::closedir(reinterpret_cast<DIR*>(file->fh));  // NOLINT(performance-no-int-to-ptr)
   return 0;
 }
