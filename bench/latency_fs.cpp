@@ -98,7 +98,8 @@ struct TThreadLook {
 };
 using TLook = std::map<pid_t, TThreadLook>;
 
-TThreadLook LookAtThread(const std::string& task) {
+// The state alone, without the switches, with `switches` false: cheaper.
+TThreadLook LookAtThread(const std::string& task, bool switches) {
   TThreadLook look;
   std::ifstream stat(task + "/stat");
   std::string line;
@@ -106,6 +107,10 @@ TThreadLook LookAtThread(const std::string& task) {
   // The state follows the name in parentheses, which may hold any byte.
   const size_t nameEnd = line.rfind(')');
   if (nameEnd != std::string::npos && nameEnd + 2 < line.size()) look.state = line[nameEnd + 2];
+  if (!switches) {
+    look.voluntary = look.involuntary = 0;
+    return look;
+  }
   std::ifstream status(task + "/status");
   for (std::string word; status >> word;) {
     if (word == "voluntary_ctxt_switches:") status >> look.voluntary;
@@ -115,7 +120,7 @@ TThreadLook LookAtThread(const std::string& task) {
 }
 
 // Adds the threads of process `pid`, all but the calling one, to `look`.
-void LookAtProcess(pid_t pid, TLook& look) {
+void LookAtProcess(pid_t pid, bool switches, TLook& look) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = ::opendir(tasks.c_str());
   if (dir == nullptr) return;  // the process has ended
@@ -123,7 +128,7 @@ void LookAtProcess(pid_t pid, TLook& look) {
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     const auto tid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
-    if (tid != self) look[tid] = LookAtThread(tasks + "/" + entry->d_name);
+    if (tid != self) look[tid] = LookAtThread(tasks + "/" + entry->d_name, switches);
   }
   ::closedir(dir);
 }
@@ -186,11 +191,12 @@ void TellGathered(const TInFlight& calls) {
 }
 
 // The threads of the callers and of this process: a request sent but not yet
-// taken keeps one of this process's threads running.
+// taken keeps one of this process's threads running until it is a call, so
+// their states alone tell (its many idle threads make looking at all costly).
 TLook LookAtThreads(const std::vector<pid_t>& callers) {
   TLook look;
-  for (const pid_t pid : callers) LookAtProcess(pid, look);
-  LookAtProcess(::getpid(), look);
+  for (const pid_t pid : callers) LookAtProcess(pid, true, look);
+  LookAtProcess(::getpid(), false, look);
   return look;
 }
 
@@ -216,6 +222,8 @@ void LookForSettling(std::unique_lock<std::mutex>& lock, const TInFlight& calls,
     } else if (Settled(before, now)) {
       before = std::move(now);
       if (++settledSpells >= 2) ++gathering.spells;
+    } else {
+      settledSpells = 0;
     }
   }
   gathering.looking = false;
