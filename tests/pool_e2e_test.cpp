@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/sanitizers.h"
 #include "tests/test_support.h"
 
 extern char** environ;
@@ -41,6 +42,15 @@ constexpr long kFuseMagic = 0x65735546;
 // The calls in flight a sweep must reach where every call is a round trip:
 // well above the eight threads the processors would give at most.
 constexpr int kGathered = 16;
+
+// How many calls the mount gathers before it lets them go. Under
+// ThreadSanitizer its looks at the callers' threads are so slow that the
+// gathering alone takes minutes, so there the peaks are taken as they come.
+#ifdef VOIDNEST_UNDER_TSAN
+constexpr int kGatherAtMount = 0;
+#else
+constexpr int kGatherAtMount = kGathered;
+#endif
 
 // Whether `name` is a program on the PATH.
 bool OnPath(const std::string& name) { return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
@@ -272,7 +282,7 @@ TEST_F(PoolTest, CallsInFlightFollowTheFileSystem) {
   EXPECT_EQ(0, threadsStarted) << "on the tmpfs, on one processor";
   EXPECT_EQ(traced.out, local.out);
 
-  TLatencyMount mount(source_, mountPoint_, place_.Path(), kGathered);
+  TLatencyMount mount(source_, mountPoint_, place_.Path(), kGatherAtMount);
   ASSERT_TRUE(mount.Mount());
   for (const bool terminal : {false, true}) {
     SCOPED_TRACE(terminal ? "on a terminal" : "into a pipe");
@@ -344,7 +354,7 @@ TEST_F(PoolTest, AMountInsideALocalTreeIsSweptAsItsOwnKind) {
   BuildTree(place_ / "outer", Forest(3, 2));
   BuildTree(place_ / "outer", {"t/nas 1/"});
   BuildTree(source_, Forest(6, 3, "f/"));
-  TLatencyMount mount(source_, place_ / "outer/t/nas 1", place_.Path(), kGathered);
+  TLatencyMount mount(source_, place_ / "outer/t/nas 1", place_.Path(), kGatherAtMount);
   ASSERT_TRUE(mount.Mount());
   mount.TakePeaks();
   const TRunResult result = Sweep(place_ / "outer/t", {}, true);
