@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <new>
+#include <array>
+#include <memory>
 #include <optional>
+#include <semaphore>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,13 +93,66 @@ void WalkOnOneThread(TSweepStep& step, TDirWalker& walker, const std::vector<uin
   step.FinishLine();
 }
 
+// The attempts of the walk on threads held, on the directories of each kind
+// of file system, to as many at once as the plan gives that kind; nothing is
+// held where the plan gives no kind fewer than the walk's workers.
+class TPartGates {
+ public:
+  TPartGates(const TDirTree& tree, const TSweepPlan& plan, TFsCalls topCalls) {
+    if (!plan.GatesAttempts() || tree.Mounts().Empty()) return;
+    for (size_t kind = 0; kind < kFsCallsKinds; ++kind) {
+      if (plan.attemptsAtOnce[kind] > 0) gates_[kind] = std::make_unique<TGate>(plan.attemptsAtOnce[kind]);
+    }
+    MarkKinds(tree.Nodes(), tree.Mounts(), topCalls);
+  }
+
+  // attempt(), once the kind of `dir` lets one more attempt run.
+  template <class TAttempt>
+  TRemovalOutcome Through(uint32_t dir, const TAttempt& attempt) {
+    TGate* gate = kinds_.empty() ? nullptr : gates_[kinds_[dir]].get();
+    if (gate == nullptr) return attempt();
+    gate->acquire();
+    const TLeave leave{gate};
+    return attempt();
+  }
+
+ private:
+  using TGate = std::counting_semaphore<kCallsInFlight>;
+  struct TLeave {
+    TGate* gate;
+    ~TLeave() { gate->release(); }
+  };
+
+  // The kind of every node: that of the mount it lies in. The listing adds
+  // every node after its parent, so one pass in node order gives them.
+  void MarkKinds(const TDirNodes& nodes, const TDirMounts& mounts, TFsCalls topCalls) {
+    kinds_.resize(nodes.Count());
+    kinds_[TDirNodes::kTop] = static_cast<uint8_t>(topCalls);
+    const std::span<const TDirMount> entered = mounts.All();
+    size_t next = 0;
+    for (uint32_t node = 1; node < nodes.Count(); ++node) {
+      kinds_[node] = kinds_[nodes.Parent(node)];
+      for (; next < entered.size() && entered[next].node < node; ++next) {
+      }
+      // A type of 0: a bind mount within the file system above it.
+      if (next < entered.size() && entered[next].node == node && entered[next].type != 0) {
+        kinds_[node] = static_cast<uint8_t>(FsCallsOfType(entered[next].type));
+      }
+    }
+  }
+
+  std::array<std::unique_ptr<TGate>, kFsCallsKinds> gates_;
+  // By node; empty where nothing is held.
+  std::vector<uint8_t> kinds_;
+};
+
 // The walk on the workers of `pool`, worker w through walkers[w], for output
 // that is not a terminal. The lines and the counts are those of the walk on
 // one thread; every outcome known is counted, whether or not its line could
 // be written. False when memory ran out before an attempt had removed
 // anything or failed: nothing shows, and one thread may walk instead.
 bool WalkOnThreads(TSweepStep& step, const TDirNodes& nodes, TWorkerPool& pool, std::span<TDirWalker* const> walkers,
-                   const std::vector<uint32_t>& candidates, TSweepReport& report) {
+                   TPartGates& gates, const std::vector<uint32_t>& candidates, TSweepReport& report) {
   const TWalkPlan plan{candidates, nodes.Parents()};
   TWalkTally tally;
   const auto countTally = [&report, &tally] {
@@ -107,7 +163,7 @@ bool WalkOnThreads(TSweepStep& step, const TDirNodes& nodes, TWorkerPool& pool, 
     WalkInParallel(
         plan, pool,
         [&](uint32_t worker, uint32_t dir, std::string& errText) {
-          return step.Attempt(*walkers[worker], dir, errText);
+          return gates.Through(dir, [&] { return step.Attempt(*walkers[worker], dir, errText); });
         },
         // Only the thread that writes builds paths, so the tree's one path
         // builder serves.
@@ -196,7 +252,7 @@ void WalkCandidatesReadingAhead(TSweepStep& step, TDirTree& tree, TWorkerPool& p
 
 // The walk the plan gives the tree's depth, with the pool and the walkers
 // cut down to the workers it uses.
-void WalkSweep(TDirTree& tree, const TSweepPlan& plan, TWorkerPool& pool, TDirWalkers& walkers,
+void WalkSweep(TDirTree& tree, const TSweepPlan& plan, TFsCalls topCalls, TWorkerPool& pool, TDirWalkers& walkers,
                const std::vector<uint32_t>& candidates, TSweepReport& report) {
   const TDirNodes& nodes = tree.Nodes();
   const uint32_t depth = nodes.Depth(static_cast<uint32_t>(nodes.Count() - 1));
@@ -204,16 +260,18 @@ void WalkSweep(TDirTree& tree, const TSweepPlan& plan, TWorkerPool& pool, TDirWa
   // Threads alive would slow every call of the ones that work.
   pool.Retire(plan.WalkWorkersFor(depth));
   switch (plan.WalkFor(depth)) {
-    case swOnThreads:
+    case swOnThreads: {
       // The listing's chains are let go (see kMostLevelsOnThreads), and the
       // tree's budget goes to the walkers: the tree only builds the paths now.
       walkers.HandOverTreeBudget();
-      if (WalkOnThreads(step, nodes, pool, walkers.All(), candidates, report)) break;
+      TPartGates gates(tree, plan, topCalls);
+      if (WalkOnThreads(step, nodes, pool, walkers.All(), gates, candidates, report)) break;
       // Without memory for the walk on threads, it walks on one.
       pool.Retire(1);
       walkers.Release();
       WalkOnOneThread(step, tree.Walker(), candidates, plan.endLinesBeforeWaits);
       break;
+    }
     case swReadingAhead:
       walkers.Keep(plan.WalkWorkersFor(depth));
       WalkCandidatesReadingAhead(step, tree, pool, walkers.All(), candidates, plan.endLinesBeforeWaits);
@@ -254,22 +312,21 @@ class TSweepWorkers {
   std::optional<TWorkerPool> pool_;
 };
 
-// How the calls of the tree at `top` behave: as those of its own file
-// system, or as round trips where a network or FUSE file system is mounted
-// below it (its waits then hold the sweep up, the local part is over soon).
-TFsCalls TreeCalls(const TDirFd& top) {
-  const TFsCalls calls = FsCallsOfType(FileSystemType(top));
-  if (calls == fcRoundTrips) return calls;
-  const std::vector<uint64_t> below = FileSystemTypesBelow(top);
-  const bool roundTripsBelow =
-      std::any_of(below.begin(), below.end(), [](uint64_t type) { return FsCallsOfType(type) == fcRoundTrips; });
-  return roundTripsBelow ? fcRoundTrips : calls;
+// The kinds of calls of the file systems mounted below `top`, from the mount
+// table: no call per directory.
+TFsCallsSet CallsBelow(const TDirFd& top) {
+  TFsCallsSet kinds = 0;
+  for (const uint64_t type : FileSystemTypesBelow(top)) kinds |= FsCallsBit(FsCallsOfType(type));
+  return kinds;
 }
 
-// Whether the listing entered a file system whose every call is a round trip.
-bool EntersRoundTrips(const TDirMounts& mounts) {
-  return std::any_of(mounts.All().begin(), mounts.All().end(),
-                     [](const TDirMount& mount) { return FsCallsOfType(mount.type) == fcRoundTrips; });
+// The kinds of calls of the file systems the listing entered.
+TFsCallsSet CallsEntered(const TDirMounts& mounts) {
+  TFsCallsSet kinds = 0;
+  for (const TDirMount& mount : mounts.All()) {
+    if (mount.type != 0) kinds |= FsCallsBit(FsCallsOfType(mount.type));
+  }
+  return kinds;
 }
 
 // The sweep up to its summary: list, order, walk.
@@ -286,18 +343,20 @@ void SweepTree(TSweepReport& report) {
   std::vector<TDirIdentity> leftOut = DirAndItsAncestors(tree.Top());
   leftOut.insert(leftOut.end(), roots.begin(), roots.end());
   tree.LeaveOut(std::move(leftOut));
-  TSweepFacts facts{TreeCalls(tree.Top()), UsableProcessors(), SpareDescriptors(), tree.Walker().DescriptorBudget(),
-                    StdOut().IsTerminal()};
+  TSweepFacts facts{FsCallsOfType(FileSystemType(tree.Top())), UsableProcessors(), SpareDescriptors(),
+                    tree.Walker().DescriptorBudget(), StdOut().IsTerminal()};
   // Under a limit on the address space, the threads beside one thread's data.
   facts.addressSpaceThreads = FitThreadsToAddressSpace(kCallsInFlight);
+  facts.partCalls = CallsBelow(tree.Top());
   // One pool for the listing and the walk; its threads start with its first job.
   TSweepWorkers workers(tree, facts);
   CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, workers.Pool(), workers.Walkers().All(), workers.Plan().levels,
                            ContinueUnlessInterrupted);
-  // A network or FUSE mount inside a local tree that the mount table did not
-  // show: the walk keeps the calls in flight that its removals wait for.
-  if (facts.calls != fcRoundTrips && EntersRoundTrips(tree.Mounts())) {
-    facts.calls = fcRoundTrips;
+  // A kind of file system that the mount table did not show: the walk is
+  // planned for it too.
+  const TFsCallsSet entered = CallsEntered(tree.Mounts());
+  if ((entered & ~(facts.partCalls | FsCallsBit(facts.calls))) != 0) {
+    facts.partCalls |= entered;
     workers.Replan(facts);
   }
   // Every directory before the ones inside it; the start directory, when it
@@ -306,7 +365,7 @@ void SweepTree(TSweepReport& report) {
   if (AppParams.RemoveStartDir) candidates.push_back(TDirNodes::kTop);
   OrderDirs(tree.Nodes(), tree.Prefix(), candidates);
   report.CountListed(candidates.size());
-  WalkSweep(tree, workers.Plan(), workers.Pool(), workers.Walkers(), candidates, report);
+  WalkSweep(tree, workers.Plan(), facts.calls, workers.Pool(), workers.Walkers(), candidates, report);
 }
 
 }  // namespace

@@ -13,10 +13,10 @@ namespace {
 
 constexpr uint32_t kBuildLimit = VOIDNEST_MAX_THREADS;
 
-// The threads the file system's calls and the processors call for.
-uint32_t ThreadsWanted(const TSweepFacts& facts) {
+// The threads the calls `calls` and the processors call for.
+uint32_t ThreadsWanted(TFsCalls calls, const TSweepFacts& facts) {
   uint32_t threads = 1;
-  switch (facts.calls) {
+  switch (calls) {
     case fcLocalScaling: threads = std::min(facts.processors, kUsefulSweepThreads); break;
     case fcLocalScalingLittle: threads = std::min(facts.processors, kLittleScalingSweepThreads); break;
     case fcLocalContended: threads = std::min(facts.processors, kContendedListingThreads); break;
@@ -24,6 +24,36 @@ uint32_t ThreadsWanted(const TSweepFacts& facts) {
   }
   if (kBuildLimit > 0) threads = std::min(threads, kBuildLimit);
   return std::max(std::min(threads, facts.addressSpaceThreads), 1u);
+}
+
+// Every kind among the tree's file systems.
+TFsCallsSet AllCalls(const TSweepFacts& facts) { return facts.partCalls | FsCallsBit(facts.calls); }
+
+// The kind the pool and its steps are planned for: of the tree's kinds, the
+// one that calls for the most threads, the top's where that is a tie.
+TFsCalls PlannedCalls(const TSweepFacts& facts) {
+  TFsCalls planned = facts.calls;
+  for (uint32_t kind = 0; kind < kFsCallsKinds; ++kind) {
+    const auto calls = static_cast<TFsCalls>(kind);
+    if ((AllCalls(facts) & FsCallsBit(calls)) == 0) continue;
+    if (ThreadsWanted(calls, facts) > ThreadsWanted(planned, facts)) planned = calls;
+  }
+  return planned;
+}
+
+// Where the walk is on threads and the tree has file systems of more than
+// one kind, each kind's attempts at once: as many as a top of that kind walks on.
+void GateAttempts(const TSweepFacts& facts, TSweepPlan& plan) {
+  plan.attemptsAtOnce.fill(0);
+  const TFsCallsSet kinds = AllCalls(facts);
+  if (plan.walk != swOnThreads || (kinds & (kinds - 1)) == 0) return;
+  for (uint32_t kind = 0; kind < kFsCallsKinds; ++kind) {
+    const auto calls = static_cast<TFsCalls>(kind);
+    if ((kinds & FsCallsBit(calls)) == 0) continue;
+    // Removals that contend go on one thread, as they would below such a top.
+    const uint32_t atOnce = calls == fcLocalContended ? 1 : ThreadsWanted(calls, facts);
+    if (atOnce < plan.walkWorkers) plan.attemptsAtOnce[kind] = atOnce;
+  }
 }
 
 // Shares the spare descriptors out to up to `count` walkers (doc/design.md,
@@ -43,24 +73,27 @@ uint32_t ShareDescriptors(const TSweepFacts& facts, uint32_t count, TSweepPlan& 
 
 // The steps for `plan.workers` workers.
 void PlanSteps(const TSweepFacts& facts, TSweepPlan& plan) {
+  const TFsCalls calls = PlannedCalls(facts);
   // Where every call is a round trip, even two directories of a level are
   // two waits to overlap.
-  plan.levels = facts.calls == fcRoundTrips ? laEvery : laWideOnly;
+  plan.levels = calls == fcRoundTrips ? laEvery : laWideOnly;
   plan.walk = swOneThread;
   plan.walkWorkers = 1;
-  plan.endLinesBeforeWaits = facts.calls == fcRoundTrips;
+  plan.endLinesBeforeWaits = calls == fcRoundTrips;
+  plan.attemptsAtOnce.fill(0);
   if (plan.workers < 2) return;
   if (facts.terminal) {
     // The walk removes one directory at a time and only removes and writes:
     // the others read for it, on every file system.
     plan.walk = swReadingAhead;
-    const uint32_t readers = facts.calls == fcRoundTrips ? kReadAheadThreads : kLocalReadAheadThreads;
+    const uint32_t readers = calls == fcRoundTrips ? kReadAheadThreads : kLocalReadAheadThreads;
     plan.walkWorkers = std::min(plan.workers - 1, readers) + 1;
-  } else if (facts.calls != fcLocalContended) {
+  } else if (calls != fcLocalContended) {
     // Where removals contend (btrfs), several threads removing queue on the
     // same locks and are slower than one.
     plan.walk = swOnThreads;
     plan.walkWorkers = plan.workers;
+    GateAttempts(facts, plan);
   }
 }
 
@@ -96,9 +129,13 @@ TSweepWalk TSweepPlan::WalkFor(uint32_t depth) const { return depth <= kMostLeve
 
 uint32_t TSweepPlan::WalkWorkersFor(uint32_t depth) const { return depth <= kMostLevelsOnThreads ? walkWorkers : 1; }
 
+bool TSweepPlan::GatesAttempts() const {
+  return std::any_of(attemptsAtOnce.begin(), attemptsAtOnce.end(), [](uint32_t atOnce) { return atOnce > 0; });
+}
+
 TSweepPlan PlanSweep(const TSweepFacts& facts) {
   TSweepPlan plan;
-  plan.workers = ShareDescriptors(facts, ThreadsWanted(facts), plan);
+  plan.workers = ShareDescriptors(facts, ThreadsWanted(PlannedCalls(facts), facts), plan);
   PlanSteps(facts, plan);
   return plan;
 }

@@ -3,6 +3,7 @@
 // what is known at the start. Every step follows it and works nothing out again.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,6 +20,10 @@ enum TFsCalls : int32_t { fcLocalScaling = 0, fcLocalScalingLittle = 1, fcLocalC
 // How the calls of the file system of type `type` (FileSystemType) behave;
 // fcLocalScaling for a type not known (or 0, not read).
 TFsCalls FsCallsOfType(uint64_t type);
+inline constexpr size_t kFsCallsKinds = 4;
+// The kinds of calls among a tree's file systems, one bit (1 << kind) each.
+using TFsCallsSet = uint32_t;
+inline constexpr TFsCallsSet FsCallsBit(TFsCalls calls) { return TFsCallsSet{1} << calls; }
 
 // The walks of a sweep: on the calling thread alone; on the pool, lines in
 // the order of the walk on one thread; or on the calling thread with its
@@ -27,6 +32,7 @@ enum TSweepWalk : int32_t { swOneThread = 0, swOnThreads = 1, swReadingAhead = 2
 
 // What the plan is made from.
 struct TSweepFacts {
+  // How the calls of the top's file system behave.
   TFsCalls calls = fcLocalScaling;
   // The processors the process may run on.
   uint32_t processors = 1;
@@ -40,6 +46,8 @@ struct TSweepFacts {
   // The threads a limit on the address space leaves room for
   // (FitThreadsToAddressSpace), the calling one included.
   uint32_t addressSpaceThreads = UINT32_MAX;
+  // The kinds of the file systems mounted in the tree, besides the top's.
+  TFsCallsSet partCalls = 0;
 };
 
 struct TSweepPlan {
@@ -60,14 +68,22 @@ struct TSweepPlan {
   // before it waits for a read (or reads itself): where every call is a
   // round trip, the wait could leave the line unended for long.
   bool endLinesBeforeWaits = false;
+  // Where the tree's file systems are of more than one kind and the walk is
+  // on threads: how many attempts may run at once on the directories of each
+  // kind (by TFsCalls), as many as a top of that kind would walk on; 0 where
+  // the walk's workers are no more than that.
+  std::array<uint32_t, kFsCallsKinds> attemptsAtOnce{};
 
+  // Whether the directories of some kind are held to fewer attempts at once.
+  bool GatesAttempts() const;
   // The walk of a tree whose deepest directory is `depth` levels below the top.
   TSweepWalk WalkFor(uint32_t depth) const;
   // The workers that walk, by WalkFor(depth).
   uint32_t WalkWorkersFor(uint32_t depth) const;
 };
 
-// The plan for the sweep `facts` tell of. Where calls scale with the
+// The plan for the sweep `facts` tell of, sized for the kind among the
+// tree's file systems that calls for the most threads. Where calls scale with the
 // processors: one thread per processor, up to kUsefulSweepThreads; where they
 // scale little, up to kLittleScalingSweepThreads; where they contend, up to
 // kContendedListingThreads, which list while one thread removes; where every

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <array>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,51 @@ TEST(SweepPlanTest, WorkersFollowTheFileSystemAndTheProcessors) {
     const TSweepPlan plan = PlanSweep(Facts(c.calls, c.processors));
     EXPECT_EQ(c.want, plan.workers);
     EXPECT_EQ(c.calls == fcRoundTrips ? laEvery : laWideOnly, plan.levels);
+  }
+}
+
+// A tree whose file systems are of more than one kind is planned for the
+// kind that calls for the most threads, and the walk on threads holds each
+// other kind's attempts to what a top of that kind walks on: btrfs removes on
+// one thread, XFS on two, a local part inside a network top on its
+// processors. On a terminal, or with one kind alone, nothing is held.
+TEST(SweepPlanTest, EachKindOfFileSystemKeepsItsOwnCount) {
+  constexpr TFsCallsSet kFuse = FsCallsBit(fcRoundTrips);
+  const struct {
+    const char* name;
+    TFsCalls top;
+    TFsCallsSet below;
+    uint32_t processors;
+    bool terminal;
+    uint32_t workers;
+    std::array<uint32_t, kFsCallsKinds> atOnce;
+  } kCases[] = {
+      {"tmpfs top, FUSE below", fcLocalScaling, kFuse, 15, false, kCallsInFlight, {15, 0, 0, 0}},
+      {"tmpfs top, FUSE below, one processor", fcLocalScaling, kFuse, 1, false, kCallsInFlight, {1, 0, 0, 0}},
+      {"btrfs top, FUSE below", fcLocalContended, kFuse, 15, false, kCallsInFlight, {0, 0, 1, 0}},
+      {"XFS top, FUSE below", fcLocalScalingLittle, kFuse, 15, false, kCallsInFlight, {0, 2, 0, 0}},
+      {"FUSE top, tmpfs below", fcRoundTrips, FsCallsBit(fcLocalScaling), 15, false, kCallsInFlight, {15, 0, 0, 0}},
+      {"tmpfs top, btrfs below", fcLocalScaling, FsCallsBit(fcLocalContended), 15, false, 15, {0, 0, 1, 0}},
+      {"btrfs top, tmpfs below", fcLocalContended, FsCallsBit(fcLocalScaling), 15, false, 15, {0, 0, 1, 0}},
+      {"tmpfs top, FUSE below, a terminal", fcLocalScaling, kFuse, 15, true, kCallsInFlight, {0, 0, 0, 0}},
+      {"FUSE top, FUSE below", fcRoundTrips, kFuse, 15, false, kCallsInFlight, {0, 0, 0, 0}},
+      {"tmpfs top and below", fcLocalScaling, FsCallsBit(fcLocalScaling), 15, false, 15, {0, 0, 0, 0}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TSweepFacts facts = Facts(c.top, c.processors, c.terminal);
+    facts.partCalls = c.below;
+    const TSweepPlan plan = PlanSweep(facts);
+    EXPECT_EQ(c.workers, plan.workers);
+    EXPECT_EQ(c.terminal ? swReadingAhead : swOnThreads, plan.walk);
+    EXPECT_EQ(c.atOnce, plan.attemptsAtOnce);
+    const bool held = c.atOnce != std::array<uint32_t, kFsCallsKinds>{};
+    EXPECT_EQ(held, plan.GatesAttempts());
+    // Fewer walkers than planned: a kind is held only below their number.
+    const TSweepPlan fewer = PlanWithWorkers(plan, facts, 2);
+    for (size_t kind = 0; kind < kFsCallsKinds; ++kind) {
+      EXPECT_EQ(c.atOnce[kind] == 1 ? 1u : 0u, fewer.attemptsAtOnce[kind]) << "kind " << kind;
+    }
   }
 }
 
