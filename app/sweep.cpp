@@ -2,9 +2,9 @@
 #include "app/sweep.h"
 
 #include <algorithm>
-#include <new>
 #include <array>
 #include <memory>
+#include <new>
 #include <optional>
 #include <semaphore>
 #include <span>
@@ -98,7 +98,7 @@ void WalkOnOneThread(TSweepStep& step, TDirWalker& walker, const std::vector<uin
 // held where the plan gives no kind fewer than the walk's workers.
 class TPartGates {
  public:
-  TPartGates(const TDirTree& tree, const TSweepPlan& plan, TFsCalls topCalls) {
+  TPartGates(const TDirTree& tree, const TSweepPlan& plan, TFsCalls topCalls) : nodes_(tree.Nodes()) {
     if (!plan.GatesAttempts() || tree.Mounts().Empty()) return;
     for (size_t kind = 0; kind < kFsCallsKinds; ++kind) {
       if (plan.attemptsAtOnce[kind] > 0) gates_[kind] = std::make_unique<TGate>(plan.attemptsAtOnce[kind]);
@@ -106,10 +106,13 @@ class TPartGates {
     MarkKinds(tree.Nodes(), tree.Mounts(), topCalls);
   }
 
-  // attempt(), once the kind of `dir` lets one more attempt run.
+  // attempt(), once the kind of `dir` lets one more attempt run. The kind is
+  // that of the directory `dir` is removed from: a mount point's removal is
+  // asked of the file system around it.
   template <class TAttempt>
   TRemovalOutcome Through(uint32_t dir, const TAttempt& attempt) {
-    TGate* gate = kinds_.empty() ? nullptr : gates_[kinds_[dir]].get();
+    if (kinds_.empty()) return attempt();
+    TGate* gate = gates_[kinds_[dir == TDirNodes::kTop ? dir : nodes_.Parent(dir)]].get();
     if (gate == nullptr) return attempt();
     gate->acquire();
     const TLeave leave{gate};
@@ -141,8 +144,9 @@ class TPartGates {
     }
   }
 
+  const TDirNodes& nodes_;
   std::array<std::unique_ptr<TGate>, kFsCallsKinds> gates_;
-  // By node; empty where nothing is held.
+  // The kind of the file system each node lies in; empty where nothing is held.
   std::vector<uint8_t> kinds_;
 };
 

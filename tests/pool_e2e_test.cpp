@@ -210,6 +210,35 @@ TRunResult RunOnTerminal(const std::string& binary, const std::vector<std::strin
   return result;
 }
 
+// The most removals at once, as strace's record `traceFile` of unlinkat
+// calls (-f -y) shows them, on directories whose path starts with `prefix`
+// (`inside`) or does not. A call another thread's call interrupts in the
+// record was in progress while that one began: strace stops a thread at
+// every entry and exit, so what the record shows at once did run at once.
+int MostRemovalsAtOnce(const std::string& traceFile, const std::string& prefix, bool inside) {
+  std::ifstream trace(traceFile);
+  std::set<std::string> inProgress;
+  std::set<std::string> counted;
+  int most = 0;
+  for (std::string line; std::getline(trace, line);) {
+    const std::string thread = line.substr(0, line.find(' '));
+    const size_t call = line.find(" unlinkat(");
+    if (call == std::string::npos) {
+      if (line.find("<... unlinkat resumed>") != std::string::npos) inProgress.erase(thread);
+      continue;
+    }
+    const size_t open = line.find('<', call);
+    const size_t close = line.find(">, ", open);
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string dir = line.substr(open + 1, close - open - 1) + "/";
+    if (dir.starts_with(prefix) != inside) continue;
+    const int now = static_cast<int>(inProgress.size()) + 1;
+    most = std::max(most, now);
+    if (line.find("<unfinished ...>") != std::string::npos) inProgress.insert(thread);
+  }
+  return most;
+}
+
 class PoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -347,24 +376,81 @@ TEST_F(PoolTest, SameOutputAsOneThread) {
 
 // A FUSE mount inside a tmpfs tree, swept on one processor: the tmpfs top
 // alone would keep to one thread, but the listing and the removals on the
-// FUSE file system keep many calls in flight, as on a FUSE top. Its mount
-// point (a name the mount table writes with an escape) stays, as the kernel
-// refuses its removal; all else goes.
+// FUSE file system keep many calls in flight, as on a FUSE top, while the
+// tmpfs around it is still removed from one thread at a time, as alone. Its
+// mount point (a name the mount table writes with an escape) stays, as the
+// kernel refuses its removal; all else goes.
 TEST_F(PoolTest, AMountInsideALocalTreeIsSweptAsItsOwnKind) {
-  BuildTree(place_ / "outer", Forest(3, 2));
+  const std::string mountPoint = place_ / "outer/t/nas 1";
+  TLatencyMount mount(source_, mountPoint, place_.Path(), kGatherAtMount);
   BuildTree(place_ / "outer", {"t/nas 1/"});
-  BuildTree(source_, Forest(6, 3, "f/"));
-  TLatencyMount mount(source_, place_ / "outer/t/nas 1", place_.Path(), kGatherAtMount);
   ASSERT_TRUE(mount.Mount());
+  const std::string traceFile = place_ / "trace";
+  for (const bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "under strace" : "alone");
+    BuildTree(place_ / "outer", Forest(4, 2));
+    BuildTree(source_, Forest(6, 3, "f/"));
+    mount.TakePeaks();
+    TRunResult result;
+    if (traced) {
+      if (!OnPath("strace")) GTEST_SKIP() << "strace is missing: the removals on the tmpfs cannot be followed";
+      TRunOptions tracing;
+      tracing.env = {{"LC_ALL", "C"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+      result = RunProgram("/usr/bin/strace",
+                          {"strace", "-f", "-qq", "-y", "-e", "trace=unlinkat", "-o", traceFile, "taskset", "-c",
+                           std::to_string(cpu_), binary_, place_ / "outer/t"},
+                          tracing);
+    } else {
+      result = Sweep(place_ / "outer/t", {}, true);
+    }
+    const TPeaks peaks = mount.TakePeaks();
+    EXPECT_EQ(1, result.exitCode) << result.out;
+    EXPECT_EQ(std::vector<std::string>{}, ListTree(source_));
+    EXPECT_EQ((std::vector<std::string>{"t/", "t/nas 1/"}), ListTree(place_ / "outer"));
+    if (traced) {
+      // One processor: one removal at a time on the tmpfs, the mount point's
+      // included; on the FUSE file system many.
+      EXPECT_EQ(1, MostRemovalsAtOnce(traceFile, mountPoint + "/", false));
+      EXPECT_GT(MostRemovalsAtOnce(traceFile, mountPoint + "/", true), 1);
+    } else {
+      // Well above the one thread a tmpfs top gets on one processor.
+      EXPECT_GE(peaks.listing, kGathered);
+      EXPECT_GE(peaks.removals, kGathered);
+    }
+  }
+}
+
+// A tmpfs mounted inside a tree on the FUSE file system, swept on one
+// processor: the FUSE part keeps its calls in flight, the tmpfs inside it is
+// removed from one thread at a time, as a tmpfs top on one processor is. The
+// tmpfs is mounted in a mount namespace of the sweep's own, which ends with it.
+TEST_F(PoolTest, ALocalMountInsideARoundTripTreeIsSweptAsItsOwnKind) {
+  if (!OnPath("strace")) GTEST_SKIP() << "strace is missing: the removals on the tmpfs cannot be followed";
+  if (!OnPath("unshare")) GTEST_SKIP() << "unshare is missing (Debian package util-linux)";
+  TLatencyMount mount(source_, mountPoint_, place_.Path(), kGatherAtMount);
+  ASSERT_TRUE(mount.Mount());
+  BuildTree(source_, Forest(6, 3));
+  BuildTree(source_, {"t/local/"});
+  const std::string local = mountPoint_ + "/t/local";
+  // Status 77: the tmpfs could not be mounted.
+  std::string script = "mount -t tmpfs -o size=8m,mode=0755 vn-part '" + local + "' || exit 77; mkdir -p";
+  for (const std::string& dir : Forest(4, 3, "")) script += " '" + local + "/" + dir + "'";
+  const std::string traceFile = place_ / "trace";
+  script += " && exec strace -f -qq -y -e trace=unlinkat -o '" + traceFile + "' taskset -c " + std::to_string(cpu_) +
+            " '" + binary_ + "' '" + mountPoint_ + "/t'";
+  TRunOptions run;
+  run.env = {{"LC_ALL", "C"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
   mount.TakePeaks();
-  const TRunResult result = Sweep(place_ / "outer/t", {}, true);
+  const TRunResult result =
+      RunProgram("/usr/bin/unshare", {"unshare", "-m", "--propagation", "private", "sh", "-c", script}, run);
   const TPeaks peaks = mount.TakePeaks();
-  EXPECT_EQ(1, result.exitCode) << result.out;
-  EXPECT_EQ(std::vector<std::string>{}, ListTree(source_));
-  EXPECT_EQ((std::vector<std::string>{"t/", "t/nas 1/"}), ListTree(place_ / "outer"));
-  // Well above the one thread a tmpfs top gets on one processor.
-  EXPECT_GE(peaks.listing, kGathered);
-  EXPECT_GE(peaks.removals, kGathered);
+  if (result.exitCode == 77) GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace here: " << result.err;
+  EXPECT_EQ(1, result.exitCode) << result.out << result.err;
+  // The mount point stays, busy; the tmpfs went with the namespace.
+  EXPECT_EQ((std::vector<std::string>{"t/", "t/local/"}), ListTree(source_));
+  EXPECT_EQ(1, MostRemovalsAtOnce(traceFile, local + "/", true));
+  EXPECT_GT(MostRemovalsAtOnce(traceFile, local + "/", false), 1);
+  EXPECT_GT(peaks.removals, 1);
 }
 
 // The kind of a file system is asked where the tree enters one: a tree
