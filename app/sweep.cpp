@@ -106,26 +106,31 @@ class TPartGates {
     MarkKinds(tree.Nodes(), tree.Mounts(), topCalls);
   }
 
-  // attempt(), once the kind of `dir` lets one more attempt run. The kind is
-  // that of the directory `dir` is removed from: a mount point's removal is
-  // asked of the file system around it.
-  template <class TAttempt>
-  TRemovalOutcome Through(uint32_t dir, const TAttempt& attempt) {
-    if (kinds_.empty()) return attempt();
-    TGate* gate = gates_[kinds_[dir == TDirNodes::kTop ? dir : nodes_.Parent(dir)]].get();
-    if (gate == nullptr) return attempt();
-    gate->acquire();
-    const TLeave leave{gate};
-    return attempt();
-  }
-
- private:
   using TGate = std::counting_semaphore<kCallsInFlight>;
-  struct TLeave {
-    TGate* gate;
-    ~TLeave() { gate->release(); }
+  // An attempt let in, until it ends; one that nothing held holds nothing.
+  class TPass {
+   public:
+    explicit TPass(TGate* gate) : gate_(gate) {
+      if (gate_ != nullptr) gate_->acquire();
+    }
+    ~TPass() {
+      if (gate_ != nullptr) gate_->release();
+    }
+    TPass(const TPass&) = delete;
+    TPass& operator=(const TPass&) = delete;
+
+   private:
+    TGate* gate_;
   };
 
+  // Whether some kind's attempts are held back.
+  bool Holds() const { return !kinds_.empty(); }
+  // Where Holds(): the gate of the attempt of `dir`, or null where nothing holds it. The kind is that
+  // of the directory `dir` is removed from: a mount point's removal is asked
+  // of the file system around it.
+  TGate* GateOf(uint32_t dir) const { return gates_[kinds_[dir == TDirNodes::kTop ? dir : nodes_.Parent(dir)]].get(); }
+
+ private:
   // The kind of every node: that of the mount it lies in. The listing adds
   // every node after its parent, so one pass in node order gives them.
   void MarkKinds(const TDirNodes& nodes, const TDirMounts& mounts, TFsCalls topCalls) {
@@ -163,12 +168,18 @@ bool WalkOnThreads(TSweepStep& step, const TDirNodes& nodes, TWorkerPool& pool, 
     report.Count(roRemoved, tally.removed);
     report.Count(roFailed, tally.failed);
   };
+  const auto attemptAlone = [&](uint32_t worker, uint32_t dir, std::string& errText) {
+    return step.Attempt(*walkers[worker], dir, errText);
+  };
+  // Only a tree that holds some kind back pays for the gates' looks.
+  const TWalkAttempt attempt = !gates.Holds() ? TWalkAttempt(attemptAlone)
+                                              : TWalkAttempt([&](uint32_t worker, uint32_t dir, std::string& errText) {
+                                                  const TPartGates::TPass pass(gates.GateOf(dir));
+                                                  return attemptAlone(worker, dir, errText);
+                                                });
   try {
     WalkInParallel(
-        plan, pool,
-        [&](uint32_t worker, uint32_t dir, std::string& errText) {
-          return gates.Through(dir, [&] { return step.Attempt(*walkers[worker], dir, errText); });
-        },
+        plan, pool, attempt,
         // Only the thread that writes builds paths, so the tree's one path
         // builder serves.
         [&](uint32_t dir, TRemovalOutcome outcome, const std::string& errText) {
