@@ -19,10 +19,11 @@ namespace {
 
 // Positions a worker takes from the cursor at a time: few enough that the
 // last ones are shared out evenly, enough that the cursor is seldom contended;
-// fewer with many workers, so that all of them find work within kWalkMostAhead.
+// fewer with many workers, so that all of them find work within the first
+// kWalkFirstAlone positions as further on.
 constexpr ptrdiff_t kPositionsPerTake = 32;
 ptrdiff_t PositionsPerTake(uint32_t threads) {
-  const auto share = static_cast<ptrdiff_t>(kWalkMostAhead / 2 / std::max(threads, 1u));
+  const auto share = static_cast<ptrdiff_t>(kWalkFirstAlone / 2 / std::max(threads, 1u));
   return std::clamp<ptrdiff_t>(share, 1, kPositionsPerTake);
 }
 
@@ -49,7 +50,7 @@ class TParallelWalk {
   void WriteLineAt(size_t position);
   // Whether a worker at cursor `end` takes one position at a time, each once
   // the lines above it are written: until the first line is out, within the
-  // first kWalkMostAhead positions, so an output that cannot take that line
+  // first kWalkFirstAlone positions, so an output that cannot take that line
   // stops the walk with the attempts up to its own.
   bool OneAtATime(ptrdiff_t end) const;
   // Whether the walk is to stop: an error, or the caller's request.
@@ -129,7 +130,7 @@ void TParallelWalk::Run(TWorkerPool& pool, TWalkTally& tally) {
 }
 
 void TParallelWalk::Work(uint32_t worker) noexcept {
-  static_assert(kWalkMostAhead >= kPositionsPerTake, "the next line must always be within reach");
+  static_assert(kWalkFirstAlone >= kPositionsPerTake && kWalkMostAhead >= kWalkFirstAlone, "the next line must always be within reach");
   std::string errText;
   ptrdiff_t end = cursor_.load();
   while (end > 0 && !Stopping()) {
@@ -229,7 +230,7 @@ void TParallelWalk::WriteLineAt(size_t position) {
 }
 
 bool TParallelWalk::OneAtATime(ptrdiff_t end) const {
-  return !lineWritten_.load() && plan_.order.size() - static_cast<size_t>(end) < kWalkMostAhead;
+  return !lineWritten_.load() && plan_.order.size() - static_cast<size_t>(end) < kWalkFirstAlone;
 }
 
 bool TParallelWalk::Stopping() const { return firstError_.Noted() || stopRequested_(); }
