@@ -34,6 +34,10 @@
 
 namespace {
 
+// Below this many directories the pool's threads, where they have not started
+// yet, would cost more than ordering on one thread.
+constexpr size_t kLeastNodesOrderedOnPool = 8192;
+
 // The step of one directory, the same in every walk: its attempt through the
 // walker of the thread at hand, then its line, whose path is built once. On a
 // terminal the directory is read first and the first half of its line shows
@@ -378,7 +382,13 @@ void SweepTree(TSweepReport& report) {
   // is to go too, before them all.
   std::vector<uint32_t> candidates;
   if (AppParams.RemoveStartDir) candidates.push_back(TDirNodes::kTop);
-  OrderDirs(tree.Nodes(), tree.Prefix(), candidates);
+  // The names of a large tree are ordered on the pool: under a locale with
+  // levels the keys of 111,111 names took a sixth of a sweep on tmpfs.
+  if (tree.Nodes().Count() >= kLeastNodesOrderedOnPool) {
+    OrderDirsOnPool(tree.Nodes(), tree.Prefix(), workers.Pool(), candidates);
+  } else {
+    OrderDirs(tree.Nodes(), tree.Prefix(), candidates);
+  }
   report.CountListed(candidates.size());
   WalkSweep(tree, workers.Plan(), facts.calls, workers.Pool(), workers.Walkers(), candidates, report);
 }

@@ -4,6 +4,8 @@
 #include "fsutil/dir_order.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -43,10 +45,18 @@ class TOrderMaker {
       stack_.pop_back();
       if (step.placeInside) {
         PlanInside(step);
+        for (size_t i = steps_.size(); i-- > 0;) stack_.push_back(steps_[i]);
       } else {
         order_.push_back(step.node);
       }
     }
+  }
+
+  // The steps that place everything inside `node`, whose children are
+  // first..end-1, the first one first; valid until the next call.
+  const std::vector<TStep>& StepsInside(uint32_t node, uint32_t first, uint32_t end) {
+    PlanInside({node, true, first, end});
+    return steps_;
   }
 
  private:
@@ -74,8 +84,9 @@ class TOrderMaker {
   // The key AppendItemKey made for `item`.
   std::string_view KeyOfItem(const TItem& item) const { return {keys_.data() + item.keyAt, item.keyLength}; }
 
-  // Puts on the stack the steps that place everything inside step.node, the first on top.
+  // Into steps_, the steps that place everything inside step.node, the first first.
   void PlanInside(const TStep& step) {
+    steps_.clear();
     const uint32_t count = step.end - step.first;
     if (count == 0) return;
     // Where the grandchildren begin; each child's children follow the previous child's.
@@ -85,8 +96,8 @@ class TOrderMaker {
       // A lone child: nothing to compare it with.
       uint32_t end = below;
       while (end < total && nodes_.Parent(end) == step.first) ++end;
-      if (end > below) stack_.push_back({step.first, true, below, end});
-      stack_.push_back({step.first, false, 0, 0});
+      steps_.push_back({step.first, false, 0, 0});
+      if (end > below) steps_.push_back({step.first, true, below, end});
       return;
     }
     items_.clear();
@@ -111,13 +122,11 @@ class TOrderMaker {
       if (a.isInside != b.isInside) return !a.isInside;
       return a.node < b.node;
     });
-    steps_.clear();
     for (size_t begin = 0; begin < items_.size();) {
       const size_t end = RunEnd(begin);
       PlanRun(begin, end, step.first);
       begin = end;
     }
-    for (size_t i = steps_.size(); i-- > 0;) stack_.push_back(steps_[i]);
   }
 
   // The end of the run of items that begins at `begin`: the items the names
@@ -235,7 +244,7 @@ class TOrderMaker {
   TCollationShape shape_;
   TSortKeyMaker maker_;
   std::vector<TStep> stack_;
-  // Scratch room of one directory's ordering.
+  // Scratch room of one directory's ordering, and its steps.
   std::vector<TItem> items_;
   std::string keys_;
   std::vector<std::pair<uint32_t, uint32_t>> ranges_;
@@ -245,7 +254,99 @@ class TOrderMaker {
   std::string text_;
 };
 
+// The steps inside every directory, worked out on a pool: the directories
+// are taken kNodesPerTake at a time, and the steps of each take kept packed,
+// a node and whether everything inside it is placed.
+class TStepsOnPool {
+ public:
+  explicit TStepsOnPool(const TDirNodes& nodes)
+      : nodes_(nodes), takes_((nodes.Count() + kNodesPerTake - 1) / kNodesPerTake) {}
+
+  // Works the steps out on every worker of `pool`; throws the first error.
+  void Plan(std::string_view prefix, TWorkerPool& pool) {
+    TFirstError firstError;
+    pool.RunOnAll([&](uint32_t) {
+      try {
+        TOrderMaker maker(nodes_, prefix, unused_);
+        for (size_t take = next_.fetch_add(1); take < takes_.size() && !firstError.Noted(); take = next_.fetch_add(1)) {
+          PlanTake(maker, take);
+        }
+      } catch (...) {
+        firstError.Note(std::current_exception());
+      }
+    });
+    firstError.ThrowIfNoted();
+  }
+
+  // Appends the nodes in the order the steps give, from the top down.
+  void Place(std::vector<uint32_t>& order) const {
+    std::vector<uint32_t> stack = {TDirNodes::kTop | kInside};
+    while (!stack.empty()) {
+      const uint32_t step = stack.back();
+      stack.pop_back();
+      if ((step & kInside) == 0) {
+        order.push_back(step);
+        continue;
+      }
+      const uint32_t node = step & ~kInside;
+      const TTake& take = takes_[node / kNodesPerTake];
+      const size_t at = node % kNodesPerTake;
+      for (uint32_t i = take.ends[at]; i-- > (at == 0 ? 0 : take.ends[at - 1]);) stack.push_back(take.steps[i]);
+    }
+  }
+
+  // Packed steps hold node numbers below this mark.
+  static constexpr uint32_t kInside = 0x80000000u;
+
+ private:
+  static constexpr uint32_t kNodesPerTake = 256;
+  struct TTake {
+    // The steps of the take's nodes one after another; those of its node i
+    // end at ends[i].
+    std::vector<uint32_t> steps;
+    std::vector<uint32_t> ends;
+  };
+
+  void PlanTake(TOrderMaker& maker, size_t take) {
+    const auto first = static_cast<uint32_t>(take * kNodesPerTake);
+    const auto end = static_cast<uint32_t>(std::min<size_t>(first + kNodesPerTake, nodes_.Count()));
+    const auto total = static_cast<uint32_t>(nodes_.Count());
+    TTake& planned = takes_[take];
+    planned.ends.reserve(end - first);
+    // Each node's children follow the previous node's.
+    uint32_t below = nodes_.Children(first).first;
+    for (uint32_t node = first; node < end; ++node) {
+      uint32_t belowEnd = below;
+      while (belowEnd < total && nodes_.Parent(belowEnd) == node) ++belowEnd;
+      if (belowEnd > below) {
+        for (const TStep& step : maker.StepsInside(node, below, belowEnd)) {
+          planned.steps.push_back(step.node | (step.placeInside ? kInside : 0));
+        }
+      }
+      planned.ends.push_back(static_cast<uint32_t>(planned.steps.size()));
+      below = belowEnd;
+    }
+  }
+
+  const TDirNodes& nodes_;
+  std::vector<TTake> takes_;
+  std::atomic<size_t> next_{0};
+  // The makers place nothing themselves.
+  std::vector<uint32_t> unused_;
+};
+
 }  // namespace
+
+void OrderDirsOnPool(const TDirNodes& nodes, std::string_view prefix, TWorkerPool& pool, std::vector<uint32_t>& order) {
+  if (pool.Count() < 2 || nodes.Count() >= TStepsOnPool::kInside) {
+    OrderDirs(nodes, prefix, order);
+    return;
+  }
+  TStepsOnPool steps(nodes);
+  steps.Plan(prefix, pool);
+  order.reserve(order.size() + nodes.Count() - 1);
+  steps.Place(order);
+}
 
 void OrderDirs(const TDirNodes& nodes, std::string_view prefix, std::vector<uint32_t>& order) {
   order.reserve(order.size() + nodes.Count() - 1);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/worker_pool.h"
 #include "fsutil/dir_nodes.h"
 
 // Appends every node of `nodes` but the top to `order`, in this order:
@@ -24,3 +25,7 @@
 // joined into paths unless two of them cannot be told apart by their first
 // collation level alone.
 void OrderDirs(const TDirNodes& nodes, std::string_view prefix, std::vector<uint32_t>& order);
+// OrderDirs with the names of each directory's children ordered on the
+// workers of `pool`, the same order; on one worker it is OrderDirs. Keeps
+// about eight bytes per node besides `order` while it works.
+void OrderDirsOnPool(const TDirNodes& nodes, std::string_view prefix, TWorkerPool& pool, std::vector<uint32_t>& order);

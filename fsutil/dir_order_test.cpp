@@ -26,14 +26,17 @@ const char* const kPieces[] = {"a",        "A",    "b",    "B",        "-",     
                                "\xcc\x93", "\xff", "\x01", "~",        "\xc3\x9f", "ss"};
 
 // A random tree of hostile names, built breadth-first as a walk would.
-void BuildRandomTree(std::mt19937& random, TDirNodes& nodes) {
+// A tree of names made of hostile pieces, five levels deep; the top holds
+// `topChildren` of them, or 4 to 9 for 0.
+void BuildRandomTree(std::mt19937& random, TDirNodes& nodes, size_t topChildren = 0) {
   auto pick = [&random](size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random); };
   std::vector<std::string> names;
   size_t levelBegin = 0;
   for (uint32_t depth = 0; depth < 5; ++depth) {
     const size_t levelEnd = nodes.Count();
     for (size_t parent = levelBegin; parent < levelEnd; ++parent) {
-      const size_t children = depth == 0 ? 4 + pick(6) : pick(parent % 3 == 0 ? 6 : 3);
+      const size_t top = topChildren > 0 ? topChildren : 4 + pick(6);
+      const size_t children = depth == 0 ? top : pick(parent % 3 == 0 ? 6 : 3);
       names.clear();
       for (size_t k = 0; k < children; ++k) {
         std::string name;
@@ -92,6 +95,31 @@ TEST(DirOrderTest, AgreesWithTheSortOfWholePaths) {
     // what is inside them in every locale with levels.
     if (std::string(locale).find('_') != std::string::npos) {
       EXPECT_GT(repaired, 0);
+    }
+  }
+  ASSERT_NE(nullptr, std::setlocale(LC_ALL, "C"));
+}
+
+// The order worked out on a pool is the one of one thread, node for node,
+// ties included, appended after what the list held, on trees whose
+// directories are shared out to the workers in many takes.
+TEST(DirOrderTest, OnPoolAsOnOneThread) {
+  TWorkerPool pool(4);
+  for (const char* locale : {"C", "en_US.UTF-8", "sv_SE.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    ASSERT_TRUE(LocaleAvailable(locale));
+    ASSERT_NE(nullptr, std::setlocale(LC_ALL, locale));
+    std::mt19937 random(20261226);
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(round);
+      TDirNodes nodes;
+      BuildRandomTree(random, nodes, 200);
+      ASSERT_GT(nodes.Count(), 1000u);
+      std::vector<uint32_t> want = {TDirNodes::kTop};
+      OrderDirs(nodes, "/t", want);
+      std::vector<uint32_t> got = {TDirNodes::kTop};
+      OrderDirsOnPool(nodes, "/t", pool, got);
+      ASSERT_EQ(want, got);
     }
   }
   ASSERT_NE(nullptr, std::setlocale(LC_ALL, "C"));
