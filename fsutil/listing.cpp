@@ -253,6 +253,10 @@ bool TDirCollector::ReadLevel(uint32_t begin, uint32_t end) {
   dirsPerPiece_ = std::clamp<uint32_t>((end - begin) / perWorker, 1, kDirsPerPiece);
   for (uint32_t round = begin; round < end; round += std::min(end - round, kDirsPerRound)) {
     const uint32_t roundEnd = round + std::min(end - round, kDirsPerRound);
+    // The last level of a tree is mostly directories whose link counts show
+    // no subdirectory: a round of only those wakes no worker.
+    const auto first = holdsNoSubdirs_.begin() + round;
+    if (std::all_of(first, first + (roundEnd - round), [](bool none) { return none; })) continue;
     // A round that ran out of memory leaves the pool out of the rest.
     if (!(pool_ != nullptr ? ReadRound(round, roundEnd) : ReadOneAfterAnother(round, roundEnd))) return false;
   }
