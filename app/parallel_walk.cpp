@@ -130,7 +130,8 @@ void TParallelWalk::Run(TWorkerPool& pool, TWalkTally& tally) {
 }
 
 void TParallelWalk::Work(uint32_t worker) noexcept {
-  static_assert(kWalkFirstAlone >= kPositionsPerTake && kWalkMostAhead >= kWalkFirstAlone, "the next line must always be within reach");
+  static_assert(kWalkFirstAlone >= kPositionsPerTake && kWalkMostAhead >= kWalkFirstAlone,
+                "the next line must always be within reach");
   std::string errText;
   ptrdiff_t end = cursor_.load();
   while (end > 0 && !Stopping()) {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <unordered_map>
 
