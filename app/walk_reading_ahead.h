@@ -31,6 +31,10 @@ using TWalkStep = std::function<bool(size_t position, int32_t readAhead)>;
 // Called on the walk's thread just before it waits for a read that has not
 // ended. May throw.
 using TBeforeWait = std::function<void()>;
+// Called once for every position, after its step, for what its read left to
+// let go: on a reader, or on the walk's thread once the reads ended for the
+// positions a stopped walk did not take. Never throws.
+using TWalkPassed = std::function<void(size_t position)>;
 
 // Calls `step` on the calling thread (worker 0) for every position of `order`
 // from the last to the first, in turn, while every other worker of `pool`
@@ -38,6 +42,8 @@ using TBeforeWait = std::function<void()>;
 // `mayReadAhead` marks, from the last to the first, each once: a step at a
 // marked position waits for its read. When `step` stops the walk or throws,
 // the reads stop first. With no other worker none is read ahead.
-// `beforeWait` (if any) runs whenever the walk is about to wait.
+// `beforeWait` (if any) runs whenever the walk is about to wait; `passed`
+// (if any) runs on the readers for every position, after its step.
 void WalkReadingAhead(std::span<const uint32_t> order, const std::vector<bool>& mayReadAhead, TWorkerPool& pool,
-                      const TReadAhead& read, const TWalkStep& step, const TBeforeWait& beforeWait = nullptr);
+                      const TReadAhead& read, const TWalkStep& step, const TBeforeWait& beforeWait = nullptr,
+                      const TWalkPassed& passed = nullptr);

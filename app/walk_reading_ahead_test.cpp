@@ -1,10 +1,12 @@
 #include "app/walk_reading_ahead.h"
 
 #include <atomic>
+#include <chrono>
 #include <numeric>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -115,6 +117,63 @@ TEST(WalkReadingAheadTest, FailedReadsAndStoppedWalks) {
                    }),
                std::runtime_error);
   EXPECT_EQ(walk.order.size() - 1000, steps);
+}
+
+// Every position is passed once, whether the walk took it, stopped before it
+// or threw: never before its step ended, nor while its read goes on (what a
+// read leaves open is let go there).
+TEST(WalkReadingAheadTest, PassesEveryPositionOnceAfterItsStepAndItsRead) {
+  std::mt19937 random(13);
+  const struct {
+    uint32_t readers;
+    size_t stopAt;  // the step that stops the walk; SIZE_MAX: none
+    bool throws;    // whether that step throws rather than stops
+  } kCases[] = {{0, SIZE_MAX, false}, {1, SIZE_MAX, false}, {4, SIZE_MAX, false}, {4, 1500, false}, {4, 1000, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.readers) + " readers, stop at " + std::to_string(c.stopAt));
+    const TAheadWalk walk = MakeWalk(2000, random);
+    std::vector<size_t> positionOf(walk.order.size());
+    for (size_t position = 0; position < walk.order.size(); ++position) positionOf[walk.order[position]] = position;
+    // Per position: 1 while its read goes on, 2 once it ended.
+    std::vector<std::atomic<int32_t>> readState(walk.order.size());
+    std::vector<std::atomic<bool>> stepped(walk.order.size());
+    std::vector<std::atomic<int32_t>> passes(walk.order.size());
+    std::atomic<int32_t> early{0};
+    TWorkerPool pool(c.readers + 1);
+    const auto run = [&] {
+      WalkReadingAhead(
+          walk.order, walk.mayReadAhead, pool,
+          [&](uint32_t, uint32_t node) {
+            readState[positionOf[node]].store(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            readState[positionOf[node]].store(2);
+            return CountOf(node);
+          },
+          [&](size_t position, int32_t) {
+            if (position == c.stopAt && c.throws) throw std::runtime_error("write failed");
+            if (position == c.stopAt) return false;
+            stepped[position].store(true);
+            return true;
+          },
+          nullptr,
+          [&](size_t position) {
+            ++passes[position];
+            if (readState[position].load() == 1) ++early;
+            if (position > c.stopAt || c.stopAt == SIZE_MAX) {
+              if (!stepped[position].load()) ++early;
+            }
+          });
+    };
+    if (c.throws) {
+      EXPECT_THROW(run(), std::runtime_error);
+    } else {
+      run();
+    }
+    for (size_t position = 0; position < walk.order.size(); ++position) {
+      ASSERT_EQ(1, passes[position].load()) << "position " << position;
+    }
+    EXPECT_EQ(0, early.load());
+  }
 }
 
 }  // namespace
