@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <optional>
@@ -221,12 +222,14 @@ class TListedInside {
     listed_ = standing_;
   }
 
-  // The entries of `dir` that `walker` can examine, up to one, those listed aside.
-  int32_t CountOthers(TDirWalker& walker, uint32_t dir) const {
-    if (listed_[dir] == 0) return CountDirEntries(walker, dir);
+  // The entries of `dir` that `walker` can examine, up to one, those listed
+  // aside; `kept` (when given) receives the descriptor read, still open.
+  int32_t CountOthers(TDirWalker& walker, uint32_t dir, TDirFd* kept) const {
+    if (listed_[dir] == 0) return walker.CountEntriesOtherThan(dir, 1, nullptr, kept);
     std::unordered_set<std::string_view> listed;
     for (uint32_t at = end_[dir] - listed_[dir]; at < end_[dir]; ++at) listed.insert(nodes_.Name(inside_[at]));
-    return walker.CountEntriesOtherThan(dir, 1, [&listed](std::string_view name) { return listed.contains(name); });
+    return walker.CountEntriesOtherThan(
+        dir, 1, [&listed](std::string_view name) { return listed.contains(name); }, kept);
   }
   // The listed directories inside `dir` that still stand.
   int32_t Standing(uint32_t dir) const { return static_cast<int32_t>(standing_[dir]); }
@@ -245,18 +248,65 @@ class TListedInside {
   std::vector<uint32_t> inside_;
 };
 
+// The descriptors of directories read ahead, held open until the walk has
+// passed them, up to `most` at a time: a directory removed then outlives its
+// removal until a reader closes it, so that the walking thread does not
+// free it (on ext4 that frees its block, with discard a wait for the disk).
+class TDirsHeld {
+ public:
+  TDirsHeld(size_t nodes, size_t most) : held_(most > 0 ? nodes : 0), most_(static_cast<int64_t>(most)) {}
+
+  // Where the read of `dir` may leave its descriptor, or nullptr when as
+  // many are held as may be; Settle() follows the read.
+  TDirFd* Reserve(uint32_t dir) {
+    if (count_.fetch_add(1, std::memory_order_relaxed) >= most_) {
+      count_.fetch_sub(1, std::memory_order_relaxed);
+      return nullptr;
+    }
+    return &held_[dir];
+  }
+  // Gives back what Reserve() gave when the read left nothing there.
+  void Settle(const TDirFd* slot) {
+    if (slot != nullptr && !slot->IsOpen()) count_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  // Closes what the read of `dir` left, the walk being past it.
+  void LetGo(uint32_t dir) {
+    if (held_.empty() || !held_[dir].IsOpen()) return;
+    held_[dir].Close();
+    count_.fetch_sub(1, std::memory_order_relaxed);
+  }
+
+ private:
+  std::vector<TDirFd> held_;
+  const int64_t most_;
+  // Relaxed: a count, which orders nothing; the slots are handed on by the
+  // walk's own ordering (a read before its step, a step before its pass).
+  std::atomic<int64_t> count_{0};
+};
+
 // The walk of WalkOnOneThread on a terminal, with the reads of the
 // directories done ahead by the other workers of `pool`, reader r through
 // walkers[r + 1]. Lines and removals stay in step, the first half of each
 // line showing before its removal is tried.
 void WalkCandidatesReadingAhead(TSweepStep& step, TDirTree& tree, TWorkerPool& pool,
                                 std::span<TDirWalker* const> walkers, const std::vector<uint32_t>& candidates,
-                                bool endLinesBeforeWaits) {
+                                bool endLinesBeforeWaits, size_t heldMost) {
   TListedInside inside(tree.Nodes(), candidates);
+  TDirsHeld held(tree.Nodes().Count(), heldMost);
   const std::vector<bool> everyPosition(candidates.size(), true);
   WalkReadingAhead(
       candidates, everyPosition, pool,
-      [&](uint32_t reader, uint32_t node) { return inside.CountOthers(*walkers[reader + 1], node); },
+      [&](uint32_t reader, uint32_t node) {
+        TDirFd* slot = held.Reserve(node);
+        try {
+          const int32_t count = inside.CountOthers(*walkers[reader + 1], node, slot);
+          held.Settle(slot);
+          return count;
+        } catch (...) {
+          held.Settle(slot);
+          throw;
+        }
+      },
       [&](size_t position, int32_t found) {
         if (InterruptRequested()) return false;
         const uint32_t dir = candidates[position];
@@ -265,7 +315,8 @@ void WalkCandidatesReadingAhead(TSweepStep& step, TDirTree& tree, TWorkerPool& p
         if (step.Take(tree.Walker(), dir, entries) == roRemoved) inside.Removed(dir);
         return true;
       },
-      endLinesBeforeWaits ? TBeforeWait([&step] { step.FinishLine(); }) : TBeforeWait());
+      endLinesBeforeWaits ? TBeforeWait([&step] { step.FinishLine(); }) : TBeforeWait(),
+      [&](size_t position) { held.LetGo(candidates[position]); });
   step.FinishLine();
 }
 
@@ -293,7 +344,7 @@ void WalkSweep(TDirTree& tree, const TSweepPlan& plan, TFsCalls topCalls, TWorke
     }
     case swReadingAhead:
       walkers.Keep(plan.WalkWorkersFor(depth));
-      WalkCandidatesReadingAhead(step, tree, pool, walkers.All(), candidates, plan.endLinesBeforeWaits);
+      WalkCandidatesReadingAhead(step, tree, pool, walkers.All(), candidates, plan.endLinesBeforeWaits, plan.heldDirs);
       break;
     case swOneThread:
       walkers.Release();

@@ -79,6 +79,7 @@ void PlanSteps(const TSweepFacts& facts, TSweepPlan& plan) {
   plan.levels = calls == fcRoundTrips ? laEvery : laWideOnly;
   plan.walk = swOneThread;
   plan.walkWorkers = 1;
+  plan.heldDirs = 0;
   plan.endLinesBeforeWaits = calls == fcRoundTrips;
   plan.attemptsAtOnce.fill(0);
   if (plan.workers < 2) return;
@@ -88,6 +89,7 @@ void PlanSteps(const TSweepFacts& facts, TSweepPlan& plan) {
     plan.walk = swReadingAhead;
     const uint32_t readers = calls == fcRoundTrips ? kReadAheadThreads : kLocalReadAheadThreads;
     plan.walkWorkers = std::min(plan.workers - 1, readers) + 1;
+    plan.heldDirs = (plan.workers - plan.walkWorkers) * plan.walkerBudget;
   } else if (calls != fcLocalContended) {
     // Where removals contend (btrfs), several threads removing queue on the
     // same locks and are slower than one.

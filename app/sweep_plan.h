@@ -64,6 +64,9 @@ struct TSweepPlan {
   // keeps (the others end before it); a deeper tree is walked on one thread.
   TSweepWalk walk = swOneThread;
   uint32_t walkWorkers = 1;
+  // The descriptors of directories read ahead that the walk on a terminal
+  // may hold open until it passed them: those of the walkers that do not walk.
+  size_t heldDirs = 0;
   // Whether the walk on a terminal writes the rest of a line held back
   // before it waits for a read (or reads itself): where every call is a
   // round trip, the wait could leave the line unended for long.

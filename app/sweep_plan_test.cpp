@@ -144,6 +144,9 @@ TEST(SweepPlanTest, TheWalkFollowsTheOutputTheFileSystemAndTheDepth) {
     EXPECT_EQ(c.wantWorkers, plan.WalkWorkersFor(kMostLevelsOnThreads));
     EXPECT_EQ(swOneThread, plan.WalkFor(kMostLevelsOnThreads + 1));
     EXPECT_EQ(1u, plan.WalkWorkersFor(kMostLevelsOnThreads + 1));
+    // Directories are held open on what the walkers that do not walk gave up.
+    EXPECT_LE(plan.heldDirs + plan.walkWorkers * plan.walkerBudget, plan.workers * plan.walkerBudget);
+    EXPECT_EQ(c.terminal && plan.workers > plan.walkWorkers, plan.heldDirs > 0);
   }
   // On one processor nothing is walked on threads.
   EXPECT_EQ(swOneThread, PlanSweep(Facts(fcLocalScaling, 1)).WalkFor(1));

@@ -245,8 +245,8 @@ bool TDirWalker::DirGone(uint32_t node) {
 }
 
 int32_t TDirWalker::CountEntriesOtherThan(uint32_t node, int32_t limit,
-                                          const std::function<bool(std::string_view name)>& passOver) {
-  const TDirFd dir = Open(node);
+                                          const std::function<bool(std::string_view name)>& passOver, TDirFd* kept) {
+  TDirFd dir = Open(node);
   if (!dir.IsOpen()) return 0;
   int32_t count = 0;
   // A count that stops early needs only the first entries, unless some are passed over.
@@ -265,5 +265,6 @@ int32_t TDirWalker::CountEntriesOtherThan(uint32_t node, int32_t limit,
       break;
     }
   }
+  if (kept != nullptr) *kept = std::move(dir);
   return count;
 }

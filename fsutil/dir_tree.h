@@ -63,9 +63,10 @@ class TDirWalker {
   // mostly ask "none or some".
   int32_t CountEntries(uint32_t node, int32_t limit);
   // CountEntries leaving out the entries whose names `passOver` (when given)
-  // accepts, asked before an entry is examined, so that those cost no call.
+  // accepts, asked before an entry is examined, so that those cost no call;
+  // `kept` (when given) receives the descriptor it read, still open.
   int32_t CountEntriesOtherThan(uint32_t node, int32_t limit,
-                                const std::function<bool(std::string_view name)>& passOver);
+                                const std::function<bool(std::string_view name)>& passOver, TDirFd* kept = nullptr);
   // Asks the kernel to remove the empty directory `node`: 0 or the errno value.
   // The top only through the descriptor of its parent held since it was opened
   // (EBADF without one), and only while the entry of its name there is the
