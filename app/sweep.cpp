@@ -98,6 +98,32 @@ void WalkOnOneThread(TSweepStep& step, TDirWalker& walker, const std::vector<uin
   step.FinishLine();
 }
 
+// A gate that lets so many through at once; the plan's counts never exceed it.
+using TKindGate = std::counting_semaphore<kCallsInFlight>;
+
+// The listing's reads on the pool held, on each kind of file system, to as
+// many at once as the plan gives that kind.
+class TKindReadGates final : public TReadGates {
+ public:
+  TKindReadGates(const TSweepPlan& plan, TFsCalls topCalls) : topCalls_(topCalls) {
+    for (size_t kind = 0; kind < kFsCallsKinds; ++kind) {
+      if (plan.readsAtOnce[kind] > 0) gates_[kind] = std::make_unique<TKindGate>(plan.readsAtOnce[kind]);
+    }
+  }
+  void Enter(uint64_t type) override {
+    if (TKindGate* gate = GateOf(type)) gate->acquire();
+  }
+  void Leave(uint64_t type) override {
+    if (TKindGate* gate = GateOf(type)) gate->release();
+  }
+
+ private:
+  TKindGate* GateOf(uint64_t type) const { return gates_[type == 0 ? topCalls_ : FsCallsOfType(type)].get(); }
+
+  TFsCalls topCalls_;
+  std::array<std::unique_ptr<TKindGate>, kFsCallsKinds> gates_;
+};
+
 // The attempts of the walk on threads held, on the directories of each kind
 // of file system, to as many at once as the plan gives that kind; nothing is
 // held where the plan gives no kind fewer than the walk's workers.
@@ -111,7 +137,7 @@ class TPartGates {
     MarkKinds(tree.Nodes(), tree.Mounts(), topCalls);
   }
 
-  using TGate = std::counting_semaphore<kCallsInFlight>;
+  using TGate = TKindGate;
   // An attempt let in, until it ends; one that nothing held holds nothing.
   class TPass {
    public:
@@ -420,8 +446,10 @@ void SweepTree(TSweepReport& report) {
   facts.partCalls = CallsBelow(tree.Top());
   // One pool for the listing and the walk; its threads start with its first job.
   TSweepWorkers workers(tree, facts);
+  std::optional<TKindReadGates> readGates;
+  if (workers.Plan().GatesReads()) readGates.emplace(workers.Plan(), facts.calls);
   CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, workers.Pool(), workers.Walkers().All(), workers.Plan().levels,
-                           ContinueUnlessInterrupted);
+                           ContinueUnlessInterrupted, readGates ? &*readGates : nullptr);
   // A kind of file system that the mount table did not show: the walk is
   // planned for it too.
   const TFsCallsSet entered = CallsEntered(tree.Mounts());

@@ -41,6 +41,20 @@ TFsCalls PlannedCalls(const TSweepFacts& facts) {
   return planned;
 }
 
+// Where the tree has file systems of more than one kind, each kind's reads
+// of the listing at once: as many as a top of that kind lists on.
+void GateReads(const TSweepFacts& facts, TSweepPlan& plan) {
+  plan.readsAtOnce.fill(0);
+  const TFsCallsSet kinds = AllCalls(facts);
+  if (plan.workers < 2 || (kinds & (kinds - 1)) == 0) return;
+  for (uint32_t kind = 0; kind < kFsCallsKinds; ++kind) {
+    const auto calls = static_cast<TFsCalls>(kind);
+    if ((kinds & FsCallsBit(calls)) == 0) continue;
+    const uint32_t atOnce = ThreadsWanted(calls, facts);
+    if (atOnce < plan.workers) plan.readsAtOnce[kind] = atOnce;
+  }
+}
+
 // Where the walk is on threads and the tree has file systems of more than
 // one kind, each kind's attempts at once: as many as a top of that kind walks on.
 void GateAttempts(const TSweepFacts& facts, TSweepPlan& plan) {
@@ -81,6 +95,7 @@ void PlanSteps(const TSweepFacts& facts, TSweepPlan& plan) {
   plan.walkWorkers = 1;
   plan.heldDirs = 0;
   plan.endLinesBeforeWaits = calls == fcRoundTrips;
+  GateReads(facts, plan);
   plan.attemptsAtOnce.fill(0);
   if (plan.workers < 2) return;
   if (facts.terminal) {
@@ -130,6 +145,10 @@ TFsCalls FsCallsOfType(uint64_t type) {
 TSweepWalk TSweepPlan::WalkFor(uint32_t depth) const { return depth <= kMostLevelsOnThreads ? walk : swOneThread; }
 
 uint32_t TSweepPlan::WalkWorkersFor(uint32_t depth) const { return depth <= kMostLevelsOnThreads ? walkWorkers : 1; }
+
+bool TSweepPlan::GatesReads() const {
+  return std::any_of(readsAtOnce.begin(), readsAtOnce.end(), [](uint32_t atOnce) { return atOnce > 0; });
+}
 
 bool TSweepPlan::GatesAttempts() const {
   return std::any_of(attemptsAtOnce.begin(), attemptsAtOnce.end(), [](uint32_t atOnce) { return atOnce > 0; });

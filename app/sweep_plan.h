@@ -76,9 +76,14 @@ struct TSweepPlan {
   // kind (by TFsCalls), as many as a top of that kind would walk on; 0 where
   // the walk's workers are no more than that.
   std::array<uint32_t, kFsCallsKinds> attemptsAtOnce{};
+  // Likewise for the listing's reads on the pool, by kind: as many as a top
+  // of that kind lists on; 0 where the pool's workers are no more than that.
+  std::array<uint32_t, kFsCallsKinds> readsAtOnce{};
 
   // Whether the directories of some kind are held to fewer attempts at once.
   bool GatesAttempts() const;
+  // Whether the reads on the directories of some kind are held to fewer.
+  bool GatesReads() const;
   // The walk of a tree whose deepest directory is `depth` levels below the top.
   TSweepWalk WalkFor(uint32_t depth) const;
   // The workers that walk, by WalkFor(depth).

@@ -43,7 +43,8 @@ TEST(SweepPlanTest, WorkersFollowTheFileSystemAndTheProcessors) {
 // kind that calls for the most threads, and the walk on threads holds each
 // other kind's attempts to what a top of that kind walks on: btrfs removes on
 // one thread, XFS on two, a local part inside a network top on its
-// processors. On a terminal, or with one kind alone, nothing is held.
+// processors; the listing's reads likewise, btrfs reading on four. On a
+// terminal the walk is held nowhere, and with one kind alone nothing is.
 TEST(SweepPlanTest, EachKindOfFileSystemKeepsItsOwnCount) {
   constexpr TFsCallsSet kFuse = FsCallsBit(fcRoundTrips);
   const struct {
@@ -54,17 +55,53 @@ TEST(SweepPlanTest, EachKindOfFileSystemKeepsItsOwnCount) {
     bool terminal;
     uint32_t workers;
     std::array<uint32_t, kFsCallsKinds> atOnce;
+    std::array<uint32_t, kFsCallsKinds> reads;
   } kCases[] = {
-      {"tmpfs top, FUSE below", fcLocalScaling, kFuse, 15, false, kCallsInFlight, {15, 0, 0, 0}},
-      {"tmpfs top, FUSE below, one processor", fcLocalScaling, kFuse, 1, false, kCallsInFlight, {1, 0, 0, 0}},
-      {"btrfs top, FUSE below", fcLocalContended, kFuse, 15, false, kCallsInFlight, {0, 0, 1, 0}},
-      {"XFS top, FUSE below", fcLocalScalingLittle, kFuse, 15, false, kCallsInFlight, {0, 2, 0, 0}},
-      {"FUSE top, tmpfs below", fcRoundTrips, FsCallsBit(fcLocalScaling), 15, false, kCallsInFlight, {15, 0, 0, 0}},
-      {"tmpfs top, btrfs below", fcLocalScaling, FsCallsBit(fcLocalContended), 15, false, 15, {0, 0, 1, 0}},
-      {"btrfs top, tmpfs below", fcLocalContended, FsCallsBit(fcLocalScaling), 15, false, 15, {0, 0, 1, 0}},
-      {"tmpfs top, FUSE below, a terminal", fcLocalScaling, kFuse, 15, true, kCallsInFlight, {0, 0, 0, 0}},
-      {"FUSE top, FUSE below", fcRoundTrips, kFuse, 15, false, kCallsInFlight, {0, 0, 0, 0}},
-      {"tmpfs top and below", fcLocalScaling, FsCallsBit(fcLocalScaling), 15, false, 15, {0, 0, 0, 0}},
+      {"tmpfs top, FUSE below", fcLocalScaling, kFuse, 15, false, kCallsInFlight, {15, 0, 0, 0}, {15, 0, 0, 0}},
+      {"tmpfs top, FUSE below, one processor",
+       fcLocalScaling,
+       kFuse,
+       1,
+       false,
+       kCallsInFlight,
+       {1, 0, 0, 0},
+       {1, 0, 0, 0}},
+      {"btrfs top, FUSE below", fcLocalContended, kFuse, 15, false, kCallsInFlight, {0, 0, 1, 0}, {0, 0, 4, 0}},
+      {"XFS top, FUSE below", fcLocalScalingLittle, kFuse, 15, false, kCallsInFlight, {0, 2, 0, 0}, {0, 2, 0, 0}},
+      {"FUSE top, tmpfs below",
+       fcRoundTrips,
+       FsCallsBit(fcLocalScaling),
+       15,
+       false,
+       kCallsInFlight,
+       {15, 0, 0, 0},
+       {15, 0, 0, 0}},
+      {"tmpfs top, btrfs below",
+       fcLocalScaling,
+       FsCallsBit(fcLocalContended),
+       15,
+       false,
+       15,
+       {0, 0, 1, 0},
+       {0, 0, 4, 0}},
+      {"btrfs top, tmpfs below",
+       fcLocalContended,
+       FsCallsBit(fcLocalScaling),
+       15,
+       false,
+       15,
+       {0, 0, 1, 0},
+       {0, 0, 4, 0}},
+      {"tmpfs top, FUSE below, a terminal",
+       fcLocalScaling,
+       kFuse,
+       15,
+       true,
+       kCallsInFlight,
+       {0, 0, 0, 0},
+       {15, 0, 0, 0}},
+      {"FUSE top, FUSE below", fcRoundTrips, kFuse, 15, false, kCallsInFlight, {0, 0, 0, 0}, {0, 0, 0, 0}},
+      {"tmpfs top and below", fcLocalScaling, FsCallsBit(fcLocalScaling), 15, false, 15, {0, 0, 0, 0}, {0, 0, 0, 0}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -76,10 +113,13 @@ TEST(SweepPlanTest, EachKindOfFileSystemKeepsItsOwnCount) {
     EXPECT_EQ(c.atOnce, plan.attemptsAtOnce);
     const bool held = c.atOnce != std::array<uint32_t, kFsCallsKinds>{};
     EXPECT_EQ(held, plan.GatesAttempts());
+    EXPECT_EQ(c.reads, plan.readsAtOnce);
+    EXPECT_EQ((c.reads != std::array<uint32_t, kFsCallsKinds>{}), plan.GatesReads());
     // Fewer walkers than planned: a kind is held only below their number.
     const TSweepPlan fewer = PlanWithWorkers(plan, facts, 2);
     for (size_t kind = 0; kind < kFsCallsKinds; ++kind) {
       EXPECT_EQ(c.atOnce[kind] == 1 ? 1u : 0u, fewer.attemptsAtOnce[kind]) << "kind " << kind;
+      EXPECT_EQ(c.reads[kind] == 1 ? 1u : 0u, fewer.readsAtOnce[kind]) << "kind " << kind;
     }
   }
 }

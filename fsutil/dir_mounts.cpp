@@ -19,3 +19,13 @@ uint64_t TDirMounts::DeviceOf(const TDirNodes& nodes, uint32_t node) const {
   }
   return topDevice_;
 }
+
+uint64_t TDirMounts::TypeOf(const TDirNodes& nodes, uint32_t node) const {
+  if (mounts_.empty()) return 0;
+  const auto byNode = [](const TDirMount& mount, uint32_t wanted) { return mount.node < wanted; };
+  for (; node != TDirNodes::kTop; node = nodes.Parent(node)) {
+    const auto at = std::lower_bound(mounts_.begin(), mounts_.end(), node, byNode);
+    if (at != mounts_.end() && at->node == node && at->type != 0) return at->type;
+  }
+  return 0;
+}

@@ -35,6 +35,9 @@ class TDirMounts {
   // The device `node` of `nodes` lies on: that of the deepest mount entered
   // on its way down from the top, or the top's.
   uint64_t DeviceOf(const TDirNodes& nodes, uint32_t node) const;
+  // The type of the file system `node` lies on: that of the deepest mount
+  // entered on its way down whose type is known, or 0 for the top's.
+  uint64_t TypeOf(const TDirNodes& nodes, uint32_t node) const;
 
  private:
   uint64_t topDevice_ = 0;

@@ -137,7 +137,7 @@ constexpr uint32_t kDirsPerRound = 256 * kDirsPerPiece;
 class TDirCollector {
  public:
   TDirCollector(TDirTree& tree, TWorkerPool* pool, std::span<TDirWalker* const> walkers, TLevelsAtOnce levels,
-                const TDirNodeCallback& onDir);
+                const TDirNodeCallback& onDir, TReadGates* gates = nullptr);
 
   void Run(int32_t depth);
 
@@ -206,6 +206,7 @@ class TDirCollector {
   std::span<TDirWalker* const> walkers_;
   TLevelsAtOnce levels_;
   const TDirNodeCallback& onDir_;
+  TReadGates* gates_;
   // Where a directory's link count proves it holds no subdirectory, reading
   // it for the next level would add nothing: it is skipped.
   TEntryStatus topStatus_;
@@ -224,8 +225,8 @@ class TDirCollector {
 };
 
 TDirCollector::TDirCollector(TDirTree& tree, TWorkerPool* pool, std::span<TDirWalker* const> walkers,
-                             TLevelsAtOnce levels, const TDirNodeCallback& onDir)
-    : tree_(tree), nodes_(tree.Nodes()), pool_(pool), walkers_(walkers), levels_(levels), onDir_(onDir) {
+                             TLevelsAtOnce levels, const TDirNodeCallback& onDir, TReadGates* gates)
+    : tree_(tree), nodes_(tree.Nodes()), pool_(pool), walkers_(walkers), levels_(levels), onDir_(onDir), gates_(gates) {
   // Fewer than two workers with a walker each read nothing at once.
   if (pool_ != nullptr && std::min<size_t>(pool_->Count(), walkers_.size()) < 2) pool_ = nullptr;
 }
@@ -308,13 +309,30 @@ bool TDirCollector::ReadRound(uint32_t begin, uint32_t end) {
   return true;
 }
 
+namespace {
+// Leaves the gate of a read however the read ends.
+struct TLeaveGate {
+  TReadGates* gates;
+  uint64_t type;
+  ~TLeaveGate() { gates->Leave(type); }
+};
+}  // namespace
+
 void TDirCollector::ReadPieces(uint32_t worker) noexcept {
   if (worker >= walkers_.size()) return;
   try {
     for (size_t piece = nextPiece_++; piece < pieces_.size() && !firstError_.Noted(); piece = nextPiece_++) {
       const uint32_t first = roundBegin_ + static_cast<uint32_t>(piece) * dirsPerPiece_;
       for (uint32_t dir = first; dir < std::min(roundEnd_, first + dirsPerPiece_); ++dir) {
-        if (!holdsNoSubdirs_[dir]) Read(*walkers_[worker], dir, pieces_[piece]);
+        if (holdsNoSubdirs_[dir]) continue;
+        if (gates_ == nullptr) {
+          Read(*walkers_[worker], dir, pieces_[piece]);
+          continue;
+        }
+        const uint64_t type = tree_.Mounts().TypeOf(nodes_, dir);
+        gates_->Enter(type);
+        const TLeaveGate leave{gates_, type};
+        Read(*walkers_[worker], dir, pieces_[piece]);
       }
     }
   } catch (...) {
@@ -487,8 +505,8 @@ void CollectDirs(TDirTree& tree, int32_t depth, const TDirNodeCallback& onDir) {
 }
 
 void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, TWorkerPool& pool, std::span<TDirWalker* const> walkers,
-                              TLevelsAtOnce levels, const TDirNodeCallback& onDir) {
-  TDirCollector(tree, &pool, walkers, levels, onDir).Run(depth);
+                              TLevelsAtOnce levels, const TDirNodeCallback& onDir, TReadGates* gates) {
+  TDirCollector(tree, &pool, walkers, levels, onDir, gates).Run(depth);
 }
 
 void CollectDirs(const std::string& dir, TStringList& list, int32_t depth, const TDirCallback& onDir) {

@@ -71,10 +71,23 @@ void CollectDirs(TDirTree& tree, int32_t depth, const TDirNodeCallback& onDir = 
 // or every level, where each read waits for round trips, so that even two
 // directories are two waits to overlap.
 enum TLevelsAtOnce : int32_t { laWideOnly = 0, laEvery = 1 };
+// Holds the reads done at once on each file system of a tree: Enter before a
+// worker reads a directory on a file system of `type` (FileSystemType; 0 for
+// the top's), Leave once it has read it.
+class TReadGates {
+ public:
+  virtual void Enter(uint64_t type) = 0;
+  virtual void Leave(uint64_t type) = 0;
+
+ protected:
+  ~TReadGates() = default;
+};
 // CollectDirs with the directories of the levels `levels` says read at once
 // by the workers of `pool`, worker w through walkers[w] (a walker of `tree`
 // that nothing else uses meanwhile). The nodes come out exactly as CollectDirs
 // adds them; `onDir` is called on the calling thread. Fewer than two workers
-// with a walker read nothing at once.
+// with a walker read nothing at once. With `gates`, each read on the pool
+// passes them.
 void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, TWorkerPool& pool, std::span<TDirWalker* const> walkers,
-                              TLevelsAtOnce levels, const TDirNodeCallback& onDir = nullptr);
+                              TLevelsAtOnce levels, const TDirNodeCallback& onDir = nullptr,
+                              TReadGates* gates = nullptr);

@@ -210,25 +210,25 @@ TRunResult RunOnTerminal(const std::string& binary, const std::vector<std::strin
   return result;
 }
 
-// The most removals at once, as strace's record `traceFile` of unlinkat
-// calls (-f -y) shows them, on directories whose path starts with `prefix`
-// (`inside`) or does not. A call another thread's call interrupts in the
+// The most calls of `call` (unlinkat, getdents64) at once, as strace's
+// record `traceFile` (-f -y) shows them, on directories whose path starts
+// with `prefix` (`inside`) or does not. A call another thread's call interrupts in the
 // record was in progress while that one began: strace stops a thread at
 // every entry and exit, so what the record shows at once did run at once.
-int MostRemovalsAtOnce(const std::string& traceFile, const std::string& prefix, bool inside) {
+int MostCallsAtOnce(const std::string& traceFile, const std::string& call, const std::string& prefix, bool inside) {
   std::ifstream trace(traceFile);
   std::set<std::string> inProgress;
   std::set<std::string> counted;
   int most = 0;
   for (std::string line; std::getline(trace, line);) {
     const std::string thread = line.substr(0, line.find(' '));
-    const size_t call = line.find(" unlinkat(");
-    if (call == std::string::npos) {
-      if (line.find("<... unlinkat resumed>") != std::string::npos) inProgress.erase(thread);
+    const size_t at = line.find(" " + call + "(");
+    if (at == std::string::npos) {
+      if (line.find("<... " + call + " resumed>") != std::string::npos) inProgress.erase(thread);
       continue;
     }
-    const size_t open = line.find('<', call);
-    const size_t close = line.find(">, ", open);
+    const size_t open = line.find('<', at);
+    const size_t close = line.find('>', open);
     if (open == std::string::npos || close == std::string::npos) continue;
     const std::string dir = line.substr(open + 1, close - open - 1) + "/";
     if (dir.starts_with(prefix) != inside) continue;
@@ -377,7 +377,7 @@ TEST_F(PoolTest, SameOutputAsOneThread) {
 // A FUSE mount inside a tmpfs tree, swept on one processor: the tmpfs top
 // alone would keep to one thread, but the listing and the removals on the
 // FUSE file system keep many calls in flight, as on a FUSE top, while the
-// tmpfs around it is still removed from one thread at a time, as alone. Its
+// tmpfs around it is still read and removed one directory at a time, as alone. Its
 // mount point (a name the mount table writes with an escape) stays, as the
 // kernel refuses its removal; all else goes.
 TEST_F(PoolTest, AMountInsideALocalTreeIsSweptAsItsOwnKind) {
@@ -397,8 +397,8 @@ TEST_F(PoolTest, AMountInsideALocalTreeIsSweptAsItsOwnKind) {
       TRunOptions tracing;
       tracing.env = {{"LC_ALL", "C"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
       result = RunProgram("/usr/bin/strace",
-                          {"strace", "-f", "-qq", "-y", "-e", "trace=unlinkat", "-o", traceFile, "taskset", "-c",
-                           std::to_string(cpu_), binary_, place_ / "outer/t"},
+                          {"strace", "-f", "-qq", "-y", "-e", "trace=unlinkat,getdents64", "-o", traceFile, "taskset",
+                           "-c", std::to_string(cpu_), binary_, place_ / "outer/t"},
                           tracing);
     } else {
       result = Sweep(place_ / "outer/t", {}, true);
@@ -408,10 +408,11 @@ TEST_F(PoolTest, AMountInsideALocalTreeIsSweptAsItsOwnKind) {
     EXPECT_EQ(std::vector<std::string>{}, ListTree(source_));
     EXPECT_EQ((std::vector<std::string>{"t/", "t/nas 1/"}), ListTree(place_ / "outer"));
     if (traced) {
-      // One processor: one removal at a time on the tmpfs, the mount point's
-      // included; on the FUSE file system many.
-      EXPECT_EQ(1, MostRemovalsAtOnce(traceFile, mountPoint + "/", false));
-      EXPECT_GT(MostRemovalsAtOnce(traceFile, mountPoint + "/", true), 1);
+      // One processor: one read and one removal at a time on the tmpfs, the
+      // mount point's removal included; on the FUSE file system many.
+      EXPECT_EQ(1, MostCallsAtOnce(traceFile, "getdents64", mountPoint + "/", false));
+      EXPECT_EQ(1, MostCallsAtOnce(traceFile, "unlinkat", mountPoint + "/", false));
+      EXPECT_GT(MostCallsAtOnce(traceFile, "unlinkat", mountPoint + "/", true), 1);
     } else {
       // Well above the one thread a tmpfs top gets on one processor.
       EXPECT_GE(peaks.listing, kGathered);
@@ -422,7 +423,7 @@ TEST_F(PoolTest, AMountInsideALocalTreeIsSweptAsItsOwnKind) {
 
 // A tmpfs mounted inside a tree on the FUSE file system, swept on one
 // processor: the FUSE part keeps its calls in flight, the tmpfs inside it is
-// removed from one thread at a time, as a tmpfs top on one processor is. The
+// read and removed one directory at a time, as a tmpfs top on one processor is. The
 // tmpfs is mounted in a mount namespace of the sweep's own, which ends with it.
 TEST_F(PoolTest, ALocalMountInsideARoundTripTreeIsSweptAsItsOwnKind) {
   if (!OnPath("strace")) GTEST_SKIP() << "strace is missing: the removals on the tmpfs cannot be followed";
@@ -436,8 +437,8 @@ TEST_F(PoolTest, ALocalMountInsideARoundTripTreeIsSweptAsItsOwnKind) {
   std::string script = "mount -t tmpfs -o size=8m,mode=0755 vn-part '" + local + "' || exit 77; mkdir -p";
   for (const std::string& dir : Forest(4, 3, "")) script += " '" + local + "/" + dir + "'";
   const std::string traceFile = place_ / "trace";
-  script += " && exec strace -f -qq -y -e trace=unlinkat -o '" + traceFile + "' taskset -c " + std::to_string(cpu_) +
-            " '" + binary_ + "' '" + mountPoint_ + "/t'";
+  script += " && exec strace -f -qq -y -e trace=unlinkat,getdents64 -o '" + traceFile + "' taskset -c " +
+            std::to_string(cpu_) + " '" + binary_ + "' '" + mountPoint_ + "/t'";
   TRunOptions run;
   run.env = {{"LC_ALL", "C"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
   mount.TakePeaks();
@@ -448,8 +449,9 @@ TEST_F(PoolTest, ALocalMountInsideARoundTripTreeIsSweptAsItsOwnKind) {
   EXPECT_EQ(1, result.exitCode) << result.out << result.err;
   // The mount point stays, busy; the tmpfs went with the namespace.
   EXPECT_EQ((std::vector<std::string>{"t/", "t/local/"}), ListTree(source_));
-  EXPECT_EQ(1, MostRemovalsAtOnce(traceFile, local + "/", true));
-  EXPECT_GT(MostRemovalsAtOnce(traceFile, local + "/", false), 1);
+  EXPECT_EQ(1, MostCallsAtOnce(traceFile, "getdents64", local + "/", true));
+  EXPECT_EQ(1, MostCallsAtOnce(traceFile, "unlinkat", local + "/", true));
+  EXPECT_GT(MostCallsAtOnce(traceFile, "unlinkat", local + "/", false), 1);
   EXPECT_GT(peaks.removals, 1);
 }
 
