@@ -118,7 +118,9 @@ class TKindReadGates final : public TReadGates {
   }
 
  private:
-  TKindGate* GateOf(uint64_t type) const { return gates_[type == 0 ? topCalls_ : FsCallsOfType(type)].get(); }
+  TKindGate* GateOf(uint64_t type) const {
+    return gates_[static_cast<size_t>(type == 0 ? topCalls_ : FsCallsOfType(type))].get();
+  }
 
   TFsCalls topCalls_;
   std::array<std::unique_ptr<TKindGate>, kFsCallsKinds> gates_;
