@@ -602,12 +602,19 @@ TEST(InterruptTest, ASignalLeavesATrueRecordOfALargeSweep) {
   }
 
   // During the listing: nothing is removed, and the listing was cut short.
+  // strace sends the signal as the first read of the start directory returns,
+  // which the listing makes before it reads any directory below: the signal
+  // comes while it lists, however the threads are scheduled. strace ends as
+  // the program did.
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is missing (Debian package strace): the listing round cannot be timed";
+  }
   const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(outFd, 0);
-  TChild child = StartSweep({VoidnestBinary(), root}, outFd);
+  TChild child = StartSweep({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", root, "-e", "trace=getdents64", "-e",
+                             "inject=getdents64:signal=SIGINT:when=1", VoidnestBinary(), root},
+                            outFd);
   ::close(outFd);
-  ASSERT_TRUE(WaitUntil(child, [&] { return Catches(child.pid, SIGINT); })) << "the program ended first";
-  ASSERT_EQ(0, ::kill(child.pid, SIGINT));
   WaitFor(child);
   ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
   EXPECT_EQ(130, WEXITSTATUS(child.status));
