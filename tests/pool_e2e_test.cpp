@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -192,6 +193,34 @@ class TLatencyMount {
   pid_t pid_ = -1;
 };
 
+// Whether a process runs the program file `binary` (a test's own copy); an
+// ended one no longer shows its file.
+bool ProgramRuns(const std::string& binary) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) == binary) return true;
+  }
+  return false;
+}
+
+// `tree` with every directory's name made long: its lines then outgrow what
+// the pipes, the terminal and the program's own buffer hold.
+std::vector<std::string> WithLongNames(const std::vector<std::string>& tree) {
+  const std::string kLonger(150, 'x');
+  std::vector<std::string> longer;
+  for (const std::string& entry : tree) {
+    std::string named;
+    size_t from = 0;
+    for (size_t slash = entry.find('/'); slash != std::string::npos; slash = entry.find('/', from)) {
+      named += entry.substr(from, slash - from) + (from == 0 ? "" : kLonger) + "/";
+      from = slash + 1;
+    }
+    longer.push_back(named);
+  }
+  return longer;
+}
+
 // A terminal for the program's standard output: script(1) gives it one and
 // copies what it writes, with the terminal's CR LF line ends made LF again.
 TRunResult RunOnTerminal(const std::string& binary, const std::vector<std::string>& args, const TRunOptions& run) {
@@ -263,9 +292,10 @@ class PoolTest : public ::testing::Test {
   // Sweeps `dir` with `options`, confined to one processor or not, with
   // standard output a file or a terminal.
   TRunResult Sweep(const std::string& dir, const std::vector<std::string>& options, bool oneProcessor,
-                   bool terminal = false) {
+                   bool terminal = false, std::function<void(size_t outRead)> beforeReadingOut = {}) {
     TRunOptions run;
     run.env = {{"LC_ALL", "C"}};
+    run.beforeReadingOut = std::move(beforeReadingOut);
     if (oneProcessor) run.prefix = {"taskset", "-c", std::to_string(cpu_)};
     std::vector<std::string> args = {"voidnest"};
     args.insert(args.end(), options.begin(), options.end());
@@ -485,7 +515,7 @@ TEST(MountKindTest, NoCallPerDirectoryWithoutMountPoints) {
 // afterwards, so no directory that held one was removed; and every directory
 // reported removed is gone.
 TEST_F(PoolTest, TreeChangingUnderTheSweep) {
-  const std::vector<std::string> tree = Forest(8, 3);
+  const std::vector<std::string> tree = WithLongNames(Forest(8, 3));
   // Made before the sweep starts: so many that a file made while it runs is
   // what the count of files made asks for.
   constexpr size_t kMadeBefore = 20;
@@ -499,8 +529,13 @@ TEST_F(PoolTest, TreeChangingUnderTheSweep) {
     std::mutex madeMutex;
     std::vector<std::string> made;
     std::vector<std::thread> makers;
+    std::atomic<int> makersDone{0};
     for (uint32_t maker = 0; maker < 4; ++maker) {
       makers.emplace_back([&, maker] {
+        struct TDone {
+          std::atomic<int>& done;
+          ~TDone() { done.fetch_add(1); }
+        } countedDone{makersDone};
         std::mt19937 random(maker + 1);
         // Paced, and few enough that most directories can still go.
         for (int file = 0; file < 40 && !swept.load(); ++file) {
@@ -525,7 +560,22 @@ TEST_F(PoolTest, TreeChangingUnderTheSweep) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const TRunResult result = Sweep(mountPoint_ + "/t", {}, false, terminal);
+    // Its first line is read once a file more has been made: its lines outgrow
+    // the pipes, so the sweep cannot end before, however it is scheduled.
+    const auto madeSoFar = [&] {
+      const std::lock_guard<std::mutex> lock(madeMutex);
+      return made.size();
+    };
+    bool looked = false;
+    bool madeWhileSweeping = false;
+    const TRunResult result = Sweep(mountPoint_ + "/t", {}, false, terminal, [&](size_t) {
+      if (looked) return;
+      looked = true;
+      while (madeSoFar() <= kMadeBefore && makersDone.load() < 4) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      madeWhileSweeping = madeSoFar() > kMadeBefore && ProgramRuns(binary_);
+    });
     swept.store(true);
     for (std::thread& maker : makers) maker.join();
     EXPECT_EQ("", result.err);
@@ -546,7 +596,7 @@ TEST_F(PoolTest, TreeChangingUnderTheSweep) {
     }
     // The sweep had something to do, and the files came while it did it.
     EXPECT_GT(removed, 20);
-    EXPECT_GT(made.size(), kMadeBefore);
+    EXPECT_TRUE(madeWhileSweeping) << "no file was made while the sweep ran";
     EXPECT_LT(removed, static_cast<int>(tree.size()) - 1);
   }
 }
