@@ -625,7 +625,8 @@ TEST(ContendedPoolTest, BtrfsReadsOnThreadsRemovesOnOne) {
       "truncate -s 256M \"$0/img\" && mkfs.btrfs -q \"$0/img\" >/dev/null 2>&1 || exit 98; "
       "mount -o loop \"$0/img\" \"$0/swept\" || exit 99; "
       "cp -a \"$0/copy/t\" \"$0/swept/\" && "
-      "strace -f -qq -e trace=getdents64,unlinkat -o \"$0/trace\" \"$1\" \"$0/swept/t\" >\"$0/out\"; "
+      "strace -f -qq -e trace=getdents64,unlinkat -e inject=getdents64:delay_enter=2ms -o \"$0/trace\" \"$1\" "
+      "\"$0/swept/t\" >\"$0/out\"; "
       "status=$?; umount \"$0/swept\"; exit $status";
   TRunOptions run;
   run.env = {{"LC_ALL", "C"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
@@ -640,7 +641,12 @@ TEST(ContendedPoolTest, BtrfsReadsOnThreadsRemovesOnOne) {
   out << outFile.rdbuf();
   EXPECT_EQ(onTmpfs.out, out.str());
 
-  // strace -f starts each line with the thread's id.
+  // strace -f starts each line with the thread's id. Each read is held a
+  // moment at its start, in which a thread is off the processor: the others
+  // the listing woke find pieces left to read, unless the machine keeps every
+  // one of them from running for the whole listing. That is unlikely, not
+  // ruled out: nothing short of holding a read until another thread reads
+  // would rule it out, and btrfs offers no such hold.
   std::set<std::string> readers;
   std::set<std::string> removers;
   int removals = 0;
