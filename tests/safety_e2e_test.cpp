@@ -611,8 +611,8 @@ TEST(InterruptTest, ASignalLeavesATrueRecordOfALargeSweep) {
   }
   const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(outFd, 0);
-  TChild child = StartSweep({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", root, "-e", "trace=getdents64", "-e",
-                             "inject=getdents64:signal=SIGINT:when=1", VoidnestBinary(), root},
+  TChild child = StartSweep({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", root, "-e", "trace=getdents64",
+                             "-e", "inject=getdents64:signal=SIGINT:when=1", VoidnestBinary(), root},
                             outFd);
   ::close(outFd);
   WaitFor(child);
