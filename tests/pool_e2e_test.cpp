@@ -40,18 +40,16 @@ namespace {
 
 constexpr long kFuseMagic = 0x65735546;
 
-// The calls in flight a sweep must reach where every call is a round trip:
-// well above the eight threads the processors would give at most.
-constexpr int kGathered = 16;
-
-// How many calls the mount gathers before it lets them go. Under
-// ThreadSanitizer its looks at the callers' threads are so slow that the
-// gathering alone takes minutes, so there the peaks are taken as they come.
+// The calls in flight a sweep must reach where every call is a round trip,
+// which the mount gathers before it lets them go: above the eight threads the
+// processors would give at most. Under ThreadSanitizer the mount's looks at
+// the callers' slowed threads settle seldom, so it gathers just above them.
 #ifdef VOIDNEST_UNDER_TSAN
-constexpr int kGatherAtMount = 0;
+constexpr int kGathered = 9;
 #else
-constexpr int kGatherAtMount = kGathered;
+constexpr int kGathered = 16;
 #endif
+constexpr int kGatherAtMount = kGathered;
 
 // Whether `name` is a program on the PATH.
 bool OnPath(const std::string& name) { return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
