@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/parallel_walk.h"
 #include "tests/expected_screens.h"
 #include "tests/test_support.h"
 
@@ -629,6 +630,13 @@ TEST(InterruptTest, ASignalLeavesATrueRecordOfALargeSweep) {
   EXPECT_EQ(remaining.size(), stillThere);
 }
 
+// The tree of the test below: 10 top directories of kWriteTestLeaves each.
+// While the program waits in a write, its attempts run no further than
+// kWalkMostAhead beyond the lines, which a pipe and its buffer hold two
+// thousand of at most: 8,000 directories more remain, however it is scheduled.
+constexpr int kWriteTestLeaves = static_cast<int>(kWalkMostAhead + 8000) / 10;
+constexpr size_t kWriteTestDirs = 10 * (static_cast<size_t>(kWriteTestLeaves) + 1);
+
 // The sweep blocked in a write to a full pipe: a first signal lets the attempt
 // and its line complete once the pipe is read, a second one of the same kind
 // ends the program at once, and an ignored one (as under nohup) changes nothing.
@@ -648,8 +656,8 @@ TEST(InterruptTest, WhileAWriteIsInProgress) {
     TTempDir place(SweepDir("/dev/shm"));
     const std::string root = place / "tree";
     ASSERT_EQ(0, ::mkdir(root.c_str(), 0755));
-    const std::vector<std::string> made = MakeWideTree(root, 10, 400);
-    ASSERT_EQ(size_t{4010}, made.size());
+    const std::vector<std::string> made = MakeWideTree(root, 10, kWriteTestLeaves);
+    ASSERT_EQ(kWriteTestDirs, made.size());
     const std::set<std::string> before(made.begin(), made.end());
     int pipeFds[2];
     ASSERT_EQ(0, ::pipe2(pipeFds, O_CLOEXEC));
@@ -678,7 +686,8 @@ TEST(InterruptTest, WhileAWriteIsInProgress) {
     } else if (c.ignored != 0) {
       ASSERT_TRUE(WIFEXITED(child.status));
       EXPECT_EQ(0, WEXITSTATUS(child.status));
-      EXPECT_TRUE(out.ends_with(ExpectedSummary(4010, 4010, 4010)))
+      constexpr int kDirs = static_cast<int>(kWriteTestDirs);
+      EXPECT_TRUE(out.ends_with(ExpectedSummary(kDirs, kDirs, kDirs)))
           << out.substr(out.size() > 200 ? out.size() - 200 : 0);
       EXPECT_EQ(std::vector<std::string>{}, ListTree(root));
     } else {
