@@ -52,6 +52,16 @@ std::string TerminalSafeText(std::string_view text) {
   shown.reserve(text.size());
   std::mbstate_t state{};
   while (!text.empty()) {
+    // Printable ASCII begins no longer character and is itself in every
+    // locale's initial state: a run of it needs no decoding (most paths are
+    // all of it, and mbrtowc per byte was a share of each line's cost).
+    if (std::mbsinit(&state) != 0) {
+      size_t plain = 0;
+      while (plain < text.size() && text[plain] >= 0x20 && text[plain] <= 0x7E) ++plain;
+      shown.append(text.substr(0, plain));
+      text.remove_prefix(plain);
+      if (text.empty()) break;
+    }
     wchar_t character = 0;
     const size_t length = std::mbrtowc(&character, text.data(), text.size(), &state);
     // (size_t)-1: no character begins here; (size_t)-2: the text ends inside
