@@ -27,6 +27,14 @@ ptrdiff_t PositionsPerTake(uint32_t threads) {
   return std::clamp<ptrdiff_t>(share, 1, kPositionsPerTake);
 }
 
+// How far the attempts of `threads` workers may run ahead of the lines:
+// kWalkAheadPerWorker positions per worker, within kWalkFirstAlone and
+// kWalkMostAhead.
+constexpr size_t kWalkAheadPerWorker = 512;
+size_t MostAhead(uint32_t threads) {
+  return std::clamp<size_t>(kWalkAheadPerWorker * threads, kWalkFirstAlone, kWalkMostAhead);
+}
+
 class TParallelWalk {
  public:
   TParallelWalk(const TWalkPlan& plan, const TWalkAttempt& attempt, const TWalkWriteLine& writeLine,
@@ -70,6 +78,7 @@ class TParallelWalk {
   // Positions below this one are not taken yet; a worker takes this many at a time.
   std::atomic<ptrdiff_t> cursor_;
   ptrdiff_t positionsPerTake_ = kPositionsPerTake;
+  size_t mostAhead_ = kWalkMostAhead;
   // Positions below this one have no line written yet.
   std::atomic<size_t> emitEnd_;
   // Held by the thread that writes.
@@ -107,6 +116,7 @@ TParallelWalk::TParallelWalk(const TWalkPlan& plan, const TWalkAttempt& attempt,
 
 void TParallelWalk::Run(TWorkerPool& pool, TWalkTally& tally) {
   positionsPerTake_ = PositionsPerTake(pool.Count());
+  mostAhead_ = MostAhead(pool.Count());
   pool.RunOnAll([this](uint32_t worker) { Work(worker); });
 
   // Every worker has ended, so whatever is known stays known: the lines not
@@ -137,7 +147,7 @@ void TParallelWalk::Work(uint32_t worker) noexcept {
   while (end > 0 && !Stopping()) {
     const bool oneAtATime = OneAtATime(end);
     const ptrdiff_t begin = std::max<ptrdiff_t>(end - (oneAtATime ? 1 : positionsPerTake_), 0);
-    if (emitEnd_.load() > static_cast<size_t>(begin) + (oneAtATime ? 1 : kWalkMostAhead)) {
+    if (emitEnd_.load() > static_cast<size_t>(begin) + (oneAtATime ? 1 : mostAhead_)) {
       // Too far ahead of the lines: the writer catches up first (or the walk stops).
       std::this_thread::sleep_for(std::chrono::microseconds(50));
       end = cursor_.load();

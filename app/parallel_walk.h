@@ -45,10 +45,11 @@ using TWalkWriteLine = std::function<void(uint32_t node, TRemovalOutcome outcome
 using TWalkStopRequested = std::function<bool()>;
 
 // How far the attempts may run ahead of the lines: no attempt starts at a
-// position more than this below the one whose line is written next. On
-// tmpfs (111,111 directories, 15 processors) 1024 left the workers waiting
-// for a writer held up, a few thousand times a sweep, and the walk took 1.3
-// times as long as with 8192.
+// position more than this below the one whose line is written next; 512 per
+// worker within that, but never fewer than kWalkFirstAlone. On tmpfs
+// (111,111 directories, 15 processors) 1024 left the workers waiting for a
+// writer held up, a few thousand times a sweep, and the walk took 1.3 times
+// as long as with 8192.
 inline constexpr size_t kWalkMostAhead = 8192;
 // Until the first line is written, the first this many positions go one at
 // a time, each after the lines of those above it.
