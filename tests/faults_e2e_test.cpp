@@ -15,14 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include "app/parallel_walk.h"
 #include "tests/test_support.h"
 
 namespace {
 
-// About 320 KB of progress lines. A write that fails past 64 KiB must stop the
-// walk before its end: by then up to 64 KiB more wait in the buffer and 1,024
-// removals may run ahead of the lines, some 3,100 directories in all.
-constexpr int kDirCount = 5000;
+// Some 16,000 directories of progress lines. A write that fails past 64 KiB
+// must stop the walk before its end: by then up to 64 KiB more wait in the
+// buffer and kWalkMostAhead removals may run ahead of the lines, some 10,500
+// directories in all, however the threads are scheduled.
+constexpr int kDirCount = static_cast<int>(kWalkMostAhead) + 8000;
 
 // The last bytes of `text`, for a failure message.
 std::string Tail(const std::string& text) { return text.substr(text.size() > 300 ? text.size() - 300 : 0); }
