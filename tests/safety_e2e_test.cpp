@@ -606,14 +606,16 @@ TEST(InterruptTest, ASignalLeavesATrueRecordOfALargeSweep) {
   // strace sends the signal as the first read of the start directory returns,
   // which the listing makes before it reads any directory below: the signal
   // comes while it lists, however the threads are scheduled. strace ends as
-  // the program did.
+  // the program did. LeakSanitizer cannot work under a tracer and would end
+  // a sanitized build with status 1, so it is off for this run.
   if (std::system("command -v strace >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "strace is missing (Debian package strace): the listing round cannot be timed";
   }
   const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(outFd, 0);
   TChild child = StartSweep({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", root, "-e", "trace=getdents64",
-                             "-e", "inject=getdents64:signal=SIGINT:when=1", VoidnestBinary(), root},
+                             "-e", "inject=getdents64:signal=SIGINT:when=1", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                             VoidnestBinary(), root},
                             outFd);
   ::close(outFd);
   WaitFor(child);
