@@ -623,14 +623,15 @@ TEST(ContendedPoolTest, BtrfsReadsOnThreadsRemovesOnOne) {
       "truncate -s 256M \"$0/img\" && mkfs.btrfs -q \"$0/img\" >/dev/null 2>&1 || exit 98; "
       "mount -o loop \"$0/img\" \"$0/swept\" || exit 99; "
       "cp -a \"$0/copy/t\" \"$0/swept/\" && "
-      "strace -f -qq -e trace=getdents64,unlinkat -e inject=getdents64:delay_enter=2ms -o \"$0/trace\" \"$1\" "
-      "\"$0/swept/t\" >\"$0/out\"; "
+      "strace -f -qq -y -e trace=getdents64,unlinkat -E LD_PRELOAD=\"$2\" -E VOIDNEST_HOLD_READS_BELOW=\"$0/swept/t\" "
+      "-o \"$0/trace\" \"$1\" \"$0/swept/t\" >\"$0/out\"; "
       "status=$?; umount \"$0/swept\"; exit $status";
   TRunOptions run;
   run.env = {{"LC_ALL", "C"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-  const TRunResult result = RunProgram(
-      "/usr/bin/unshare",
-      {"unshare", "-m", "--propagation", "private", "sh", "-c", script, place.Path(), VoidnestBinary()}, run);
+  const TRunResult result = RunProgram("/usr/bin/unshare",
+                                       {"unshare", "-m", "--propagation", "private", "sh", "-c", script, place.Path(),
+                                        VoidnestBinary(), VOIDNEST_HOLD_READS_PRELOAD},
+                                       run);
   if (result.exitCode == 98) GTEST_SKIP() << "no btrfs image could be made: " << result.err;
   if (result.exitCode == 99) GTEST_SKIP() << "the btrfs image could not be mounted (loop devices?): " << result.err;
   ASSERT_EQ(0, result.exitCode) << result.err;
@@ -639,12 +640,13 @@ TEST(ContendedPoolTest, BtrfsReadsOnThreadsRemovesOnOne) {
   out << outFile.rdbuf();
   EXPECT_EQ(onTmpfs.out, out.str());
 
-  // strace -f starts each line with the thread's id. Each read is held a
-  // moment at its start, in which a thread is off the processor: the others
-  // the listing woke find pieces left to read, unless the machine keeps every
-  // one of them from running for the whole listing. That is unlikely, not
-  // ruled out: nothing short of holding a read until another thread reads
-  // would rule it out, and btrfs offers no such hold.
+  // strace -f starts each line with the thread's id, -y names the directory
+  // read. The preloaded library holds the reads of the first thread that
+  // reads in the tree until another thread reads there or every other thread
+  // sleeps: the workers a listing on threads woke are runnable until they
+  // read, so they read, however the machine schedules them; a listing on one
+  // thread leaves them asleep and shows one reader.
+  const std::string swept = place / "swept/t/";
   std::set<std::string> readers;
   std::set<std::string> removers;
   int removals = 0;
@@ -652,7 +654,13 @@ TEST(ContendedPoolTest, BtrfsReadsOnThreadsRemovesOnOne) {
   std::string line;
   while (std::getline(trace, line)) {
     const std::string thread = line.substr(0, line.find(' '));
-    if (line.find("getdents64(") != std::string::npos) readers.insert(thread);
+    const size_t call = line.find(" getdents64(");
+    const size_t open = line.find('<', call);
+    const size_t close = line.find('>', open);
+    if (call != std::string::npos && open != std::string::npos && close != std::string::npos &&
+        (line.substr(open + 1, close - open - 1) + "/").starts_with(swept)) {
+      readers.insert(thread);
+    }
     if (line.find("unlinkat(") != std::string::npos && line.find("AT_REMOVEDIR") != std::string::npos) {
       removers.insert(thread);
       ++removals;
