@@ -613,10 +613,10 @@ TEST(InterruptTest, ASignalLeavesATrueRecordOfALargeSweep) {
   }
   const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(outFd, 0);
-  TChild child = StartSweep({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", root, "-e", "trace=getdents64",
-                             "-e", "inject=getdents64:signal=SIGINT:when=1", "-E", "ASAN_OPTIONS=detect_leaks=0",
-                             VoidnestBinary(), root},
-                            outFd);
+  TChild child = StartSweep(
+      {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", root, "-e", "trace=getdents64", "-e",
+       "inject=getdents64:signal=SIGINT:when=1", "-E", "ASAN_OPTIONS=detect_leaks=0", VoidnestBinary(), root},
+      outFd);
   ::close(outFd);
   WaitFor(child);
   ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
