@@ -42,14 +42,16 @@ constexpr long kFuseMagic = 0x65735546;
 
 // The calls in flight a sweep must reach where every call is a round trip,
 // which the mount gathers before it lets them go: above the eight threads the
-// processors would give at most. Under ThreadSanitizer the mount's looks at
-// the callers' slowed threads settle seldom, so it gathers just above them.
-#ifdef VOIDNEST_UNDER_TSAN
-constexpr int kGathered = 9;
-#else
+// processors would give at most. Under ThreadSanitizer the mount does not
+// gather: its looks at the callers' slowed threads can wait on a sweep that
+// never lets them settle (seen: a sweep held for minutes with 62 directories
+// left), so there the peaks are taken as they come.
 constexpr int kGathered = 16;
-#endif
+#ifdef VOIDNEST_UNDER_TSAN
+constexpr int kGatherAtMount = 0;
+#else
 constexpr int kGatherAtMount = kGathered;
+#endif
 
 // Whether `name` is a program on the PATH.
 bool OnPath(const std::string& name) { return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
