@@ -12,8 +12,9 @@
 //   --gather N      a listing or removal call, after its wait, waits on until N
 //                   calls of its kind are in flight, or until every thread of the
 //                   callers and of this program has settled (blocked all the
-//                   while, or blocked twice since, as one that sleeps to poll)
-//                   with no call begun or ended: so a caller with N threads of
+//                   while, or blocked twice since the last call began or
+//                   ended, as one that sleeps to poll) with no call
+//                   begun or ended: so a caller with N threads of
 //                   such calls to make shows N in flight at the peak however its
 //                   threads are scheduled, and one with fewer shows as many as
 //                   it has (default 0: no such wait)
@@ -133,26 +134,27 @@ void LookAtProcess(pid_t pid, bool switches, TLook& look) {
   ::closedir(dir);
 }
 
-// Whether every thread of `now` has settled since `before`: blocked all the
-// while (it never ran), or blocked twice since (a thread that sleeps to poll
-// has looked again after the last change). `before` moves on for the threads
-// that blocked once and are blocked again, so that one blocked for good settles.
-bool Settled(TLook& before, const TLook& now) {
+// Whether every thread of `now` has settled since the `last` look: blocked
+// all the while (it never ran), or blocked twice since (a thread that sleeps
+// to poll has looked again), or blocked now and twice since `sinceChange`, the
+// look at the last call begun or ended (one that polls less often than the
+// looks come has looked again after the change). A thread first seen now has
+// not settled; it joins `sinceChange` so that its switches count from there.
+bool Settled(TLook& sinceChange, const TLook& last, const TLook& now) {
   bool settled = true;
   for (const auto& [tid, thread] : now) {
-    const auto was = before.find(tid);
-    if (was == before.end() || thread.voluntary < 0) {
+    const TThreadLook& anchor = sinceChange.try_emplace(tid, thread).first->second;
+    const auto previous = last.find(tid);
+    if (previous == last.end() || thread.voluntary < 0) {
       settled = false;
       continue;
     }
-    const TThreadLook& then = was->second;
+    const TThreadLook& then = previous->second;
     const bool neverRan = thread.voluntary == then.voluntary && thread.involuntary == then.involuntary &&
                           then.state != 'R' && thread.state != 'R';
-    if (neverRan || thread.voluntary >= then.voluntary + 2) continue;
-    settled = false;
-    if (thread.state != 'R') was->second = thread;
+    const bool polledSinceChange = thread.state != 'R' && thread.voluntary >= anchor.voluntary + 2;
+    if (!neverRan && thread.voluntary < then.voluntary + 2 && !polledSinceChange) settled = false;
   }
-  for (const auto& [tid, thread] : now) before.try_emplace(tid, thread);
   return settled;
 }
 
@@ -205,7 +207,8 @@ TLook LookAtThreads(const std::vector<pid_t>& callers) {
 // another spell has ended the wait. Called locked.
 void LookForSettling(std::unique_lock<std::mutex>& lock, const TInFlight& calls, uint64_t spell) {
   gathering.looking = true;
-  TLook before = LookAtThreads(gathering.callers);
+  TLook last = LookAtThreads(gathering.callers);
+  TLook sinceChange = last;
   uint64_t events = callEvents.load();
   int settledSpells = 0;
   while (calls.now.load() < settings.gather && gathering.spells == spell) {
@@ -217,14 +220,14 @@ void LookForSettling(std::unique_lock<std::mutex>& lock, const TInFlight& calls,
     lock.lock();
     if (eventsNow != events) {
       settledSpells = 0;
-      before = std::move(now);
+      sinceChange = now;
       events = eventsNow;
-    } else if (Settled(before, now)) {
-      before = std::move(now);
+    } else if (Settled(sinceChange, last, now)) {
       if (++settledSpells >= 2) ++gathering.spells;
     } else {
       settledSpells = 0;
     }
+    last = std::move(now);
   }
   gathering.looking = false;
   gathering.changed.notify_all();

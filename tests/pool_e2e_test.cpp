@@ -31,7 +31,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/sanitizers.h"
 #include "tests/test_support.h"
 
 extern char** environ;
@@ -42,16 +41,8 @@ constexpr long kFuseMagic = 0x65735546;
 
 // The calls in flight a sweep must reach where every call is a round trip,
 // which the mount gathers before it lets them go: above the eight threads the
-// processors would give at most. Under ThreadSanitizer the mount does not
-// gather: its looks at the callers' slowed threads can wait on a sweep that
-// never lets them settle (seen: a sweep held for minutes with 62 directories
-// left), so there the peaks are taken as they come.
+// processors would give at most.
 constexpr int kGathered = 16;
-#ifdef VOIDNEST_UNDER_TSAN
-constexpr int kGatherAtMount = 0;
-#else
-constexpr int kGatherAtMount = kGathered;
-#endif
 
 // Whether `name` is a program on the PATH.
 bool OnPath(const std::string& name) { return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
@@ -341,7 +332,7 @@ TEST_F(PoolTest, CallsInFlightFollowTheFileSystem) {
   EXPECT_EQ(0, threadsStarted) << "on the tmpfs, on one processor";
   EXPECT_EQ(traced.out, local.out);
 
-  TLatencyMount mount(source_, mountPoint_, place_.Path(), kGatherAtMount);
+  TLatencyMount mount(source_, mountPoint_, place_.Path(), kGathered);
   ASSERT_TRUE(mount.Mount());
   for (const bool terminal : {false, true}) {
     SCOPED_TRACE(terminal ? "on a terminal" : "into a pipe");
@@ -412,7 +403,7 @@ TEST_F(PoolTest, SameOutputAsOneThread) {
 // kernel refuses its removal; all else goes.
 TEST_F(PoolTest, AMountInsideALocalTreeIsSweptAsItsOwnKind) {
   const std::string mountPoint = place_ / "outer/t/nas 1";
-  TLatencyMount mount(source_, mountPoint, place_.Path(), kGatherAtMount);
+  TLatencyMount mount(source_, mountPoint, place_.Path(), kGathered);
   BuildTree(place_ / "outer", {"t/nas 1/"});
   ASSERT_TRUE(mount.Mount());
   const std::string traceFile = place_ / "trace";
@@ -458,7 +449,7 @@ TEST_F(PoolTest, AMountInsideALocalTreeIsSweptAsItsOwnKind) {
 TEST_F(PoolTest, ALocalMountInsideARoundTripTreeIsSweptAsItsOwnKind) {
   if (!OnPath("strace")) GTEST_SKIP() << "strace is missing: the removals on the tmpfs cannot be followed";
   if (!OnPath("unshare")) GTEST_SKIP() << "unshare is missing (Debian package util-linux)";
-  TLatencyMount mount(source_, mountPoint_, place_.Path(), kGatherAtMount);
+  TLatencyMount mount(source_, mountPoint_, place_.Path(), kGathered);
   ASSERT_TRUE(mount.Mount());
   BuildTree(source_, Forest(6, 3));
   BuildTree(source_, {"t/local/"});
