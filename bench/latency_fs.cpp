@@ -12,12 +12,12 @@
 //   --gather N      a listing or removal call, after its wait, waits on until N
 //                   calls of its kind are in flight, or until every thread of the
 //                   callers and of this program has settled (blocked all the
-//                   while, or blocked twice since the last call began or
-//                   ended, as one that sleeps to poll) with no call
-//                   begun or ended: so a caller with N threads of
-//                   such calls to make shows N in flight at the peak however its
-//                   threads are scheduled, and one with fewer shows as many as
-//                   it has (default 0: no such wait)
+//                   while, or blocked twice since the last call began or ended,
+//                   as one that sleeps to poll) with no call begun or ended: so
+//                   a caller with N threads of such calls to make shows N in
+//                   flight at the peak however its threads are scheduled, and
+//                   one with fewer shows as many as it has (default 0: no such
+//                   wait)
 //   --peak-file F   write the peaks to F when unmounted and on SIGUSR1, which
 //                   also starts them again from zero: lines "requests N" (calls
 //                   of any kind), "listing N" (opening and reading a directory;
