@@ -136,10 +136,12 @@ void LookAtProcess(pid_t pid, bool switches, TLook& look) {
 
 // Whether every thread of `now` has settled since the `last` look: blocked
 // all the while (it never ran), or blocked twice since (a thread that sleeps
-// to poll has looked again), or blocked now and twice since `sinceChange`, the
-// look at the last call begun or ended (one that polls less often than the
-// looks come has looked again after the change). A thread first seen now has
-// not settled; it joins `sinceChange` so that its switches count from there.
+// to poll has looked again), or blocked twice since `sinceChange`, the look at
+// the last call begun or ended, and blocked now or once since the last look
+// (one that polls less often than the looks come, or one that polls on a busy
+// machine, has looked again after the change; a thread that runs on without
+// blocking may be on its way to a call). A thread first seen now has not
+// settled; it joins `sinceChange` so that its switches count from there.
 bool Settled(TLook& sinceChange, const TLook& last, const TLook& now) {
   bool settled = true;
   for (const auto& [tid, thread] : now) {
@@ -152,7 +154,8 @@ bool Settled(TLook& sinceChange, const TLook& last, const TLook& now) {
     const TThreadLook& then = previous->second;
     const bool neverRan = thread.voluntary == then.voluntary && thread.involuntary == then.involuntary &&
                           then.state != 'R' && thread.state != 'R';
-    const bool polledSinceChange = thread.state != 'R' && thread.voluntary >= anchor.voluntary + 2;
+    const bool polledSinceChange =
+        thread.voluntary >= anchor.voluntary + 2 && (thread.state != 'R' || thread.voluntary > then.voluntary);
     if (!neverRan && thread.voluntary < then.voluntary + 2 && !polledSinceChange) settled = false;
   }
   return settled;
