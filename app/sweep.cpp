@@ -134,16 +134,15 @@ class TPartGates {
   TPartGates(const TDirTree& tree, const TSweepPlan& plan, TFsCalls topCalls) : nodes_(tree.Nodes()) {
     if (!plan.GatesAttempts() || tree.Mounts().Empty()) return;
     for (size_t kind = 0; kind < kFsCallsKinds; ++kind) {
-      if (plan.attemptsAtOnce[kind] > 0) gates_[kind] = std::make_unique<TGate>(plan.attemptsAtOnce[kind]);
+      if (plan.attemptsAtOnce[kind] > 0) gates_[kind] = std::make_unique<TKindGate>(plan.attemptsAtOnce[kind]);
     }
     MarkKinds(tree.Nodes(), tree.Mounts(), topCalls);
   }
 
-  using TGate = TKindGate;
   // An attempt let in, until it ends; one that nothing held holds nothing.
   class TPass {
    public:
-    explicit TPass(TGate* gate) : gate_(gate) {
+    explicit TPass(TKindGate* gate) : gate_(gate) {
       if (gate_ != nullptr) gate_->acquire();
     }
     ~TPass() {
@@ -153,15 +152,17 @@ class TPartGates {
     TPass& operator=(const TPass&) = delete;
 
    private:
-    TGate* gate_;
+    TKindGate* gate_;
   };
 
   // Whether some kind's attempts are held back.
   bool Holds() const { return !kinds_.empty(); }
-  // Where Holds(): the gate of the attempt of `dir`, or null where nothing holds it. The kind is that
-  // of the directory `dir` is removed from: a mount point's removal is asked
-  // of the file system around it.
-  TGate* GateOf(uint32_t dir) const { return gates_[kinds_[dir == TDirNodes::kTop ? dir : nodes_.Parent(dir)]].get(); }
+  // Where Holds(): the gate of the attempt of `dir`, or null where nothing
+  // holds it. The kind is that of the directory `dir` is removed from: a mount
+  // point's removal is asked of the file system around it.
+  TKindGate* GateOf(uint32_t dir) const {
+    return gates_[kinds_[dir == TDirNodes::kTop ? dir : nodes_.Parent(dir)]].get();
+  }
 
  private:
   // The kind of every node: that of the mount it lies in. The listing adds
@@ -183,7 +184,7 @@ class TPartGates {
   }
 
   const TDirNodes& nodes_;
-  std::array<std::unique_ptr<TGate>, kFsCallsKinds> gates_;
+  std::array<std::unique_ptr<TKindGate>, kFsCallsKinds> gates_;
   // The kind of the file system each node lies in; empty where nothing is held.
   std::vector<uint8_t> kinds_;
 };
@@ -284,19 +285,24 @@ class TDirsHeld {
  public:
   TDirsHeld(size_t nodes, size_t most) : held_(most > 0 ? nodes : 0), most_(static_cast<int64_t>(most)) {}
 
-  // Where the read of `dir` may leave its descriptor, or nullptr when as
-  // many are held as may be; Settle() follows the read.
-  TDirFd* Reserve(uint32_t dir) {
-    if (count_.fetch_add(1, std::memory_order_relaxed) >= most_) {
-      count_.fetch_sub(1, std::memory_order_relaxed);
-      return nullptr;
+  // Where the read of one directory may leave its descriptor, while it
+  // reads: Get() is nullptr when as many are held as may be. A slot the read
+  // left empty, however it ended, is given back.
+  class TSlot {
+   public:
+    TSlot(TDirsHeld& held, uint32_t dir) : held_(held), slot_(held.Reserve(dir)) {}
+    ~TSlot() {
+      if (slot_ != nullptr && !slot_->IsOpen()) held_.count_.fetch_sub(1, std::memory_order_relaxed);
     }
-    return &held_[dir];
-  }
-  // Gives back what Reserve() gave when the read left nothing there.
-  void Settle(const TDirFd* slot) {
-    if (slot != nullptr && !slot->IsOpen()) count_.fetch_sub(1, std::memory_order_relaxed);
-  }
+    TSlot(const TSlot&) = delete;
+    TSlot& operator=(const TSlot&) = delete;
+    TDirFd* Get() const { return slot_; }
+
+   private:
+    TDirsHeld& held_;
+    TDirFd* slot_;
+  };
+
   // Closes what the read of `dir` left, the walk being past it.
   void LetGo(uint32_t dir) {
     if (held_.empty() || !held_[dir].IsOpen()) return;
@@ -305,6 +311,16 @@ class TDirsHeld {
   }
 
  private:
+  // The place of the descriptor of `dir`, or nullptr when as many are held as
+  // may be.
+  TDirFd* Reserve(uint32_t dir) {
+    if (count_.fetch_add(1, std::memory_order_relaxed) >= most_) {
+      count_.fetch_sub(1, std::memory_order_relaxed);
+      return nullptr;
+    }
+    return &held_[dir];
+  }
+
   std::vector<TDirFd> held_;
   const int64_t most_;
   // Relaxed: a count, which orders nothing; the slots are handed on by the
@@ -325,15 +341,8 @@ void WalkCandidatesReadingAhead(TSweepStep& step, TDirTree& tree, TWorkerPool& p
   WalkReadingAhead(
       candidates, everyPosition, pool,
       [&](uint32_t reader, uint32_t node) {
-        TDirFd* slot = held.Reserve(node);
-        try {
-          const int32_t count = inside.CountOthers(*walkers[reader + 1], node, slot);
-          held.Settle(slot);
-          return count;
-        } catch (...) {
-          held.Settle(slot);
-          throw;
-        }
+        const TDirsHeld::TSlot slot(held, node);
+        return inside.CountOthers(*walkers[reader + 1], node, slot.Get());
       },
       [&](size_t position, int32_t found) {
         if (InterruptRequested()) return false;
