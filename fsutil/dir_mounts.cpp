@@ -10,22 +10,22 @@ void TDirMounts::Reset(uint64_t topDevice) {
 
 void TDirMounts::Add(uint32_t node, uint64_t device, uint64_t type) { mounts_.push_back({node, device, type}); }
 
-uint64_t TDirMounts::DeviceOf(const TDirNodes& nodes, uint32_t node) const {
-  if (mounts_.empty()) return topDevice_;
+const TDirMount* TDirMounts::DeepestMount(const TDirNodes& nodes, uint32_t node, bool typedOnly) const {
+  if (mounts_.empty()) return nullptr;
   const auto byNode = [](const TDirMount& mount, uint32_t wanted) { return mount.node < wanted; };
   for (; node != TDirNodes::kTop; node = nodes.Parent(node)) {
     const auto at = std::lower_bound(mounts_.begin(), mounts_.end(), node, byNode);
-    if (at != mounts_.end() && at->node == node) return at->device;
+    if (at != mounts_.end() && at->node == node && (!typedOnly || at->type != 0)) return &*at;
   }
-  return topDevice_;
+  return nullptr;
+}
+
+uint64_t TDirMounts::DeviceOf(const TDirNodes& nodes, uint32_t node) const {
+  const TDirMount* mount = DeepestMount(nodes, node, false);
+  return mount != nullptr ? mount->device : topDevice_;
 }
 
 uint64_t TDirMounts::TypeOf(const TDirNodes& nodes, uint32_t node) const {
-  if (mounts_.empty()) return 0;
-  const auto byNode = [](const TDirMount& mount, uint32_t wanted) { return mount.node < wanted; };
-  for (; node != TDirNodes::kTop; node = nodes.Parent(node)) {
-    const auto at = std::lower_bound(mounts_.begin(), mounts_.end(), node, byNode);
-    if (at != mounts_.end() && at->node == node && at->type != 0) return at->type;
-  }
-  return 0;
+  const TDirMount* mount = DeepestMount(nodes, node, true);
+  return mount != nullptr ? mount->type : 0;
 }

@@ -40,6 +40,10 @@ class TDirMounts {
   uint64_t TypeOf(const TDirNodes& nodes, uint32_t node) const;
 
  private:
+  // The deepest mount entered on the way down from the top to `node`, among
+  // those with a known type where `typedOnly`; null where there is none.
+  const TDirMount* DeepestMount(const TDirNodes& nodes, uint32_t node, bool typedOnly) const;
+
   uint64_t topDevice_ = 0;
   std::vector<TDirMount> mounts_;
 };
