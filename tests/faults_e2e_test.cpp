@@ -172,8 +172,17 @@ TEST_F(FaultsTest, OutputBeyondTheFileSizeLimit) {
   ExpectCutShort(Sweep(options), "File too large");
 }
 
-TEST_F(FaultsTest, OutputToAFileSystemThatFillsUp) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs in a private mount namespace";
+// The faults of a file system the test mounts, which needs root: decided
+// before the fixture builds and sweeps its tree, which takes seconds.
+class FaultsAsRootTest : public FaultsTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs in a private mount namespace";
+    FaultsTest::SetUp();
+  }
+};
+
+TEST_F(FaultsAsRootTest, OutputToAFileSystemThatFillsUp) {
   const std::string mountPoint = temp_ / "small";
   ASSERT_EQ(0, ::mkdir(mountPoint.c_str(), 0755));
   // In a mount namespace of its own, a 64 KiB tmpfs receives the output,

@@ -206,11 +206,28 @@ DESTDIR=$stripped "$cmake" --install "$build" --prefix /usr --strip >"$work/inst
   { cat "$work/install-strip.log"; die "cmake --install --strip failed"; }
 file "$stripped/usr/bin/voidnest" | grep -q ', stripped$' || fail "--strip left symbols: $(file "$stripped/usr/bin/voidnest")"
 uninstall=$(sed -n 's|^    p=/usr/local; \(rm .*\)$|\1|p' "$source/README.md")
-[ -n "$uninstall" ] || fail "the README has no line 'p=/usr/local; rm ...' that removes the installation"
+[ -n "$uninstall" ] || die "the README has no line 'p=/usr/local; rm ...' that removes the installation"
+# Under a fresh prefix it leaves nothing, the directories the install made
+# included; the prefix itself stays.
 p=$stripped/usr
 eval "$uninstall" || fail "the README's removal failed: $uninstall"
-(cd "$stripped" && find . ! -type d) >"$work/left.after.uninstall"
-empty "what the README's removal left" "$work/left.after.uninstall"
+(cd "$stripped" && find . -mindepth 1 | LC_ALL=C sort) >"$work/left.after.uninstall"
+echo ./usr >"$work/left.after.uninstall.expected"
+same "what the README's removal left under a fresh prefix" "$work/left.after.uninstall.expected" \
+  "$work/left.after.uninstall"
+# Under a prefix that held files of the user's, those stay, with the
+# directories that hold them, also where the installation's files lay beside.
+kept=$work/kept
+mkdir -p "$kept/usr/bin" "$kept/usr/share/man/man1" "$kept/usr/share/empty"
+: >"$kept/usr/bin/tool"
+: >"$kept/usr/share/man/man1/tool.1.gz"
+(cd "$kept" && find . -mindepth 1 | LC_ALL=C sort) >"$work/kept.before"
+DESTDIR=$kept "$cmake" --install "$build" --prefix /usr >"$work/install-kept.log" 2>&1 ||
+  { cat "$work/install-kept.log"; die "cmake --install into a prefix with the user's files failed"; }
+p=$kept/usr
+eval "$uninstall" || fail "the README's removal failed beside the user's files: $uninstall"
+(cd "$kept" && find . -mindepth 1 | LC_ALL=C sort) >"$work/kept.after"
+same "what the README's removal left of the user's files" "$work/kept.before" "$work/kept.after"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed"

@@ -2,8 +2,8 @@
 # Prints the line coverage of the program's code per folder (app/, cmdline/,
 # fsutil/, common/; the tests' own files left out) from the profiles that the
 # tests of a coverage build left, merged over every program and preloaded
-# library of the build, then removes those profiles. Run it after
-# `cmake --workflow --preset coverage`.
+# library of the build, then removes those profiles and their directory. Run
+# it after `cmake --workflow --preset coverage`, which makes that directory.
 # Usage: tools/coverage.sh [BUILD_DIR]   (default build/coverage)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +20,7 @@ die() {
 profiles=$(sed -n 's/^VOIDNEST_PROFILE_DIR:PATH=//p' "$build/CMakeCache.txt")
 [ -n "$profiles" ] || die "$build was not configured for coverage (the coverage preset sets VOIDNEST_PROFILE_DIR)"
 mapfile -t raw < <(find "$profiles" -maxdepth 1 -name '*.profraw' 2>/dev/null)
-[ ${#raw[@]} -gt 0 ] || die "no profiles in $profiles: run the coverage preset's tests first"
+[ ${#raw[@]} -gt 0 ] || die "no profiles in $profiles: run cmake --workflow --preset coverage first"
 
 merged=$build/coverage.profdata
 printf '%s\n' "${raw[@]}" >"$build/coverage-profiles.txt"
@@ -62,5 +62,9 @@ awk -v folders="${folders[*]}" '
     printf "%-10s %8d %8d %7.2f%%\n", "total", allLines, allMissed, 100 * (allLines - allMissed) / allLines
   }' "$build/coverage-report.txt"
 
-# The profiles are read: the next test run starts from none.
+# The profiles are read: they go, and so do their directory and the
+# directories made for it (configuring the coverage build makes them anew),
+# each only when nothing else is left in it, up to /tmp.
 rm -f "${raw[@]}"
+dir=$profiles
+while [ "$dir" != /tmp ] && [ "$dir" != / ] && rmdir "$dir" 2>/dev/null; do dir=$(dirname "$dir"); done

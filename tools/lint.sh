@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the whole tree with the clang 14 tools and changes nothing (but with
-# --fix): every C++ file of the tree against .clang-format, then every
-# translation unit against .clang-tidy, compiled as the lint preset configures
+# --fix): every C++ file of the tree (new ones that git does not know yet
+# included, ignored ones such as the build trees' left out) against
+# .clang-format, then every translation unit against .clang-tidy, compiled as the lint preset configures
 # it (tests, fuzz targets and benchmarks included). Exits non-zero when either
 # finds something.
 # Usage: tools/lint.sh [--format | --tidy]   (both when neither is given)
@@ -26,8 +27,12 @@ plain() {
   sed -E -e 's/\x1b\[[0-9;]*m//g' -e '/^clang-tidy-14 /d' -e '/^[0-9]+ warnings? generated\.$/d'
 }
 
+# In a checkout, the files git tracks and the new ones it does not ignore, so
+# that a file not yet added is laid out and checked too; a tracked file
+# deleted from the working tree is passed over.
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  mapfile -t files < <(git ls-files '*.cpp' '*.h')
+  mapfile -t files < <(git ls-files --cached --others --exclude-standard -z '*.cpp' '*.h' |
+    xargs -0 -r sh -c 'for f; do [ -f "$f" ] && printf "%s\n" "$f"; done' sh | LC_ALL=C sort -u)
 else
   mapfile -t files < <(find app bench cmdline common fsutil fuzz tests -name '*.cpp' -o -name '*.h' | sort)
 fi
