@@ -31,9 +31,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/completion/voidnest.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   RENAME voidnest)
 # The installed README links to nothing that is not installed with it: a link
-# to another file of the source tree becomes that file's name.
+# to another file of the source tree becomes that file's name, and a note
+# under the title says where the source tree is and which files lie there.
 file(READ ${PROJECT_SOURCE_DIR}/README.md readme_rest)
 set(readme_installed "")
+set(readme_elsewhere "")
 while(readme_rest MATCHES "\\[([^]]*)\\]\\(([^)#:]+)(#[^)]*)?\\)")
   set(link "${CMAKE_MATCH_0}")
   set(link_text "${CMAKE_MATCH_1}")
@@ -43,13 +45,23 @@ while(readme_rest MATCHES "\\[([^]]*)\\]\\(([^)#:]+)(#[^)]*)?\\)")
   string(LENGTH "${link}" link_length)
   math(EXPR after_link "${link_at} + ${link_length}")
   string(SUBSTRING "${readme_rest}" ${after_link} -1 readme_rest)
+  list(APPEND readme_elsewhere "`${link_file}`")
   if(link_text STREQUAL link_file)
     string(APPEND readme_installed "${before_link}`${link_file}` (in the source tree)")
   else()
     string(APPEND readme_installed "${before_link}${link_text} (`${link_file}` in the source tree)")
   endif()
 endwhile()
-file(WRITE ${PROJECT_BINARY_DIR}/doc/README.md "${readme_installed}${readme_rest}")
+list(REMOVE_DUPLICATES readme_elsewhere)
+list(JOIN readme_elsewhere ", " readme_elsewhere)
+string(APPEND readme_installed "${readme_rest}")
+string(REGEX REPLACE "^(# [^\n]*\n)" "\\1
+> Installed with the program: this is the README of Voidnest's source tree
+> (${VOIDNEST_WEB_ADDRESS}). The files it names as in the source tree
+> (${readme_elsewhere}) lie there, not beside this file,
+> and its commands to build and test are run at the top of a copy of that tree.
+" readme_installed "${readme_installed}")
+file(WRITE ${PROJECT_BINARY_DIR}/doc/README.md "${readme_installed}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
 install(FILES ${PROJECT_BINARY_DIR}/doc/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
