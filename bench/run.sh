@@ -290,6 +290,10 @@ unprivileged=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
 results=$build/results-$as_whom
 rm -rf "$results"
 mkdir -p "$results"
+# Every median, one a line, for the plot (plot_figures) and other readers:
+# tab-separated, the names of the columns first.
+figures=$results/figures.tsv
+printf 'place\tas\tprocessors\ttree\tdirs\tlocale\ttool\tseconds\tpeak_calls\tmark\n' >"$figures"
 # The disk file system's place, when asked for.
 disk_work=""
 if $disk; then
@@ -637,6 +641,11 @@ for entry in "${place_trees[@]}"; do
   say "   system calls per directory: voidnest $(per_dir "${calls[voidnest]:-}" "$dirs")   find $(per_dir "${calls[find]:-}" "$dirs")   bfs $(per_dir "${calls[bfs]:-}" "$dirs")"
   $strace_runs && say "   voidnest's calls per directory: $(awk -v d="$dirs" '$1 ~ /^[0-9.]+$/ && $NF != "total" && $4 / d >= 0.05 { printf "%s %.2f  ", $NF, $4 / d }' "$results/$name.voidnest.strace")"
   say "   peak resident memory (MB): voidnest $(megabytes "${rss[voidnest]:-}")   find $(megabytes "${rss[find]:-}")   bfs $(megabytes "${rss[bfs]:-}")"
+  for who in "${place_tools[@]}"; do
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$place" "$who_runs" "$cpus" "$name" "$dirs" "$LC_ALL" "$who" \
+      "$(printf '%.3f' "${med[$who]}")" "${peaks[$who]:--}" "$(marked=$(mark "$who" | tr -d ' ()'); printf '%s' "${marked:--}")" \
+      >>"$figures"
+  done
   table+=("| $name | $who_runs | $place | $cpus | $dirs | $LC_ALL | $(printf '%.3f' "${med[voidnest]}") | $(printf '%.3f' "${med[voidnest1]}")$(mark voidnest1) | $(printf '%.3f' "${med[find]}")$(mark find) | $(printf '%.3f' "${med[bfs]}")$(mark bfs) | $(ratio "${med[voidnest]}" "${med[find]}") | $(ratio "${med[voidnest]}" "${med[bfs]}") | $(ratio "${med[voidnest1]}" "${med[bfs]}") | $(per_dir "${calls[voidnest]:-}" "$dirs") / $(per_dir "${calls[find]:-}" "$dirs") / $(per_dir "${calls[bfs]:-}" "$dirs") | $(megabytes "${rss[voidnest]:-}") / $(megabytes "${rss[find]:-}") / $(megabytes "${rss[bfs]:-}") | ${more:-} ${peak_text:+peak calls: $peak_text}|")
   unset times calls rss incomplete med peaks
 done
