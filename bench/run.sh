@@ -15,7 +15,7 @@
 #                     [--two-cpus] [--one-cpu] [--pty] [--only NAME,...] [--no-strace]
 #                     [--quick-comparisons] [--baseline BINARY] [--also NAME=BINARY]
 #                     [--sets-for PLACE=SET+SET...] [--tools-for PLACE=TOOL+TOOL...]
-#                     [--install]
+#                     [--install] [--plot RESULTS_DIR]
 #
 #   --big     also the tree of 1,111,111 directories (under LC_ALL=C)
 #   --sort    also the sort benchmark on 1,000,000 paths
@@ -59,6 +59,12 @@
 #             another VOIDNEST_MAX_THREADS
 #   --install install the Debian packages it needs that are missing (as root);
 #             without it, it names them and stops
+#   --plot RESULTS_DIR  only draw the plot again from the figures of an earlier
+#             run (RESULTS_DIR/figures.tsv, say build/bench/results-root)
+#
+# Every run ends with the plot of its medians, RESULTS_DIR/figures.png, drawn
+# with gnuplot (Debian package gnuplot-nox): the time of every tool on every
+# tree, and on FUSE the time against the peak of calls in flight.
 #
 # On the disk and the loop images every tree is synced to its device after it
 # is built, so that no tool pays for writing back the one before it.
@@ -71,6 +77,98 @@ original_args=("$@")
 usage() {
   sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
   exit 2
+}
+
+# plot_figures DIR: draws DIR/figures.png from DIR/figures.tsv, the medians a
+# run wrote there, with gnuplot: for each place but FUSE, the time of every
+# tool on every tree (all processors, the first user the run had), on a log
+# scale; on FUSE, the time against the peak of calls in flight, beside the
+# line on which time and calls in flight are inversely proportional.
+plot_figures() {
+  local dir=$1 data=$1/figures.tsv png=$1/figures.png plots places place who panels=0 script
+  [ -s "$data" ] || { printf 'run.sh: no figures in %s\n' "$data" >&2; return 1; }
+  plots=$(mktemp -d)
+  # One table per place: a row per tree (in the order run), a column per
+  # tool, "-" where a tool was not timed.
+  mapfile -t places < <(awk -F'\t' 'NR > 1 && $1 != "fuse" && $3 == "all" && !seen[$1]++ { print $1 }' "$data")
+  who=$(awk -F'\t' 'NR > 1 { print $2; exit }' "$data")
+  for place in "${places[@]}"; do
+    awk -F'\t' -v place="$place" -v who="$who" '
+      function grouped(n) { s = ""; while (n >= 1000) { s = sprintf(",%03d", n % 1000) s; n = int(n / 1000) } return n s }
+      NR > 1 && $1 == place && $2 == who && $3 == "all" {
+        tree = $4 ($6 == "C" ? ", C" : ""); if (!(tree in dirs)) { order[++trees] = tree; dirs[tree] = $5 }
+        if (!($7 in known)) { known[$7] = 1; tools[++ntools] = $7 }
+        if ($8 > 0) secs[tree, $7] = $8
+      }
+      END {
+        # The tools in a fixed order, so that each keeps its colour.
+        n = split("voidnest voidnest1 find bfs", fixed, " ")
+        for (i = 1; i <= n; ++i) { first[fixed[i]] = 1; if (fixed[i] in known) column[++columns] = fixed[i] }
+        for (i = 1; i <= ntools; ++i) if (!(tools[i] in first)) column[++columns] = tools[i]
+        printf "tree\tdirs"; for (c = 1; c <= columns; ++c) printf "\t%s", column[c]; print ""
+        for (t = 1; t <= trees; ++t) {
+          printf "%s\t%s", order[t], grouped(dirs[order[t]])
+          for (c = 1; c <= columns; ++c) printf "\t%s", ((order[t], column[c]) in secs) ? secs[order[t], column[c]] : "-"
+          print ""
+        }
+      }' "$data" >"$plots/place-$place.tsv"
+    panels=$((panels + 1))
+  done
+  # FUSE: a row per tool and tree, its peak of calls in flight and its time.
+  awk -F'\t' -v who="$who" 'NR > 1 && $1 == "fuse" && $2 == who && $3 == "all" && $8 > 0 && $9 ~ /^[0-9]+$/ && $9 > 0 {
+      print $4 "\t" $7 "\t" $9 "\t" $8 }' "$data" >"$plots/fuse.tsv"
+  [ -s "$plots/fuse.tsv" ] && panels=$((panels + 1))
+  [ "$panels" -gt 0 ] || { rm -rf "$plots"; printf 'run.sh: nothing to plot in %s\n' "$data" >&2; return 1; }
+
+  local user_text="as root"
+  [ "$who" = user ] && user_text="as uid 65534"
+  script=$plots/figures.gp
+  {
+    printf 'set terminal pngcairo size 1100,%d font "DejaVu Sans,11" noenhanced\n' $((panels * 420 + 40))
+    printf 'set output "%s"\n' "$png"
+    printf 'set datafile separator "\\t"\nset datafile missing "-"\n'
+    printf 'set multiplot layout %d,1 title "%s"\n' "$panels" \
+      "$(sed -n '1p' "$dir/about.txt" 2>/dev/null | sed 's/"/\\"/g')"
+    printf 'set logscale y\nset grid ytics mytics lc rgb "#dddddd"\nset ylabel "median wall time (s), log scale"\n'
+    printf 'set key outside right top vertical\nset bmargin 4\nset ytics format "%%g"\n'
+    printf 'array colour[8] = ["#1f5fbf", "#8fb4e8", "#e07b00", "#2a9d3a", "#7f7f7f", "#b04aa0", "#a0522d", "#444444"]\n'
+    for place in "${places[@]}"; do
+      printf 'set style data histograms\nset style histogram clustered gap 1\nset style fill solid 0.9 border -1\n'
+      printf 'set boxwidth 0.9\nset xtics nomirror scale 0\nunset xlabel\nset xrange [*:*]\nset yrange [*:*]\n'
+      printf 'set title "%s, all processors, %s: every tree, each tool (lower is faster)"\n' "$place" "$user_text"
+      printf 'plot for [i=3:*] "%s" using i:xtic(strcol(1)."\\n".strcol(2)." dirs") title columnhead(i) lc rgb colour[(i - 3) %% 8 + 1]\n' \
+        "$plots/place-$place.tsv"
+    done
+    if [ -s "$plots/fuse.tsv" ]; then
+      local k
+      k=$(awk -F'\t' '$2 == "voidnest" { print $3 * $4; exit }' "$plots/fuse.tsv")
+      printf 'unset style\nset style data points\nset logscale x\nset xrange [1:512]\nset yrange [*:*]\n'
+      printf 'set xtics (1, 2, 4, 8, 16, 32, 64, 128, 256, 512)\nset xlabel "peak calls in flight on the FUSE file system, log scale"\n'
+      printf 'set title "FUSE, 1 call = 1 round trip, all processors, %s: time against calls in flight"\n' "$user_text"
+      printf 'plot '
+      [ -z "$k" ] || printf '%s / x title "time x calls in flight = voidnest'"'"'s" dt 2 lc rgb "#999999", ' "$k"
+      printf '"%s" using 3:4:(strcol(1) eq "%s" ? strcol(2) : "") with labels left offset char 1,0.4 notitle, ' \
+        "$plots/fuse.tsv" "$(head -n 1 "$plots/fuse.tsv" | cut -f 1)"
+      awk -F'\t' '!seen[$1]++ { print $1 }' "$plots/fuse.tsv" | {
+        n=0
+        while IFS= read -r tree; do
+          n=$((n + 1))
+          printf '"%s" using (strcol(1) eq "%s" ? $3 : NaN):4 with points pt %d ps 1.6 lc rgb colour[%d] title "%s", ' \
+            "$plots/fuse.tsv" "$tree" $((n * 2 + 5)) $((n * 2 - 1)) "$tree"
+        done
+      }
+      printf '1/0 notitle\n'
+    fi
+    printf 'unset multiplot\n'
+  } >"$script"
+  if ! gnuplot "$script" 2>"$plots/gnuplot.err"; then
+    cat "$plots/gnuplot.err" >&2
+    rm -rf "$plots"
+    printf 'run.sh: gnuplot could not draw %s\n' "$png" >&2
+    return 1
+  fi
+  rm -rf "$plots"
+  printf 'plot of the figures: %s\n' "$png"
 }
 
 runs=5
@@ -92,6 +190,7 @@ one_cpu=false
 pty=false
 quick=false
 install=false
+plot_only=""
 also=()
 declare -A sets_for=() tools_for=()
 while [ $# -gt 0 ]; do
@@ -103,6 +202,11 @@ while [ $# -gt 0 ]; do
     --pty) pty=true ;;
     --quick-comparisons) quick=true ;;
     --install) install=true ;;
+    --plot)
+      [ $# -ge 2 ] || usage
+      plot_only=$2
+      shift
+      ;;
     --delay-us)
       [ $# -ge 2 ] || usage
       delay_us=$2
@@ -175,6 +279,12 @@ if $tiny; then
   sort=true
   pty=true
 fi
+# Only the plot of an earlier run's figures.
+if [ -n "$plot_only" ]; then
+  command -v gnuplot >/dev/null 2>&1 || { printf 'run.sh: gnuplot is missing (Debian package gnuplot-nox)\n' >&2; exit 1; }
+  plot_figures "$plot_only"
+  exit
+fi
 
 # Loop devices and FUSE mounts are made in a private mount namespace, which
 # takes them away with it however the script ends.
@@ -196,7 +306,7 @@ die() {
 # --- tools -------------------------------------------------------------------
 # command -> Debian package
 declare -A needed=([cmake]=cmake [ninja]=ninja-build [g++]=g++ [bfs]=bfs [find]=findutils [strace]=strace
-  [/usr/bin/time]=time [localedef]=locales [setpriv]=util-linux)
+  [/usr/bin/time]=time [localedef]=locales [setpriv]=util-linux [gnuplot]=gnuplot-nox)
 missing=()
 for tool in "${!needed[@]}"; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("${needed[$tool]}")
@@ -361,6 +471,10 @@ $fuse && say "fuse: bench/latency_fs.cpp mirroring a tmpfs directory, ${delay_us
 say "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), kernel $(uname -r)"
 say "tools: $(find --version | head -1); $(bfs --version | head -1); voidnest at $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')"
 say "runs per tool and tree: $runs; date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+# The plot's title.
+printf 'bench/run.sh at %s, %s: %s CPUs (%s), kernel %s; medians of %s runs\n' \
+  "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')" "$(date -u '+%Y-%m-%d %H:%M UTC')" "$(nproc)" \
+  "$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //; s/ *$//')" "$(uname -r)" "$runs" >"$results/about.txt"
 
 # --- trees -------------------------------------------------------------------
 # name | generator arguments | locale | extra voidnest options | description
@@ -670,6 +784,7 @@ if $sort; then
 fi
 
 say ""
+plot_figures "$results" || failures=$((failures + 1))
 say "raw strace and time output: $results"
 if [ "$failures" -gt 0 ]; then
   say "FAILED: $failures voidnest runs went wrong"
