@@ -37,6 +37,8 @@ LC_ALL=C awk '
     next
   }
   name == "" { next }
+  # The output begins on the line of its opening tag.
+  { sub(/^[\t ]*<system-out>/, ""); sub(/<\/system-out>$/, "") }
   /^\[  SKIPPED \]/ { inReason = 0; next }
   inReason { text = unescape($0); if (text != "") reason = reason (reason == "" ? "" : "; ") text; next }
   /: Skipped$/ { inReason = 1; next }
