@@ -142,13 +142,21 @@ plot_figures() {
     if [ -s "$plots/fuse.tsv" ]; then
       local k
       k=$(awk -F'\t' '$2 == "voidnest" { print $3 * $4; exit }' "$plots/fuse.tsv")
-      printf 'unset style\nset style data points\nset logscale x\nset xrange [1:512]\nset yrange [*:*]\n'
-      printf 'set xtics (1, 2, 4, 8, 16, 32, 64, 128, 256, 512)\nset xlabel "peak calls in flight on the FUSE file system, log scale"\n'
+      # The tools of the first tree, named once per peak: those that keep as
+      # many calls in flight (find and bfs) share a label.
+      awk -F'\t' 'NR == 1 { tree = $1 } $1 == tree {
+          if ($3 in name) joined = name[$3] ", " $2; else joined = $2
+          name[$3] = joined; if ($4 > top[$3]) top[$3] = $4 }
+        END { for (peak in name) print name[peak] "\t" peak "\t" top[peak] }' "$plots/fuse.tsv" >"$plots/fuse-labels.tsv"
+      # Room for the labels right of the highest peak.
+      printf 'unset style\nset style data points\nset logscale x\nset xrange [1:%s]\nset yrange [*:*]\n' \
+        "$(awk -F'\t' '$3 > top { top = $3 } END { x = 256; while (x < 4 * top) x *= 2; print x }' "$plots/fuse.tsv")"
+      printf 'set key inside top right\n'
+      printf 'set xtics (1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024)\nset xlabel "peak calls in flight on the FUSE file system, log scale"\n'
       printf 'set title "FUSE, 1 call = 1 round trip, all processors, %s: time against calls in flight"\n' "$user_text"
       printf 'plot '
       [ -z "$k" ] || printf '%s / x title "time x calls in flight = voidnest'"'"'s" dt 2 lc rgb "#999999", ' "$k"
-      printf '"%s" using 3:4:(strcol(1) eq "%s" ? strcol(2) : "") with labels left offset char 1,0.4 notitle, ' \
-        "$plots/fuse.tsv" "$(head -n 1 "$plots/fuse.tsv" | cut -f 1)"
+      printf '"%s" using 2:3:1 with labels left offset char 1,0.4 notitle, ' "$plots/fuse-labels.tsv"
       awk -F'\t' '!seen[$1]++ { print $1 }' "$plots/fuse.tsv" | {
         n=0
         while IFS= read -r tree; do
