@@ -87,7 +87,10 @@ usage() {
 plot_figures() {
   local dir=$1 data=$1/figures.tsv png=$1/figures.png plots places place who panels=0 script
   [ -s "$data" ] || { printf 'run.sh: no figures in %s\n' "$data" >&2; return 1; }
-  plots=$(mktemp -d)
+  # The plot's tables and script, beside the figures, gone when it is drawn.
+  plots=$dir/plot-work
+  rm -rf "$plots"
+  mkdir -p "$plots"
   # One table per place: a row per tree (in the order run), a column per
   # tool, "-" where a tool was not timed.
   mapfile -t places < <(awk -F'\t' 'NR > 1 && $1 != "fuse" && $3 == "all" && !seen[$1]++ { print $1 }' "$data")
@@ -153,7 +156,8 @@ plot_figures() {
         "$(awk -F'\t' '$3 > top { top = $3 } END { x = 256; while (x < 4 * top) x *= 2; print x }' "$plots/fuse.tsv")"
       printf 'set key inside top right\n'
       printf 'set xtics (1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024)\nset xlabel "peak calls in flight on the FUSE file system, log scale"\n'
-      printf 'set title "FUSE, 1 call = 1 round trip, all processors, %s: time against calls in flight"\n' "$user_text"
+      printf 'set title "FUSE file system that waits %s in every call, all processors, %s: time against calls in flight"\n' \
+        "$(sed -n 's/^fuse delay: //p' "$dir/about.txt" 2>/dev/null | grep . || echo '?')" "$user_text"
       printf 'plot '
       [ -z "$k" ] || printf '%s / x title "time x calls in flight = voidnest'"'"'s" dt 2 lc rgb "#999999", ' "$k"
       printf '"%s" using 2:3:1 with labels left offset char 1,0.4 notitle, ' "$plots/fuse-labels.tsv"
@@ -483,6 +487,7 @@ say "runs per tool and tree: $runs; date: $(date -u '+%Y-%m-%d %H:%M UTC')"
 printf 'bench/run.sh at %s, %s: %s CPUs (%s), kernel %s; medians of %s runs\n' \
   "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')" "$(date -u '+%Y-%m-%d %H:%M UTC')" "$(nproc)" \
   "$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //; s/ *$//')" "$(uname -r)" "$runs" >"$results/about.txt"
+$fuse && printf 'fuse delay: %s us\n' "$delay_us" >>"$results/about.txt"
 
 # --- trees -------------------------------------------------------------------
 # name | generator arguments | locale | extra voidnest options | description
