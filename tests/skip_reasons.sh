@@ -22,7 +22,9 @@ LC_ALL=C awk '
   }
   function finish() {
     if (name == "") return
-    if (reason == "" && status == "disabled") reason = "disabled"
+    # A test that CTest did not start (disabled, its fixture failed) has
+    # CTest'"'"'s own reason.
+    if (reason == "" && message !~ /^(SKIP_|$)/) reason = "not run: " message
     if (reason == "") { reason = "(gave no reason)"; silent++ }
     line[++count] = "  " name ": " reason
     name = ""
@@ -31,12 +33,12 @@ LC_ALL=C awk '
     finish()
     if ($0 ~ /status="(notrun|disabled)"/) {
       name = $0; sub(/^.*<testcase name="/, "", name); sub(/".*$/, "", name); name = unescape(name)
-      status = $0; sub(/^.*status="/, "", status); sub(/".*$/, "", status)
-      reason = ""; inReason = 0
+      reason = ""; message = ""; inReason = 0
     }
     next
   }
   name == "" { next }
+  /^[\t ]*<skipped message="/ { message = $0; sub(/^[^"]*"/, "", message); sub(/".*$/, "", message); message = unescape(message); next }
   # The output begins on the line of its opening tag.
   { sub(/^[\t ]*<system-out>/, ""); sub(/<\/system-out>$/, "") }
   /^\[  SKIPPED \]/ { inReason = 0; next }
