@@ -137,7 +137,10 @@ plot_figures() {
     printf 'array colour[8] = ["#1f5fbf", "#8fb4e8", "#e07b00", "#2a9d3a", "#7f7f7f", "#b04aa0", "#a0522d", "#444444"]\n'
     for place in "${places[@]}"; do
       printf 'set style data histograms\nset style histogram clustered gap 1\nset style fill solid 0.9 border -1\n'
-      printf 'set boxwidth 0.9\nset xtics nomirror scale 0\nunset xlabel\nset xrange [*:*]\nset yrange [*:*]\n'
+      # The bars rise from a power of ten at most half the shortest one.
+      printf 'set boxwidth 0.9\nset xtics nomirror scale 0\nunset xlabel\nset xrange [*:*]\nset yrange [%s:*]\n' \
+        "$(awk -F'\t' 'NR > 1 { for (i = 3; i <= NF; ++i) if ($i != "-" && (low == "" || $i < low)) low = $i }
+          END { print (low > 0) ? 10 ^ int(log(low / 2) / log(10) - (low < 2 ? 1 : 0)) : "*" }' "$plots/place-$place.tsv")"
       printf 'set title "%s, all processors, %s: every tree, each tool (lower is faster)"\n' "$place" "$user_text"
       printf 'plot for [i=3:*] "%s" using i:xtic(strcol(1)."\\n".strcol(2)." dirs") title columnhead(i) lc rgb colour[(i - 3) %% 8 + 1]\n' \
         "$plots/place-$place.tsv"
