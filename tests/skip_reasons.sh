@@ -41,7 +41,8 @@ LC_ALL=C awk '
   /^[\t ]*<skipped message="/ { message = $0; sub(/^[^"]*"/, "", message); sub(/".*$/, "", message); message = unescape(message); next }
   # The output begins on the line of its opening tag.
   { sub(/^[\t ]*<system-out>/, ""); sub(/<\/system-out>$/, "") }
-  /^\[  SKIPPED \]/ { inReason = 0; next }
+  # The reason ends where the trace of scopes (SCOPED_TRACE) begins.
+  /^\[  SKIPPED \]/ || /^Google Test trace:$/ { inReason = 0; next }
   inReason { text = unescape($0); if (text != "") reason = reason (reason == "" ? "" : "; ") text; next }
   /: Skipped$/ { inReason = 1; next }
   /^SKIPPED: / { text = unescape($0); sub(/^SKIPPED: /, "", text); reason = reason (reason == "" ? "" : "; ") text }
