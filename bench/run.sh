@@ -487,9 +487,10 @@ say "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: 
 say "tools: $(find --version | head -1); $(bfs --version | head -1); voidnest at $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')"
 say "runs per tool and tree: $runs; date: $(date -u '+%Y-%m-%d %H:%M UTC')"
 # The plot's title.
-printf 'bench/run.sh at %s, %s: %s CPUs (%s), kernel %s; medians of %s runs\n' \
+printf 'bench/run.sh at %s, %s: %s CPUs (%s), kernel %s; %s\n' \
   "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')" "$(date -u '+%Y-%m-%d %H:%M UTC')" "$(nproc)" \
-  "$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //; s/ *$//')" "$(uname -r)" "$runs" >"$results/about.txt"
+  "$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //; s/ *$//')" "$(uname -r)" \
+  "$(if [ "$runs" = 1 ]; then echo 'one run each'; else echo "medians of $runs runs"; fi)" >"$results/about.txt"
 $fuse && printf 'fuse delay: %s us\n' "$delay_us" >>"$results/about.txt"
 
 # --- trees -------------------------------------------------------------------
