@@ -79,6 +79,15 @@ grep -o -E '\]\([^)]*\)' "$docdir/README.md" | sed -E 's/^\]\(//; s/\)$//; s/#.*
   [ -z "$target" ] || [ -e "$docdir/$target" ] || echo "$target"
 done >"$work/readme.dangling"
 empty "the installed README's links to files not installed" "$work/readme.dangling"
+# The files of the source tree it names are named again under its title,
+# with where that tree is.
+for named in $(grep -o -E '`[^`]+` \(in the source tree\)|\(`[^`]+` in the source tree\)' "$docdir/README.md" |
+  grep -o -E '`[^`]+`' | sort -u); do
+  sed -n '/^> Installed with the program/,/^$/p' "$docdir/README.md" | tr '\n' ' ' | grep -q -F "$named" ||
+    fail "the installed README's note under its title does not name $named"
+done
+sed -n '/^> Installed with the program/,/^$/p' "$docdir/README.md" | grep -q -F 'https://voidnest.invalid/' ||
+  fail "the installed README does not say where its source tree is"
 
 echo "== licence and changelog"
 # The copyright file holds the licence word for word, one blank in front of
