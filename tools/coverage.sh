@@ -62,9 +62,12 @@ awk -v folders="${folders[*]}" '
     printf "%-10s %8d %8d %7.2f%%\n", "total", allLines, allMissed, 100 * (allLines - allMissed) / allLines
   }' "$build/coverage-report.txt"
 
-# The profiles are read: they go, and so do their directory and the
-# directories made for it (configuring the coverage build makes them anew),
-# each only when nothing else is left in it, up to /tmp.
+# The profiles are read: they go, and so does their directory when nothing
+# else is left in it (configuring the coverage build makes it anew); under
+# /tmp, where the preset puts it, so do the directories made to hold it, up
+# to /tmp, each only when it is left empty.
 rm -f "${raw[@]}"
-dir=$profiles
-while [ "$dir" != /tmp ] && [ "$dir" != / ] && rmdir "$dir" 2>/dev/null; do dir=$(dirname "$dir"); done
+if rmdir "$profiles" 2>/dev/null && [[ "$profiles" == /tmp/?* ]]; then
+  dir=$(dirname "$profiles")
+  while [ "$dir" != /tmp ] && rmdir "$dir" 2>/dev/null; do dir=$(dirname "$dir"); done
+fi

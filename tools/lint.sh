@@ -2,9 +2,9 @@
 # Checks the whole tree with the clang 14 tools and changes nothing (but with
 # --fix): every C++ file of the tree (new ones that git does not know yet
 # included, ignored ones such as the build trees' left out) against
-# .clang-format, then every translation unit against .clang-tidy, compiled as the lint preset configures
-# it (tests, fuzz targets and benchmarks included). Exits non-zero when either
-# finds something.
+# .clang-format, then every translation unit against .clang-tidy, compiled as
+# the lint preset configures it (tests, fuzz targets and benchmarks included).
+# Exits non-zero when either finds something.
 # Usage: tools/lint.sh [--format | --tidy]   (both when neither is given)
 #        tools/lint.sh --fix   lays out every C++ file as .clang-format wants
 #                              (rewriting them in place), and checks nothing
