@@ -28,8 +28,11 @@ TRemovalOutcome TDirRemoval::Attempt(TDirWalker& walker, uint32_t node, std::str
     const int refusal = walker.RemoveDir(node);
     if (refusal == 0) return roRemoved;
     // A refusal for content proves an entry only where every entry could be
-    // examined, by privilege or by permission (doc/design.md).
-    if ((refusal == ENOTEMPTY || refusal == EEXIST) && (refusalProvesContent_ || walker.EntriesExaminable(node))) {
+    // examined, by privilege or by permission, and the listing read the
+    // directory without a failure; otherwise it is read, as it would be
+    // first (doc/design.md).
+    if ((refusal == ENOTEMPTY || refusal == EEXIST) && walker.ListedInFull(node) &&
+        (refusalProvesContent_ || walker.EntriesExaminable(node))) {
       return roNotEmpty;
     }
   }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fsutil/dir_mounts.h"
@@ -40,6 +41,8 @@ class TDirWalker {
   const TDirFd& Top() const { return top_; }
   // The nodes walked, those of the tree.
   const TDirNodes& Nodes() const { return nodes_; }
+  // The calls it makes on the tree, the tree's.
+  TDirCalls& Calls() const { return calls_; }
 
   // How many descriptors of directories below the top the walker keeps open
   // at most, and a new such limit: the ones beyond it are closed at once.
@@ -75,6 +78,8 @@ class TDirWalker {
   // Whether every entry of the directory `node` can be listed and examined:
   // the process may read and search it.
   bool EntriesExaminable(uint32_t node);
+  // Whether the listing read all of `node` without a failure (TDirTree::ListingFailure).
+  bool ListedInFull(uint32_t node) const;
   // Whether `identity` is that of `node` or of one of the directories above
   // it below the top, each as opened on the way down: 0, or the errno value
   // of a directory on the way that could not be opened or examined.
@@ -112,6 +117,7 @@ class TDirWalker {
 
   const TDirTree& tree_;
   const TDirNodes& nodes_;
+  TDirCalls& calls_;
   TDirFd top_;
   // Only a budget of the chain's descriptors stays open; a closed one is
   // reopened from the nearest open ancestor.
@@ -133,8 +139,9 @@ class TDirTree {
   // that holds it first, then `dir` as an entry of that one, so that the two
   // belong together; with tpHold the first stays open for the top's removal.
   // The printable path of a node below the top is `dir` without one trailing
-  // "/", then "/" and the names on the way down.
-  explicit TDirTree(const std::string& dir, TTopParent topParent = tpLeave);
+  // "/", then "/" and the names on the way down. Every walker of the tree
+  // makes its calls on it through `calls`, which must outlive the tree.
+  explicit TDirTree(const std::string& dir, TTopParent topParent = tpLeave, TDirCalls& calls = RealDirCalls());
   TDirTree(const TDirTree&) = delete;
   TDirTree& operator=(const TDirTree&) = delete;
 
@@ -174,6 +181,18 @@ class TDirTree {
   // following a link, as it was named; never without a parent held.
   bool TopGone() const;
 
+  // The calls made on the tree.
+  TDirCalls& Calls() const { return calls_; }
+
+  // What the listing met: `node` (noted in node order) could not be read in
+  // full for `error`; the nodes from `firstNotRead` on lie beyond its depth.
+  void NoteListingFailure(uint32_t node, int error);
+  void NoteNotReadFrom(uint32_t firstNotRead) { firstNotRead_ = firstNotRead; }
+  // The errno value of the failure that kept the listing from reading all of
+  // `node`, -1 where it did not read it (beyond the depth), 0 where it read
+  // it in full or saw by its link count that it holds no subdirectory.
+  int ListingFailure(uint32_t node) const;
+
   // The walker of the owner's thread, which walks from the tree's descriptor of the top.
   TDirWalker& Walker() { return walker_; }
   // The printable path of `node`; for the top, `dir` exactly as given. Built
@@ -185,6 +204,7 @@ class TDirTree {
   // root itself, the top being "." of it), keeping that one with tpHold.
   TDirFd OpenTop(TTopParent topParent);
 
+  TDirCalls& calls_;
   // Taken (and the descriptor limit raised) before the top is opened.
   size_t budget_;
   std::string topPath_;
@@ -195,6 +215,9 @@ class TDirTree {
   TDirFd topParent_;
   std::string topName_;
   std::vector<TDirIdentity> leftOut_;
+  // (node, errno value) for each node the listing failed to read, by node.
+  std::vector<std::pair<uint32_t, int>> listingFailures_;
+  uint32_t firstNotRead_ = UINT32_MAX;
   TDirNodes nodes_;
   TDirMounts mounts_;
   TDirWalker walker_;
