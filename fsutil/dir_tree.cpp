@@ -80,8 +80,14 @@ int TDirTree::RemoveTop() const {
 
 void TDirTree::NoteListingFailure(uint32_t node, int error) { listingFailures_.emplace_back(node, error); }
 
+void TDirTree::NoteNotRead(std::vector<bool> skipped, uint32_t firstNotRead) {
+  skipped_ = std::move(skipped);
+  firstNotRead_ = firstNotRead;
+}
+
 int TDirTree::ListingFailure(uint32_t node) const {
-  if (node >= firstNotRead_) return -1;
+  if (node >= firstNotRead_) return kBeyondDepth;
+  if (node < skipped_.size() && skipped_[node]) return kSkippedByLinkCount;
   const auto found = std::lower_bound(listingFailures_.begin(), listingFailures_.end(), std::make_pair(node, 0),
                                       [](const auto& one, const auto& other) { return one.first < other.first; });
   return found != listingFailures_.end() && found->first == node ? found->second : 0;
@@ -213,7 +219,7 @@ int TDirWalker::RemoveDir(uint32_t node) {
   return parent.IsOpen() ? calls_.RemoveChildDir(parent, nodes_.NameText(node)) : parent.Error();
 }
 
-bool TDirWalker::ListedInFull(uint32_t node) const { return tree_.ListingFailure(node) == 0; }
+int TDirWalker::ListingFailure(uint32_t node) const { return tree_.ListingFailure(node); }
 
 bool TDirWalker::EntriesExaminable(uint32_t node) {
   if (node == TDirNodes::kTop) return false;  // named by the user, maybe through a link: read it

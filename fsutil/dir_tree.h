@@ -78,8 +78,8 @@ class TDirWalker {
   // Whether every entry of the directory `node` can be listed and examined:
   // the process may read and search it.
   bool EntriesExaminable(uint32_t node);
-  // Whether the listing read all of `node` without a failure (TDirTree::ListingFailure).
-  bool ListedInFull(uint32_t node) const;
+  // TDirTree::ListingFailure of `node`.
+  int ListingFailure(uint32_t node) const;
   // Whether `identity` is that of `node` or of one of the directories above
   // it below the top, each as opened on the way down: 0, or the errno value
   // of a directory on the way that could not be opened or examined.
@@ -185,12 +185,17 @@ class TDirTree {
   TDirCalls& Calls() const { return calls_; }
 
   // What the listing met: `node` (noted in node order) could not be read in
-  // full for `error`; the nodes from `firstNotRead` on lie beyond its depth.
+  // full for `error`; it did not read the nodes `skipped` marks (their link
+  // counts show no subdirectory) nor those from `firstNotRead` on (beyond the depth).
   void NoteListingFailure(uint32_t node, int error);
-  void NoteNotReadFrom(uint32_t firstNotRead) { firstNotRead_ = firstNotRead; }
-  // The errno value of the failure that kept the listing from reading all of
-  // `node`, -1 where it did not read it (beyond the depth), 0 where it read
-  // it in full or saw by its link count that it holds no subdirectory.
+  void NoteNotRead(std::vector<bool> skipped, uint32_t firstNotRead);
+  // Whether the listing did not read `node`, since its link count shows no subdirectory.
+  static constexpr int kSkippedByLinkCount = -1;
+  // Whether the listing did not read `node`, which lies beyond its depth.
+  static constexpr int kBeyondDepth = -2;
+  // What the listing's read of `node` came to: 0 where it read it in full,
+  // the errno value of the failure that kept it from that, or one of the two
+  // above; kBeyondDepth for every node where no listing ran to its end.
   int ListingFailure(uint32_t node) const;
 
   // The walker of the owner's thread, which walks from the tree's descriptor of the top.
@@ -217,7 +222,8 @@ class TDirTree {
   std::vector<TDirIdentity> leftOut_;
   // (node, errno value) for each node the listing failed to read, by node.
   std::vector<std::pair<uint32_t, int>> listingFailures_;
-  uint32_t firstNotRead_ = UINT32_MAX;
+  std::vector<bool> skipped_;
+  uint32_t firstNotRead_ = 0;
   TDirNodes nodes_;
   TDirMounts mounts_;
   TDirWalker walker_;

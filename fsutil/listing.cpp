@@ -261,8 +261,9 @@ void TDirCollector::Run(int32_t depth) {
     if (!ReadLevel(levelBegin, levelEnd)) return;
     levelBegin = levelEnd;
   }
-  // The level below the depth limit was listed but not read.
-  tree_.NoteNotReadFrom(levelBegin);
+  // The level below the depth limit was listed but not read, nor were the
+  // directories whose link counts show no subdirectory.
+  tree_.NoteNotRead(std::move(holdsNoSubdirs_), levelBegin);
 }
 
 bool TDirCollector::ReadLevel(uint32_t begin, uint32_t end) {
@@ -368,13 +369,19 @@ void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece) con
   // key: a name met twice (a file system may list an entry twice while it
   // changes) is looked for only where its bit is set already.
   uint64_t keysSeen = 0;
-  const auto examine = [](const TDirEntry& entry) {
-    // An entry the directory itself calls a file is never a directory, so
-    // only the others are examined.
-    return entry.kind != ekOther && !IsDotOrDotDot(std::string_view(entry.name, entry.nameLength));
+  // An entry the directory itself calls a file is never a directory, so of
+  // those only the first that can be examined is: then a directory whose
+  // examinations never failed holds an entry that can be examined, as a
+  // count of its entries would find (doc/design.md, "Reading entries").
+  bool fileExamined = false;
+  const auto examine = [&fileExamined](const TDirEntry& entry) {
+    return (entry.kind != ekOther || !fileExamined) && !IsDotOrDotDot(std::string_view(entry.name, entry.nameLength));
   };
   const auto take = [&](const TDirEntry& entry, const TEntryStatus& status) {
-    if (!status.isDirectory) return true;
+    if (!status.isDirectory) {
+      fileExamined = true;
+      return true;
+    }
     const std::string_view name(entry.name, entry.nameLength);
     // A mount point's entry names the directory it covers, a look the root mounted there.
     const bool entersMount = status.device != parentDevice || status.inode != entry.inode;
