@@ -184,7 +184,8 @@ const TDirFd& TDirWalker::Reach(uint32_t node) {
   return fd;
 }
 
-TDirFd TDirWalker::OpenMakingRoom(const std::function<TDirFd()>& open, size_t keep) {
+template <class TOpen>
+TDirFd TDirWalker::OpenMakingRoom(const TOpen& open, size_t keep) {
   for (;;) {
     TDirFd opened = open();
     // Out of descriptors: the limit may be lower, or more of it taken (by

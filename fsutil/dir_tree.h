@@ -113,7 +113,8 @@ class TDirWalker {
   bool DropShallowest(size_t keep);
   // open(), retried after closing a descriptor of the chain (never chain_[keep])
   // while it fails for want of descriptors.
-  TDirFd OpenMakingRoom(const std::function<TDirFd()>& open, size_t keep);
+  template <class TOpen>
+  TDirFd OpenMakingRoom(const TOpen& open, size_t keep);
 
   const TDirTree& tree_;
   const TDirNodes& nodes_;

@@ -161,14 +161,19 @@ TDirFd TDirFd::Duplicate() const {
   return FromCall(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
 }
 
-// A record of the longest name: the header, the name and its NUL, rounded up
-// to 8 bytes. struct dirent64 holds only 255 bytes of name; a longer one
-// does not fit it, and the kernel refuses the read (EINVAL).
-constexpr size_t kLongestRecord = (offsetof(struct dirent64, d_name) + kLongestEntryName + 1 + 7) / 8 * 8;
+// struct dirent64 holds only 255 bytes of name; a longer one does not fit
+// it, and the kernel refuses a read whose buffer cannot hold the next record
+// (EINVAL).
+static_assert(offsetof(struct dirent64, d_name) == 19, "the record's header as kLongestEntryRecord counts it");
 
 TDirReader::TDirReader(const TDirFd& dir, TBatch batch, TDirCalls& calls)
-    : dir_(dir), calls_(calls), bufferSize_(batch == rbFew ? kLongestRecord : kReadBufferSize) {
-  buffer_.reset(new char[bufferSize_]);
+    : dir_(dir), calls_(calls), bufferSize_(batch == rbFew ? sizeof few_ : kReadBufferSize) {
+  if (batch == rbFew) {
+    buffer_ = few_;
+  } else {
+    many_.reset(new char[bufferSize_]);
+    buffer_ = many_.get();
+  }
 }
 
 TDirReader::~TDirReader() = default;
@@ -179,7 +184,7 @@ bool TDirReader::Next(TDirEntry& entry) {
     size_t got = 0;
     // An error (EINVAL for a record too long for the buffer, EIO, ENOTCONN)
     // is never the end: the caller is told.
-    const int error = calls_.ReadEntries(dir_, buffer_.get(), bufferSize_, got);
+    const int error = calls_.ReadEntries(dir_, buffer_, bufferSize_, got);
     if (error != 0 || got == 0) {
       error_ = error;
       finished_ = true;
@@ -188,7 +193,7 @@ bool TDirReader::Next(TDirEntry& entry) {
     position_ = 0;
     filled_ = got;
   }
-  const auto* record = reinterpret_cast<const struct dirent64*>(buffer_.get() + position_);
+  const auto* record = reinterpret_cast<const struct dirent64*>(buffer_ + position_);
   position_ += record->d_reclen;
   entry.name = record->d_name;
   entry.nameLength = std::strlen(record->d_name);

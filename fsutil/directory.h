@@ -94,6 +94,9 @@ TDirCalls& RealDirCalls();
 // The longest name any file system gives a directory entry, in bytes: FUSE
 // allows 1,024 (ntfs-3g and rclone mounts give such names), Linux's own 255.
 inline constexpr size_t kLongestEntryName = 1024;
+// The bytes of a getdents64 record of such a name: its header of 19 bytes,
+// the name and its NUL, rounded up to 8.
+inline constexpr size_t kLongestEntryRecord = (19 + kLongestEntryName + 1 + 7) / 8 * 8;
 
 // Reads the entries of an open directory in the order the kernel delivers
 // them, "." and ".." included, through `calls`. Reading starts where the
@@ -116,7 +119,10 @@ class TDirReader {
  private:
   const TDirFd& dir_;
   TDirCalls& calls_;
-  std::unique_ptr<char[]> buffer_;
+  // rbFew reads into few_, which needs no allocation; rbMany into many_.
+  std::unique_ptr<char[]> many_;
+  alignas(8) char few_[kLongestEntryRecord];
+  char* buffer_;
   size_t bufferSize_;
   size_t position_ = 0;
   size_t filled_ = 0;
