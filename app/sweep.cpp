@@ -436,6 +436,15 @@ TFsCallsSet CallsEntered(const TDirMounts& mounts) {
   return kinds;
 }
 
+// A top whose entries could not all be read is refused as an unreadable one
+// is, before anything is removed: what it holds is not known.
+void RefuseUnreadTop(const TDirTree& tree, TWorkerPool& pool) {
+  const int failure = tree.ListingFailure(TDirNodes::kTop);
+  if (failure <= 0) return;
+  pool.Retire(1);
+  RefuseUnreadStartDir(failure, AppParams.StartDir);
+}
+
 // The sweep up to its summary: list, order, walk, its calls on the tree made through `calls`.
 void SweepTree(TSweepReport& report, TDirCalls& calls) {
   // The top is removed, if at all, in the directory it was found in.
@@ -461,12 +470,7 @@ void SweepTree(TSweepReport& report, TDirCalls& calls) {
   if (workers.Plan().GatesReads()) readGates.emplace(workers.Plan(), facts.calls);
   CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, workers.Pool(), workers.Walkers().All(), workers.Plan().levels,
                            ContinueUnlessInterrupted, readGates ? &*readGates : nullptr);
-  // A top whose entries could not all be read is refused as an unreadable one
-  // is, before anything is removed: what it holds is not known.
-  if (const int topFailure = tree.ListingFailure(TDirNodes::kTop); topFailure > 0) {
-    workers.Pool().Retire(1);
-    RefuseUnreadStartDir(topFailure, AppParams.StartDir);
-  }
+  RefuseUnreadTop(tree, workers.Pool());
   // A kind of file system that the mount table did not show: the walk is
   // planned for it too.
   const TFsCallsSet entered = CallsEntered(tree.Mounts());

@@ -330,7 +330,8 @@ const char* Relative(const char* path) {
   for (std::string_view rest(path + 1); !rest.empty();) {
     const size_t slash = std::min(rest.find('/'), rest.size());
     std::string_view name = rest.substr(0, slash);
-    if (name.size() == kLongNameLength && name.starts_with("long.")) name = name.substr(0, name.find_last_not_of('x') + 1);
+    if (name.size() == kLongNameLength && name.starts_with("long."))
+      name = name.substr(0, name.find_last_not_of('x') + 1);
     if (!source.empty()) source += '/';
     source += name;
     rest.remove_prefix(std::min(slash + 1, rest.size()));

@@ -23,8 +23,7 @@ inline bool IsGoneError(int error) { return error == ENOENT || error == ENOTDIR;
 // taken before the failure; without search permission (EACCES) no entry can
 // be examined, so the reading ends there.
 template <class TExamine, class TTake>
-int ReadDirEntries(TDirCalls& calls, const TDirFd& dir, TDirReader::TBatch batch, TExamine&& examine,
-                   TTake&& take) {
+int ReadDirEntries(TDirCalls& calls, const TDirFd& dir, TDirReader::TBatch batch, TExamine&& examine, TTake&& take) {
   if (!dir.IsOpen()) return IsGoneError(dir.Error()) ? 0 : dir.Error();
   TDirReader reader(dir, batch, calls);
   TDirEntry entry{};

@@ -40,7 +40,9 @@ std::string_view RecordName(const char* buffer, size_t at) {
   return reinterpret_cast<const struct dirent64*>(buffer + at)->d_name;
 }
 
-size_t RecordLength(const char* buffer, size_t at) { return reinterpret_cast<const struct dirent64*>(buffer + at)->d_reclen; }
+size_t RecordLength(const char* buffer, size_t at) {
+  return reinterpret_cast<const struct dirent64*>(buffer + at)->d_reclen;
+}
 
 // The most of `value` and `seen`, kept in `most`.
 void KeepMost(std::atomic<uint32_t>& most, uint32_t seen) {
@@ -52,24 +54,22 @@ void KeepMost(std::atomic<uint32_t>& most, uint32_t seen) {
 }  // namespace
 
 TFakeDirCalls::TInFlight::TInFlight(TFakeDirCalls& fake, TCall call) : fake_(fake), call_(call) {
-  ++fake_.calls_[call_];
-  KeepMost(fake_.mostInFlight_[call_], ++fake_.inFlight_[call_]);
+  ++fake_.calls_[At(call_)];
+  KeepMost(fake_.mostInFlight_[At(call_)], ++fake_.inFlight_[At(call_)]);
   const TCall other = call_ == fcRemove ? fcRead : fcRemove;
-  if ((call_ == fcRemove || call_ == fcRead) && fake_.inFlight_[other].load() > 0) ++fake_.beside_;
-  {
-    const std::lock_guard<std::mutex> lock(fake_.mutex_);
-  }
+  if ((call_ == fcRemove || call_ == fcRead) && fake_.inFlight_[At(other)].load() > 0) ++fake_.beside_;
+  { const std::lock_guard<std::mutex> lock(fake_.mutex_); }
   fake_.changed_.notify_all();
-  if (fake_.latency_[call_].count() > 0) std::this_thread::sleep_for(fake_.latency_[call_]);
+  if (fake_.latency_[At(call_)].count() > 0) std::this_thread::sleep_for(fake_.latency_[At(call_)]);
   if (call_ == fcRemove && fake_.gather_.count() > 0) {
     std::unique_lock<std::mutex> lock(fake_.mutex_);
     fake_.changed_.wait_for(lock, fake_.gather_, [this] {
-      return fake_.inFlight_[fcRemove].load() >= 2 || fake_.inFlight_[fcRead].load() >= 1;
+      return fake_.inFlight_[At(fcRemove)].load() >= 2 || fake_.inFlight_[At(fcRead)].load() >= 1;
     });
   }
 }
 
-TFakeDirCalls::TInFlight::~TInFlight() { --fake_.inFlight_[call_]; }
+TFakeDirCalls::TInFlight::~TInFlight() { --fake_.inFlight_[At(call_)]; }
 
 TFakeDirCalls::TLies& TFakeDirCalls::LiesOf(const std::string& dirPath) { return lies_[IdentityOf(dirPath)]; }
 
@@ -164,7 +164,8 @@ int TFakeDirCalls::StatEntry(const TDirFd& parent, const char* name, TEntryStatu
   if (lies_.empty()) return RealDirCalls().StatEntry(parent, name, status);
   // A file listed that is not there is one, examined.
   TEntryStatus parentStatus;
-  const TLies* lies = StatDir(parent, parentStatus) == 0 ? LiesAt(TDirIdentity{parentStatus.device, parentStatus.inode}) : nullptr;
+  const TLies* lies =
+      StatDir(parent, parentStatus) == 0 ? LiesAt(TDirIdentity{parentStatus.device, parentStatus.inode}) : nullptr;
   if (lies == nullptr || std::find(lies->files.begin(), lies->files.end(), name) == lies->files.end()) {
     return RealDirCalls().StatEntry(parent, name, status);
   }

@@ -35,15 +35,15 @@ class TFakeDirCalls final : public TDirCalls {
   // Every directory is said to lie on a file system of type `type`.
   void ShowType(uint64_t type) { type_ = type; }
   // Each call of the kind `call` takes `latency` more.
-  void Delay(TCall call, std::chrono::microseconds latency) { latency_[call] = latency; }
+  void Delay(TCall call, std::chrono::microseconds latency) { latency_[At(call)] = latency; }
   // Each removal waits, for at most `most`, until another removal or a read
   // is in flight, so that calls that can overlap do.
   void GatherRemovals(std::chrono::milliseconds most) { gather_ = most; }
 
   // What was seen: the calls of a kind, the most of a kind in flight at once,
   // and how often a removal and a read were in flight together.
-  uint64_t Calls(TCall call) const { return calls_[call].load(); }
-  uint32_t MostInFlight(TCall call) const { return mostInFlight_[call].load(); }
+  uint64_t Calls(TCall call) const { return calls_[At(call)].load(); }
+  uint32_t MostInFlight(TCall call) const { return mostInFlight_[At(call)].load(); }
   uint64_t RemovalsBesideReads() const { return beside_.load(); }
 
   TDirFd OpenChild(const TDirFd& parent, const char* name) override;
@@ -54,6 +54,7 @@ class TFakeDirCalls final : public TDirCalls {
   uint64_t FileSystemTypeOf(const TDirFd& parent, const char* name) override;
 
  private:
+  static size_t At(TCall call) { return static_cast<size_t>(call); }
   // A call in flight from its start to its end, counted.
   class TInFlight {
    public:

@@ -82,7 +82,7 @@ class TLatencyMount {
   // the file system's own words.
   ::testing::AssertionResult Mount(const std::vector<std::string>& options = {}) {
     const std::string binary = VOIDNEST_LATENCY_FS_BINARY;
-    std::vector<std::string> words = {binary, "--delay-us", "1000", "--gather", std::to_string(gather_),
+    std::vector<std::string> words = {binary,        "--delay-us", "1000", "--gather", std::to_string(gather_),
                                       "--peak-file", PeakFile()};
     words.insert(words.end(), options.begin(), options.end());
     words.insert(words.end(), {source_, mountPoint_});
