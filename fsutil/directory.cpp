@@ -178,7 +178,7 @@ TDirReader::TDirReader(const TDirFd& dir, TBatch batch, TDirCalls& calls)
 
 TDirReader::~TDirReader() = default;
 
-bool TDirReader::Next(TDirEntry& entry) {
+[[gnu::noinline]] bool TDirReader::Refill() {
   while (position_ >= filled_) {
     if (finished_) return false;
     size_t got = 0;
@@ -193,6 +193,13 @@ bool TDirReader::Next(TDirEntry& entry) {
     position_ = 0;
     filled_ = got;
   }
+  return true;
+}
+
+bool TDirReader::Next(TDirEntry& entry) {
+  // Most entries come from the batch at hand: the call for the next one
+  // stays out of their way.
+  if (position_ >= filled_ && !Refill()) return false;
   const auto* record = reinterpret_cast<const struct dirent64*>(buffer_ + position_);
   position_ += record->d_reclen;
   entry.name = record->d_name;

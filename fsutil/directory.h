@@ -117,6 +117,10 @@ class TDirReader {
   int Error() const { return error_; }
 
  private:
+  // Reads the next batch when the one at hand is used up; false at the end
+  // or when reading failed.
+  bool Refill();
+
   const TDirFd& dir_;
   TDirCalls& calls_;
   // rbFew reads into few_, which needs no allocation; rbMany into many_.

@@ -405,7 +405,7 @@ void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece) con
   if (error != 0) piece.failures.emplace_back(parent, error);
 }
 
-bool TDirCollector::FoundBefore(const TPiece& piece, size_t firstFound, std::string_view name) const {
+[[gnu::noinline]] bool TDirCollector::FoundBefore(const TPiece& piece, size_t firstFound, std::string_view name) const {
   for (size_t index = firstFound; index < piece.found.size(); ++index) {
     const uint32_t begin = index == 0 ? 0 : piece.found[index - 1].nameEnd;
     if (std::string_view(piece.names).substr(begin, piece.found[index].nameEnd - begin) == name) return true;
