@@ -365,9 +365,10 @@ void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece) con
   const uint64_t parentDevice = tree_.Mounts().DeviceOf(nodes_, parent);
   const bool identify = twins_.Any();
   const size_t firstFound = piece.found.size();
-  // The names found in this directory so far, by one bit each of a cheap
-  // key: a name met twice (a file system may list an entry twice while it
-  // changes) is looked for only where its bit is set already.
+  // The directories found in this directory so far, by one bit each of
+  // their inode numbers: a name met twice (a file system may list an entry
+  // twice while it changes, each time with its inode) is looked for among
+  // the names found only where its bit is set already.
   uint64_t keysSeen = 0;
   // An entry the directory itself calls a file is never a directory, so of
   // those only the first that can be examined is: then a directory whose
@@ -386,7 +387,7 @@ void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece) con
     // A mount point's entry names the directory it covers, a look the root mounted there.
     const bool entersMount = status.device != parentDevice || status.inode != entry.inode;
     if (tree_.LeftOut(status) || LeadsBack(walker, parent, status, entersMount)) return true;
-    const uint64_t key = uint64_t{1} << ((name.size() * 31 + static_cast<unsigned char>(name.back())) & 63);
+    const uint64_t key = uint64_t{1} << (entry.inode & 63);
     if ((keysSeen & key) != 0 && FoundBefore(piece, firstFound, name)) return true;
     keysSeen |= key;
     // Asked once per file system entered, never on a tree without mount points.
