@@ -75,3 +75,9 @@ void RefuseUnsafeStartDir(const TDirFd& dir, int openError, const std::string& s
   const std::string problem = StartDirProblem(dir, openError, std::string(StdOut().Shown(startDir)), roots);
   if (!problem.empty()) ExitWithMessage(problem, 1);
 }
+
+void RefuseUnreadStartDir(int readError, const std::string& startDir) {
+  ExitWithMessage("Cannot read the directory " + DoubleQuoted(std::string(StdOut().Shown(startDir))) + ": " +
+                      std::strerror(readError) + ".",
+                  1);
+}

@@ -41,3 +41,6 @@ std::string StartDirProblem(const TDirFd& dir, int openError, const std::string&
 // to "/", say) between the check and the walk.
 void RefuseUnsafeStartDir(const TDirFd& dir, int openError, const std::string& startDir,
                           std::span<const TDirIdentity> roots);
+// Ends the program with exit code 1 and the line of an unreadable start
+// directory, `readError` the errno value of the read of its entries that failed.
+[[noreturn]] void RefuseUnreadStartDir(int readError, const std::string& startDir);

@@ -436,10 +436,19 @@ TFsCallsSet CallsEntered(const TDirMounts& mounts) {
   return kinds;
 }
 
-// The sweep up to its summary: list, order, walk.
-void SweepTree(TSweepReport& report) {
+// A top whose entries could not all be read is refused as an unreadable one
+// is, before anything is removed: what it holds is not known.
+void RefuseUnreadTop(const TDirTree& tree, TWorkerPool& pool) {
+  const int failure = tree.ListingFailure(TDirNodes::kTop);
+  if (failure <= 0) return;
+  pool.Retire(1);
+  RefuseUnreadStartDir(failure, AppParams.StartDir);
+}
+
+// The sweep up to its summary: list, order, walk, its calls on the tree made through `calls`.
+void SweepTree(TSweepReport& report, TDirCalls& calls) {
   // The top is removed, if at all, in the directory it was found in.
-  TDirTree tree(AppParams.StartDir, AppParams.RemoveStartDir ? tpHold : tpLeave);
+  TDirTree tree(AppParams.StartDir, AppParams.RemoveStartDir ? tpHold : tpLeave, calls);
   // The roots of the system, of this process and of the others (a
   // container's, a chroot's) are never swept, as the start directory or
   // inside the tree, however they are reached.
@@ -450,7 +459,7 @@ void SweepTree(TSweepReport& report) {
   std::vector<TDirIdentity> leftOut = DirAndItsAncestors(tree.Top());
   leftOut.insert(leftOut.end(), roots.begin(), roots.end());
   tree.LeaveOut(std::move(leftOut));
-  TSweepFacts facts{FsCallsOfType(FileSystemType(tree.Top())), UsableProcessors(), SpareDescriptors(),
+  TSweepFacts facts{FsCallsOfType(calls.FileSystemType(tree.Top())), UsableProcessors(), SpareDescriptors(),
                     tree.Walker().DescriptorBudget(), StdOut().IsTerminal()};
   // Under a limit on the address space, the threads beside one thread's data.
   facts.addressSpaceThreads = FitThreadsToAddressSpace(kCallsInFlight);
@@ -461,6 +470,7 @@ void SweepTree(TSweepReport& report) {
   if (workers.Plan().GatesReads()) readGates.emplace(workers.Plan(), facts.calls);
   CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, workers.Pool(), workers.Walkers().All(), workers.Plan().levels,
                            ContinueUnlessInterrupted, readGates ? &*readGates : nullptr);
+  RefuseUnreadTop(tree, workers.Pool());
   // A kind of file system that the mount table did not show: the walk is
   // planned for it too.
   const TFsCallsSet entered = CallsEntered(tree.Mounts());
@@ -485,10 +495,12 @@ void SweepTree(TSweepReport& report) {
 
 }  // namespace
 
-void RunSweep() {
+void RunSweep() { RunSweep(RealDirCalls()); }
+
+void RunSweep(TDirCalls& calls) {
   TSweepReport report(StdOut());
   try {
-    SweepTree(report);
+    SweepTree(report, calls);
   } catch (...) {
     report.WriteSummary();
     throw;

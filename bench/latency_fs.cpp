@@ -4,7 +4,7 @@
 // calls in flight and keeps their peak.
 //
 //   voidnest_latency_fs [--delay-us N] [--threads N] [--cache-s S] [--gather N] [--peak-file FILE]
-//                       SOURCE MOUNTPOINT
+//                       [--long-names] SOURCE MOUNTPOINT
 //
 //   --delay-us N    wait N microseconds in every call (default 1000)
 //   --threads N     serve at most N calls at once (default 256)
@@ -23,6 +23,9 @@
 //                   of any kind), "listing N" (opening and reading a directory;
 //                   the kernel closes it in the background, after the caller
 //                   has gone on) and "removals N" (rmdir)
+//   --long-names    an entry of the source whose name begins with "long." (and
+//                   does not end in "x") shows under that name followed by "x"
+//                   up to 1,024 bytes, the longest name FUSE allows
 //
 // Runs in the foreground until SIGTERM, SIGINT or SIGHUP ends it, which
 // unmounts it; taken away by fusermount3 -u instead, it may hang as it ends
@@ -50,6 +53,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -64,6 +68,7 @@ struct TSettings {
   double cacheSeconds = 1.0;
   int32_t gather = 0;
   std::string peakFile;
+  bool longNames = false;
   std::string source;
   std::string mountPoint;
 };
@@ -300,7 +305,39 @@ void WritePeaks() {
 }
 
 // The name of `path` (which begins with "/") relative to the source directory.
-const char* Relative(const char* path) { return path[1] == '\0' ? "." : path + 1; }
+// The length of the names --long-names shows.
+constexpr size_t kLongNameLength = 1024;
+
+// The name under which the source's entry `name` shows.
+std::string Shown(const char* name) {
+  std::string shown = name;
+  if (settings.longNames && shown.starts_with("long.") && shown.size() < kLongNameLength) {
+    shown.resize(kLongNameLength, 'x');
+  }
+  return shown;
+}
+
+// The path in the source of the mount's `path`, relative to it; valid until
+// the same thread asks for two more.
+const char* Relative(const char* path) {
+  if (!settings.longNames) return path[1] == '\0' ? "." : path + 1;
+  // Two at a time: a rename asks for both of its paths.
+  thread_local std::string paths[2];
+  thread_local int next = 0;
+  std::string& source = paths[next];
+  next = 1 - next;
+  source.clear();
+  for (std::string_view rest(path + 1); !rest.empty();) {
+    const size_t slash = std::min(rest.find('/'), rest.size());
+    std::string_view name = rest.substr(0, slash);
+    if (name.size() == kLongNameLength && name.starts_with("long."))
+      name = name.substr(0, name.find_last_not_of('x') + 1);
+    if (!source.empty()) source += '/';
+    source += name;
+    rest.remove_prefix(std::min(slash + 1, rest.size()));
+  }
+  return source.empty() ? "." : source.c_str();
+}
 
 int Result(int result) { return result == 0 ? 0 : -errno; }
 
@@ -439,7 +476,7 @@ int ReadDir(const char* /*path*/, void* buffer, fuse_fill_dir_t fill, off_t /*of
     struct stat status {};
     status.st_ino = entry->d_ino;
     status.st_mode = static_cast<mode_t>(DTTOIF(entry->d_type));
-    if (fill(buffer, entry->d_name, &status, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) break;
+    if (fill(buffer, Shown(entry->d_name).c_str(), &status, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) break;
   }
   return -errno;
 }
@@ -467,6 +504,7 @@ void* Init(fuse_conn_info* /*connection*/, fuse_config* config) {
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: voidnest_latency_fs [--delay-us N] [--threads N] [--cache-s S] [--gather N] [--peak-file FILE] "
+               "[--long-names] "
                "SOURCE MOUNTPOINT\n");
   std::exit(2);
 }
@@ -486,6 +524,8 @@ void ReadArguments(int argc, char** argv) {
       settings.gather = static_cast<int32_t>(std::strtol(argv[++at], nullptr, 10));
     } else if (word == "--peak-file" && hasValue) {
       settings.peakFile = argv[++at];
+    } else if (word == "--long-names") {
+      settings.longNames = true;
     } else if (word.starts_with("--")) {
       Usage();
     } else {

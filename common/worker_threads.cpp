@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -30,18 +31,32 @@ constexpr size_t kWorkRoom = size_t{256} << 10;
 // maps for a moment to align it, and as much once more to leave free.
 constexpr size_t kRoomPerArena = size_t{192} << 20;
 
-// The address space the process takes now, from /proc/self/statm; false
-// when it cannot be read.
-bool AddressSpaceTaken(size_t& taken) {
+// What the process takes now of what the limit `resource` bounds, from
+// /proc/self/statm: its whole address space (the first number) for RLIMIT_AS,
+// its data and stacks (the sixth) for RLIMIT_DATA; false when it cannot be read.
+bool MemoryTaken(int resource, size_t& taken) {
   FILE* statm = std::fopen("/proc/self/statm", "re");
   if (statm == nullptr) return false;
-  unsigned long long pages = 0;
-  const bool read = std::fscanf(statm, "%llu", &pages) == 1;
+  unsigned long long pages[6] = {};
+  const bool read = std::fscanf(statm, "%llu %llu %llu %llu %llu %llu", &pages[0], &pages[1], &pages[2], &pages[3],
+                                &pages[4], &pages[5]) == 6;
   // Reading /proc cannot lose data; the result of fclose tells nothing here.
   (void)std::fclose(statm);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
   if (!read || pageSize <= 0) return false;
-  taken = static_cast<size_t>(pages) * static_cast<size_t>(pageSize);
+  taken = static_cast<size_t>(pages[resource == RLIMIT_AS ? 0 : 5]) * static_cast<size_t>(pageSize);
+  return true;
+}
+
+// The room left under the limit `resource` (RLIMIT_AS or RLIMIT_DATA);
+// false when there is no such limit.
+bool RoomUnder(int resource, size_t& room) {
+  struct rlimit limit {};
+  if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  size_t taken = 0;
+  // Not knowing what is taken, take the limit as nearly reached.
+  if (!MemoryTaken(resource, taken)) taken = static_cast<size_t>(limit.rlim_cur);
+  room = static_cast<size_t>(limit.rlim_cur) > taken ? static_cast<size_t>(limit.rlim_cur) - taken : 0;
   return true;
 }
 
@@ -62,19 +77,23 @@ size_t WorkerStackSize() {
 
 uint32_t FitThreadsToAddressSpace(uint32_t wanted) {
   wanted = std::max(wanted, 1u);
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
-  size_t taken = 0;
-  // Not knowing what is taken, take the limit as nearly reached.
-  if (!AddressSpaceTaken(taken)) taken = static_cast<size_t>(limit.rlim_cur);
-  const size_t free = static_cast<size_t>(limit.rlim_cur) > taken ? static_cast<size_t>(limit.rlim_cur) - taken : 0;
-  // An arena that cannot be mapped leaves its thread to map a page for every
-  // allocation, which soon fails: the threads share the arenas that fit.
-  const size_t arenas = std::max<size_t>(free / kRoomPerArena, 1);
-  // Refused, the arenas stay as the library would make them.
-  (void)::mallopt(M_ARENA_MAX, static_cast<int>(std::min<size_t>(arenas, wanted)));
+  size_t addressRoom = 0;
+  size_t dataRoom = 0;
+  const bool addressLimited = RoomUnder(RLIMIT_AS, addressRoom);
+  // The stacks of threads are data too, and a limit on data (RLIMIT_DATA)
+  // counts them, but not the address space an arena only reserves.
+  const bool dataLimited = RoomUnder(RLIMIT_DATA, dataRoom);
+  if (!addressLimited && !dataLimited) return wanted;
+  if (addressLimited) {
+    // An arena that cannot be mapped leaves its thread to map a page for
+    // every allocation, which soon fails: the threads share the arenas that fit.
+    const size_t arenas = std::max<size_t>(addressRoom / kRoomPerArena, 1);
+    // Refused, the arenas stay as the library would make them.
+    (void)::mallopt(M_ARENA_MAX, static_cast<int>(std::min<size_t>(arenas, wanted)));
+  }
+  const size_t room = std::min(addressLimited ? addressRoom : SIZE_MAX, dataLimited ? dataRoom : SIZE_MAX);
   const size_t perThread = WorkerStackSize() + static_cast<size_t>(::sysconf(_SC_PAGESIZE)) + kWorkRoom;
-  return static_cast<uint32_t>(std::min<size_t>(wanted, 1 + free / 8 / perThread));
+  return static_cast<uint32_t>(std::min<size_t>(wanted, 1 + room / 8 / perThread));
 }
 
 bool TWorkerThreads::Start(std::function<void()> work) noexcept {

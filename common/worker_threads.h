@@ -15,11 +15,12 @@
 size_t WorkerStackSize();
 
 // How many of `wanted` threads (the calling one included, at least 1) a limit
-// on the address space (RLIMIT_AS) leaves room for: their stacks and their
-// work may take an eighth of what is free when asked, the rest stays for the
-// data that one thread needs too. Under such a limit it also caps the C
-// library's allocator arenas, each of which reserves 64 MiB for a thread, to
-// what fits. Without a limit: `wanted`, and nothing changes.
+// on the address space (RLIMIT_AS) or on data (RLIMIT_DATA) leaves room for:
+// their stacks and their work may take an eighth of what is free under each
+// when asked, the rest stays for the data that one thread needs too. Under a
+// limit on the address space it also caps the C library's allocator arenas,
+// each of which reserves 64 MiB for a thread, to what fits. Without a limit:
+// `wanted`, and nothing changes.
 uint32_t FitThreadsToAddressSpace(uint32_t wanted);
 
 // Threads started one by one and joined together, at the latest when the

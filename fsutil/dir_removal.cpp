@@ -27,10 +27,17 @@ TRemovalOutcome TDirRemoval::Attempt(TDirWalker& walker, uint32_t node, std::str
   if (order_ == orRemoveFirst) {
     const int refusal = walker.RemoveDir(node);
     if (refusal == 0) return roRemoved;
-    // A refusal for content proves an entry only where every entry could be
-    // examined, by privilege or by permission (doc/design.md).
-    if ((refusal == ENOTEMPTY || refusal == EEXIST) && (refusalProvesContent_ || walker.EntriesExaminable(node))) {
-      return roNotEmpty;
+    // A refusal for content proves an entry that a read would count only
+    // where the listing read the directory without a failure, or, where its
+    // link count spared it the listing's read, where every entry could be
+    // examined, by privilege or by permission; otherwise the directory is
+    // read, as it would be first (doc/design.md).
+    if (refusal == ENOTEMPTY || refusal == EEXIST) {
+      const int listing = walker.ListingFailure(node);
+      if (listing == 0) return roNotEmpty;
+      if (listing == TDirTree::kSkippedByLinkCount && (refusalProvesContent_ || walker.EntriesExaminable(node))) {
+        return roNotEmpty;
+      }
     }
   }
   if ((entries == kEntriesUnknown ? CountDirEntries(walker, node) : entries) > 0) return roNotEmpty;

@@ -9,22 +9,16 @@
 
 #include "common/errors.h"
 #include "common/text_routines.h"
-
-namespace {
-
-// Nothing has the name, or a directory on the way is no directory. A link met
-// on the way (ELOOP) proves nothing: what it leads to may be a directory.
-bool IsGoneError(int error) { return error == ENOENT || error == ENOTDIR; }
-
-}  // namespace
+#include "fsutil/dir_entries.h"
 
 TDirWalker::TDirWalker(const TDirTree& tree, size_t budget) : TDirWalker(tree, tree.Top().Duplicate(), budget) {}
 
 TDirWalker::TDirWalker(const TDirTree& tree, TDirFd top, size_t budget)
-    : tree_(tree), nodes_(tree.Nodes()), top_(std::move(top)), budget_(budget) {}
+    : tree_(tree), nodes_(tree.Nodes()), calls_(tree.Calls()), top_(std::move(top)), budget_(budget) {}
 
-TDirTree::TDirTree(const std::string& dir, TTopParent topParent)
-    : budget_(TakeDescriptorBudget()),
+TDirTree::TDirTree(const std::string& dir, TTopParent topParent, TDirCalls& calls)
+    : calls_(calls),
+      budget_(TakeDescriptorBudget()),
       topPath_(dir),
       prefix_(dir.ends_with('/') ? dir.substr(0, dir.size() - 1) : dir),
       walker_(*this, OpenTop(topParent), budget_),
@@ -78,10 +72,25 @@ int TDirTree::RemoveTop() const {
   // opened (or the parent's own name to another parent, which the
   // descriptor held does not follow): only the directory swept may go.
   TEntryStatus status;
-  const int error = StatEntry(topParent_, topName_.c_str(), status);
+  const int error = calls_.StatEntry(topParent_, topName_.c_str(), status);
   if (error != 0) return error;
   if (!status.isDirectory || TDirIdentity{status.device, status.inode} != topIdentity_) return ESTALE;
-  return RemoveChildDir(topParent_, topName_.c_str());
+  return calls_.RemoveChildDir(topParent_, topName_.c_str());
+}
+
+void TDirTree::NoteListingFailure(uint32_t node, int error) { listingFailures_.emplace_back(node, error); }
+
+void TDirTree::NoteNotRead(std::vector<bool> skipped, uint32_t firstNotRead) {
+  skipped_ = std::move(skipped);
+  firstNotRead_ = firstNotRead;
+}
+
+int TDirTree::ListingFailure(uint32_t node) const {
+  if (node >= firstNotRead_) return kBeyondDepth;
+  if (node < skipped_.size() && skipped_[node]) return kSkippedByLinkCount;
+  const auto found = std::lower_bound(listingFailures_.begin(), listingFailures_.end(), std::make_pair(node, 0),
+                                      [](const auto& one, const auto& other) { return one.first < other.first; });
+  return found != listingFailures_.end() && found->first == node ? found->second : 0;
 }
 
 bool TDirTree::TopGone() const {
@@ -130,7 +139,7 @@ bool TDirWalker::OpenAncestor(size_t index) {
   const TDirFd& parent = index == 0 ? top_ : chain_[index - 1].fd;
   const size_t parentIndex = index == 0 ? chain_.size() : index - 1;
   for (;;) {
-    TDirFd opened = parent.OpenChild(nodes_.NameText(chain_[index].node));
+    TDirFd opened = calls_.OpenChild(parent, nodes_.NameText(chain_[index].node));
     const bool isOpen = opened.IsOpen();
     const int error = opened.Error();
     chain_[index].fd = std::move(opened);
@@ -175,7 +184,8 @@ const TDirFd& TDirWalker::Reach(uint32_t node) {
   return fd;
 }
 
-TDirFd TDirWalker::OpenMakingRoom(const std::function<TDirFd()>& open, size_t keep) {
+template <class TOpen>
+TDirFd TDirWalker::OpenMakingRoom(const TOpen& open, size_t keep) {
   for (;;) {
     TDirFd opened = open();
     // Out of descriptors: the limit may be lower, or more of it taken (by
@@ -196,7 +206,7 @@ TDirFd TDirWalker::Open(uint32_t node) {
     // The parent is the deepest ancestor reached, or the top when there is none.
     const size_t parentIndex = nodes_.Parent(node) == TDirNodes::kTop ? chain_.size() : chain_.size() - 1;
     const char* name = nodes_.NameText(node);
-    opened = OpenMakingRoom([&] { return parent.OpenChild(name); }, parentIndex);
+    opened = OpenMakingRoom([&] { return calls_.OpenChild(parent, name); }, parentIndex);
   }
   if (!opened.IsOpen() && IsOutOfResources(opened.Error())) ThrowOutOfResources(node, opened.Error());
   return opened;
@@ -207,8 +217,10 @@ int32_t TDirWalker::CountEntries(uint32_t node, int32_t limit) { return CountEnt
 int TDirWalker::RemoveDir(uint32_t node) {
   if (node == TDirNodes::kTop) return tree_.RemoveTop();
   const TDirFd& parent = Reach(nodes_.Parent(node));
-  return parent.IsOpen() ? RemoveChildDir(parent, nodes_.NameText(node)) : parent.Error();
+  return parent.IsOpen() ? calls_.RemoveChildDir(parent, nodes_.NameText(node)) : parent.Error();
 }
+
+int TDirWalker::ListingFailure(uint32_t node) const { return tree_.ListingFailure(node); }
 
 bool TDirWalker::EntriesExaminable(uint32_t node) {
   if (node == TDirNodes::kTop) return false;  // named by the user, maybe through a link: read it
@@ -237,7 +249,7 @@ bool TDirWalker::DirGone(uint32_t node) {
   TEntryStatus status;
   const TDirFd& parent = Reach(nodes_.Parent(node));
   if (!parent.IsOpen()) return IsGoneError(parent.Error());
-  const int error = StatEntry(parent, nodes_.NameText(node), status);
+  const int error = calls_.StatEntry(parent, nodes_.NameText(node), status);
   if (error != 0) return IsGoneError(error);
   // A link in the directory's place is not followed, so it is not known to be
   // gone: it may lead to a directory.
@@ -247,24 +259,19 @@ bool TDirWalker::DirGone(uint32_t node) {
 int32_t TDirWalker::CountEntriesOtherThan(uint32_t node, int32_t limit,
                                           const std::function<bool(std::string_view name)>& passOver, TDirFd* kept) {
   TDirFd dir = Open(node);
-  if (!dir.IsOpen()) return 0;
   int32_t count = 0;
   // A count that stops early needs only the first entries, unless some are passed over.
-  TDirReader reader(dir, limit <= 4 && !passOver ? TDirReader::rbFew : TDirReader::rbMany);
-  TDirEntry entry{};
-  while (count < limit && reader.Next(entry)) {
-    const std::string_view name(entry.name, entry.nameLength);
-    if (IsDotOrDotDot(name) || (passOver && passOver(name))) continue;
-    // Only entries that can be examined count: without search permission on
-    // the directory none can, and the directory holds nothing for the sweep.
-    TEntryStatus status;
-    const int error = StatEntry(dir, entry.name, status);
-    if (error == 0) {
-      ++count;
-    } else if (error == EACCES) {
-      break;
-    }
-  }
+  const TDirReader::TBatch batch = limit <= 4 && !passOver ? TDirReader::rbFew : TDirReader::rbMany;
+  // Only entries that can be examined count; a directory whose reading failed
+  // holds no more than those counted before (ReadDirEntries).
+  const int error = ReadDirEntries(
+      calls_, dir, batch,
+      [&passOver](const TDirEntry& entry) {
+        const std::string_view name(entry.name, entry.nameLength);
+        return !IsDotOrDotDot(name) && !(passOver && passOver(name));
+      },
+      [&count, limit](const TDirEntry&, const TEntryStatus&) { return ++count < limit; });
+  if (IsOutOfResources(error)) ThrowOutOfResources(node, error);
   if (kept != nullptr) *kept = std::move(dir);
   return count;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fsutil/dir_mounts.h"
@@ -40,6 +41,8 @@ class TDirWalker {
   const TDirFd& Top() const { return top_; }
   // The nodes walked, those of the tree.
   const TDirNodes& Nodes() const { return nodes_; }
+  // The calls it makes on the tree, the tree's.
+  TDirCalls& Calls() const { return calls_; }
 
   // How many descriptors of directories below the top the walker keeps open
   // at most, and a new such limit: the ones beyond it are closed at once.
@@ -75,6 +78,8 @@ class TDirWalker {
   // Whether every entry of the directory `node` can be listed and examined:
   // the process may read and search it.
   bool EntriesExaminable(uint32_t node);
+  // TDirTree::ListingFailure of `node`.
+  int ListingFailure(uint32_t node) const;
   // Whether `identity` is that of `node` or of one of the directories above
   // it below the top, each as opened on the way down: 0, or the errno value
   // of a directory on the way that could not be opened or examined.
@@ -108,10 +113,12 @@ class TDirWalker {
   bool DropShallowest(size_t keep);
   // open(), retried after closing a descriptor of the chain (never chain_[keep])
   // while it fails for want of descriptors.
-  TDirFd OpenMakingRoom(const std::function<TDirFd()>& open, size_t keep);
+  template <class TOpen>
+  TDirFd OpenMakingRoom(const TOpen& open, size_t keep);
 
   const TDirTree& tree_;
   const TDirNodes& nodes_;
+  TDirCalls& calls_;
   TDirFd top_;
   // Only a budget of the chain's descriptors stays open; a closed one is
   // reopened from the nearest open ancestor.
@@ -133,8 +140,9 @@ class TDirTree {
   // that holds it first, then `dir` as an entry of that one, so that the two
   // belong together; with tpHold the first stays open for the top's removal.
   // The printable path of a node below the top is `dir` without one trailing
-  // "/", then "/" and the names on the way down.
-  explicit TDirTree(const std::string& dir, TTopParent topParent = tpLeave);
+  // "/", then "/" and the names on the way down. Every walker of the tree
+  // makes its calls on it through `calls`, which must outlive the tree.
+  explicit TDirTree(const std::string& dir, TTopParent topParent = tpLeave, TDirCalls& calls = RealDirCalls());
   TDirTree(const TDirTree&) = delete;
   TDirTree& operator=(const TDirTree&) = delete;
 
@@ -174,6 +182,23 @@ class TDirTree {
   // following a link, as it was named; never without a parent held.
   bool TopGone() const;
 
+  // The calls made on the tree.
+  TDirCalls& Calls() const { return calls_; }
+
+  // What the listing met: `node` (noted in node order) could not be read in
+  // full for `error`; it did not read the nodes `skipped` marks (their link
+  // counts show no subdirectory) nor those from `firstNotRead` on (beyond the depth).
+  void NoteListingFailure(uint32_t node, int error);
+  void NoteNotRead(std::vector<bool> skipped, uint32_t firstNotRead);
+  // Whether the listing did not read `node`, since its link count shows no subdirectory.
+  static constexpr int kSkippedByLinkCount = -1;
+  // Whether the listing did not read `node`, which lies beyond its depth.
+  static constexpr int kBeyondDepth = -2;
+  // What the listing's read of `node` came to: 0 where it read it in full,
+  // the errno value of the failure that kept it from that, or one of the two
+  // above; kBeyondDepth for every node where no listing ran to its end.
+  int ListingFailure(uint32_t node) const;
+
   // The walker of the owner's thread, which walks from the tree's descriptor of the top.
   TDirWalker& Walker() { return walker_; }
   // The printable path of `node`; for the top, `dir` exactly as given. Built
@@ -185,6 +210,7 @@ class TDirTree {
   // root itself, the top being "." of it), keeping that one with tpHold.
   TDirFd OpenTop(TTopParent topParent);
 
+  TDirCalls& calls_;
   // Taken (and the descriptor limit raised) before the top is opened.
   size_t budget_;
   std::string topPath_;
@@ -195,6 +221,10 @@ class TDirTree {
   TDirFd topParent_;
   std::string topName_;
   std::vector<TDirIdentity> leftOut_;
+  // (node, errno value) for each node the listing failed to read, by node.
+  std::vector<std::pair<uint32_t, int>> listingFailures_;
+  std::vector<bool> skipped_;
+  uint32_t firstNotRead_ = 0;
   TDirNodes nodes_;
   TDirMounts mounts_;
   TDirWalker walker_;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -160,33 +161,46 @@ TDirFd TDirFd::Duplicate() const {
   return FromCall(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
 }
 
-// struct dirent64 has room for the longest name, so one always fits.
-TDirReader::TDirReader(const TDirFd& dir, TBatch batch)
-    : fd_(dir.Get()), bufferSize_(batch == rbFew ? sizeof(struct dirent64) : kReadBufferSize) {
-  buffer_.reset(new char[bufferSize_]);
+// struct dirent64 holds only 255 bytes of name; a longer one does not fit
+// it, and the kernel refuses a read whose buffer cannot hold the next record
+// (EINVAL).
+static_assert(offsetof(struct dirent64, d_name) == 19, "the record's header as kLongestEntryRecord counts it");
+
+TDirReader::TDirReader(const TDirFd& dir, TBatch batch, TDirCalls& calls)
+    : dir_(dir), calls_(calls), bufferSize_(batch == rbFew ? sizeof few_ : kReadBufferSize) {
+  if (batch == rbFew) {
+    buffer_ = few_;
+  } else {
+    many_.reset(new char[bufferSize_]);
+    buffer_ = many_.get();
+  }
 }
 
 TDirReader::~TDirReader() = default;
 
-bool TDirReader::Next(TDirEntry& entry) {
+[[gnu::noinline]] bool TDirReader::Refill() {
   while (position_ >= filled_) {
     if (finished_) return false;
-    // getdents64 tells the end (0) and an error (-1) apart by its result alone.
-    const ssize_t got = ::getdents64(fd_, buffer_.get(), bufferSize_);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error_ = errno;
-      finished_ = true;
-      return false;
-    }
-    if (got == 0) {
+    size_t got = 0;
+    // An error (EINVAL for a record too long for the buffer, EIO, ENOTCONN)
+    // is never the end: the caller is told.
+    const int error = calls_.ReadEntries(dir_, buffer_, bufferSize_, got);
+    if (error != 0 || got == 0) {
+      error_ = error;
       finished_ = true;
       return false;
     }
     position_ = 0;
-    filled_ = static_cast<size_t>(got);
+    filled_ = got;
   }
-  const auto* record = reinterpret_cast<const struct dirent64*>(buffer_.get() + position_);
+  return true;
+}
+
+bool TDirReader::Next(TDirEntry& entry) {
+  // Most entries come from the batch at hand: the call for the next one
+  // stays out of their way.
+  if (position_ >= filled_ && !Refill()) return false;
+  const auto* record = reinterpret_cast<const struct dirent64*>(buffer_ + position_);
   position_ += record->d_reclen;
   entry.name = record->d_name;
   entry.nameLength = std::strlen(record->d_name);
@@ -224,10 +238,8 @@ int RemoveChildDir(const TDirFd& parent, const char* name) {
   return ::unlinkat(parent.Get(), name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-bool KeepsDirectoryLinkCounts(const TDirFd& dir) {
-  struct statfs info {};
-  if (::fstatfs(dir.Get(), &info) != 0) return false;
-  switch (static_cast<unsigned long>(info.f_type)) {
+bool KeepsDirectoryLinkCounts(uint64_t type) {
+  switch (type) {
     case TMPFS_MAGIC:
     case EXT4_SUPER_MAGIC:  // also ext2 and ext3
     case XFS_SUPER_MAGIC: return true;
@@ -252,6 +264,40 @@ uint64_t FileSystemTypeOfChild(const TDirFd& parent, const char* name) {
   // A descriptor that only names a directory holds nothing that a failed close could lose.
   (void)::close(fd);
   return told ? static_cast<uint64_t>(info.f_type) & 0xFFFFFFFFu : 0;
+}
+
+namespace {
+
+// The kernel's calls, unchanged.
+class TRealDirCalls final : public TDirCalls {
+ public:
+  TDirFd OpenChild(const TDirFd& parent, const char* name) override { return parent.OpenChild(name); }
+  int ReadEntries(const TDirFd& dir, char* buffer, size_t size, size_t& filled) override {
+    for (;;) {
+      // getdents64 tells the end (0) and an error (-1) apart by its result alone.
+      const ssize_t got = ::getdents64(dir.Get(), buffer, size);
+      if (got >= 0) {
+        filled = static_cast<size_t>(got);
+        return 0;
+      }
+      if (errno != EINTR) return errno;
+    }
+  }
+  int StatEntry(const TDirFd& parent, const char* name, TEntryStatus& status) override {
+    return ::StatEntry(parent, name, status);
+  }
+  int RemoveChildDir(const TDirFd& parent, const char* name) override { return ::RemoveChildDir(parent, name); }
+  uint64_t FileSystemType(const TDirFd& dir) override { return ::FileSystemType(dir); }
+  uint64_t FileSystemTypeOf(const TDirFd& parent, const char* name) override {
+    return FileSystemTypeOfChild(parent, name);
+  }
+};
+
+}  // namespace
+
+TDirCalls& RealDirCalls() {
+  static TRealDirCalls calls;
+  return calls;
 }
 
 size_t TakeDescriptorBudget() {

@@ -87,16 +87,27 @@ struct TDirEntry {
 // Whether `name` is "." or "..", the two entries every directory holds.
 inline bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
 
+class TDirCalls;
+// The calls of the kernel itself: what every walk uses outside the tests.
+TDirCalls& RealDirCalls();
+
+// The longest name any file system gives a directory entry, in bytes: FUSE
+// allows 1,024 (ntfs-3g and rclone mounts give such names), Linux's own 255.
+inline constexpr size_t kLongestEntryName = 1024;
+// The bytes of a getdents64 record of such a name: its header of 19 bytes,
+// the name and its NUL, rounded up to 8.
+inline constexpr size_t kLongestEntryRecord = (19 + kLongestEntryName + 1 + 7) / 8 * 8;
+
 // Reads the entries of an open directory in the order the kernel delivers
-// them, "." and ".." included. Reading starts where the descriptor stands:
-// at the beginning for a freshly opened one.
+// them, "." and ".." included, through `calls`. Reading starts where the
+// descriptor stands: at the beginning for a freshly opened one.
 class TDirReader {
  public:
   // How much the kernel is asked for at a time: plenty, for reading whole
-  // directories, or the least that still holds an entry of any name, for a
-  // caller that only wants the first few (the kernel then prepares no more).
+  // directories, or the least that still holds an entry of the longest name,
+  // for a caller that only wants the first few (the kernel then prepares no more).
   enum TBatch : int32_t { rbMany = 0, rbFew = 1 };
-  explicit TDirReader(const TDirFd& dir, TBatch batch = rbMany);
+  explicit TDirReader(const TDirFd& dir, TBatch batch = rbMany, TDirCalls& calls = RealDirCalls());
   ~TDirReader();
   TDirReader(const TDirReader&) = delete;
   TDirReader& operator=(const TDirReader&) = delete;
@@ -106,8 +117,16 @@ class TDirReader {
   int Error() const { return error_; }
 
  private:
-  int fd_;
-  std::unique_ptr<char[]> buffer_;
+  // Reads the next batch when the one at hand is used up; false at the end
+  // or when reading failed.
+  bool Refill();
+
+  const TDirFd& dir_;
+  TDirCalls& calls_;
+  // rbFew reads into few_, which needs no allocation; rbMany into many_.
+  std::unique_ptr<char[]> many_;
+  alignas(8) char few_[kLongestEntryRecord];
+  char* buffer_;
   size_t bufferSize_;
   size_t position_ = 0;
   size_t filled_ = 0;
@@ -134,6 +153,28 @@ struct TDirIdentity {
   }
 };
 
+// The calls a walk makes on the tree, behind one interface so that tests can
+// put a fake in their place: reach a directory, read its entries, examine an
+// entry, remove one, tell the file system's type. Each returns what the
+// function of the same name below does; every one may be called from many
+// threads at once.
+class TDirCalls {
+ public:
+  // The subdirectory `name` of `parent`, as TDirFd::OpenChild opens it.
+  virtual TDirFd OpenChild(const TDirFd& parent, const char* name) = 0;
+  // The next entries of `dir` into `buffer` (getdents64 records): 0 with
+  // `filled` the bytes given (0 at the end), or the errno value.
+  virtual int ReadEntries(const TDirFd& dir, char* buffer, size_t size, size_t& filled) = 0;
+  virtual int StatEntry(const TDirFd& parent, const char* name, TEntryStatus& status) = 0;
+  virtual int RemoveChildDir(const TDirFd& parent, const char* name) = 0;
+  virtual uint64_t FileSystemType(const TDirFd& dir) = 0;
+  // FileSystemTypeOfChild.
+  virtual uint64_t FileSystemTypeOf(const TDirFd& parent, const char* name) = 0;
+
+ protected:
+  ~TDirCalls() = default;
+};
+
 // fstatat(parent, name, AT_SYMLINK_NOFOLLOW): 0, or the errno value.
 int StatEntry(const TDirFd& parent, const char* name, TEntryStatus& status);
 // The same, following a symbolic link: for a directory the user named.
@@ -142,10 +183,10 @@ int StatEntryFollowingLink(const TDirFd& parent, const char* name, TEntryStatus&
 int StatDir(const TDirFd& dir, TEntryStatus& status);
 // unlinkat(parent, name, AT_REMOVEDIR): 0, or the errno value.
 int RemoveChildDir(const TDirFd& parent, const char* name);
-// Whether the file system of `dir` keeps the classic link count of directories
-// (2 plus the number of subdirectories), so that a count of 2 proves a directory
-// holds no subdirectory.
-bool KeepsDirectoryLinkCounts(const TDirFd& dir);
+// Whether a file system of type `type` (FileSystemType) keeps the classic link
+// count of directories (2 plus the number of subdirectories), so that a count
+// of 2 proves a directory holds no subdirectory.
+bool KeepsDirectoryLinkCounts(uint64_t type);
 // The type of the file system holding `dir`: the magic number fstatfs() tells
 // (as <linux/magic.h> names them), 0 when it cannot be read.
 uint64_t FileSystemType(const TDirFd& dir);

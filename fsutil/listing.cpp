@@ -3,13 +3,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cwchar>
 #include <exception>
 #include <new>
 #include <set>
+#include <utility>
 #include <vector>
 
+#include "common/errors.h"
+#include "common/text_routines.h"
 #include "common/worker_pool.h"
+#include "fsutil/dir_entries.h"
 
 namespace {
 
@@ -24,16 +29,19 @@ size_t CharLength(std::string_view text, size_t position) {
 // Takes the name of an entry of the wanted kind; false stops the whole walk.
 using TFoundCallback = std::function<bool(std::string_view name)>;
 
-// Reads `dir` as the listing rules say: every entry whose name matches `mask`
-// is examined with lstat semantics and, when that succeeds, delivered; the
-// delivered entries of the wanted kind ("." and ".." aside) go to `onFound`.
-// Returns false when `onFound` asked to stop.
-bool ReadEntries(const TDirFd& dir, const std::string& mask, bool wantDirs, const TEntryCallback& onEntry,
-                 const TFoundCallback& onFound) {
-  if (!dir.IsOpen()) return true;
+// Reads `dir` (shown as `dirPath`) as the listing rules say: every entry
+// whose name matches `mask` is examined with lstat semantics and, when that
+// succeeds, delivered; the delivered entries of the wanted kind ("." and ".."
+// aside) go to `onFound`. What cannot be read contributes nothing, but a
+// directory that could not be read for want of descriptors or memory throws
+// EOutOfResources (ReadDirEntries' policy). Returns false when `onFound`
+// asked to stop.
+bool ReadEntries(const TDirFd& dir, std::string_view dirPath, const std::string& mask, bool wantDirs,
+                 const TEntryCallback& onEntry, const TFoundCallback& onFound) {
   int32_t delivered = 0;
   // Returns false when the reading of this directory ends here.
-  auto deliver = [&](std::string_view name, const TEntryStatus& status, bool& stopAll) {
+  bool stopAll = false;
+  auto deliver = [&](std::string_view name, const TEntryStatus& status) {
     ++delivered;
     if (delivered == 1 && onEntry && !onEntry(1)) return false;
     if (!IsDotOrDotDot(name) && status.isDirectory == wantDirs && !onFound(name)) {
@@ -42,20 +50,24 @@ bool ReadEntries(const TDirFd& dir, const std::string& mask, bool wantDirs, cons
     }
     return delivered < 2 || !onEntry || onEntry(delivered);
   };
-  bool stopAll = false;
-  TEntryStatus status;
-  if (mask.find_first_of("*?") == std::string::npos) {
+  int error = 0;
+  if (!dir.IsOpen()) {
+    error = dir.Error();
+  } else if (mask.find_first_of("*?") == std::string::npos) {
     // A mask without wildcards names one entry: look it up directly.
-    if (StatEntry(dir, mask.c_str(), status) == 0) deliver(mask, status, stopAll);
-    return !stopAll;
+    TEntryStatus status;
+    error = StatEntry(dir, mask.c_str(), status);
+    if (error == 0) deliver(mask, status);
+  } else {
+    error = ReadDirEntries(
+        RealDirCalls(), dir, TDirReader::rbMany,
+        [&mask](const TDirEntry& entry) { return MaskMatches(mask, std::string_view(entry.name, entry.nameLength)); },
+        [&deliver](const TDirEntry& entry, const TEntryStatus& status) {
+          return deliver(std::string_view(entry.name, entry.nameLength), status);
+        });
   }
-  TDirReader reader(dir);
-  TDirEntry entry{};
-  while (reader.Next(entry)) {
-    const std::string_view name(entry.name, entry.nameLength);
-    if (!MaskMatches(mask, name)) continue;
-    if (StatEntry(dir, entry.name, status) != 0) continue;  // vanished, or no search permission
-    if (!deliver(name, status, stopAll)) break;
+  if (IsOutOfResources(error)) {
+    throw EOutOfResources("Cannot read the directory " + DoubleQuoted(dirPath) + ": " + std::strerror(error));
   }
   return !stopAll;
 }
@@ -95,7 +107,7 @@ bool WalkDirsToSearch(TDirTree& tree, int32_t depth, const TDirCallback& onDir, 
     const auto levelEnd = static_cast<uint32_t>(nodes.Count());
     if (levelBegin == levelEnd) break;
     for (uint32_t dir = levelBegin; dir < levelEnd; ++dir) {
-      ReadEntries(tree.Walker().Open(dir), "*", true, onEntry, keep);
+      ReadEntries(tree.Walker().Open(dir), tree.PathOf(dir), "*", true, onEntry, keep);
       if (!addFound(dir)) return false;
     }
     levelBegin = levelEnd;
@@ -162,6 +174,8 @@ class TDirCollector {
     std::vector<TMountFound> mounts;
     // One for each directory found, where a device was shared when it was read.
     std::vector<TDirIdentity> identities;
+    // (directory, errno value) for each directory that could not be read in full.
+    std::vector<std::pair<uint32_t, int>> failures;
   };
 
   // Reads the directories begin..end-1 of a level; false when the callback stopped the walk.
@@ -174,8 +188,11 @@ class TDirCollector {
   void MakeRoomForRound();
   // A worker's part of a round: pieces taken one at a time until none is left.
   void ReadPieces(uint32_t worker) noexcept;
-  // Reads the subdirectories of `parent` through `walker` into `piece`.
+  // Reads the subdirectories of `parent` through `walker` into `piece`, each
+  // name once, and notes there a failure that kept it from reading them all.
   void Read(TDirWalker& walker, uint32_t parent, TPiece& piece) const;
+  // Whether `name` is among the directories found in `piece` from `firstFound` on.
+  bool FoundBefore(const TPiece& piece, size_t firstFound, std::string_view name) const;
   // Whether `status`, found in the directory being read, holds no subdirectory by its link count.
   bool HoldsNoSubdirs(const TEntryStatus& status) const {
     return linkCountsTell_ && status.linkCount == 2 && status.device == topStatus_.device;
@@ -234,7 +251,7 @@ TDirCollector::TDirCollector(TDirTree& tree, TWorkerPool* pool, std::span<TDirWa
 void TDirCollector::Run(int32_t depth) {
   if (!tree_.IsOpen()) return;
   const bool topExamined = StatDir(tree_.Top(), topStatus_) == 0;
-  linkCountsTell_ = KeepsDirectoryLinkCounts(tree_.Top()) && topExamined;
+  linkCountsTell_ = KeepsDirectoryLinkCounts(tree_.Calls().FileSystemType(tree_.Top())) && topExamined;
   tree_.Mounts().Reset(topStatus_.device);
   if (!ReadLevel(TDirNodes::kTop, TDirNodes::kTop + 1)) return;
   auto levelBegin = static_cast<uint32_t>(1);
@@ -244,6 +261,9 @@ void TDirCollector::Run(int32_t depth) {
     if (!ReadLevel(levelBegin, levelEnd)) return;
     levelBegin = levelEnd;
   }
+  // The level below the depth limit was listed but not read, nor were the
+  // directories whose link counts show no subdirectory.
+  tree_.NoteNotRead(std::move(holdsNoSubdirs_), levelBegin);
 }
 
 bool TDirCollector::ReadLevel(uint32_t begin, uint32_t end) {
@@ -342,37 +362,56 @@ void TDirCollector::ReadPieces(uint32_t worker) noexcept {
 
 void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece) const {
   const TDirFd dir = walker.Open(parent);
-  if (!dir.IsOpen()) return;
   const uint64_t parentDevice = tree_.Mounts().DeviceOf(nodes_, parent);
   const bool identify = twins_.Any();
-  TDirReader entries(dir);
-  TDirEntry entry{};
-  TEntryStatus status;
-  while (entries.Next(entry)) {
-    // An entry the directory itself calls a file is never a directory, so
-    // only the others are examined.
-    if (entry.kind == ekOther) continue;
-    const std::string_view name(entry.name, entry.nameLength);
-    if (IsDotOrDotDot(name)) continue;
-    const int error = StatEntry(dir, entry.name, status);
-    if (error != 0) {
-      // An entry that vanished, or a directory without search permission,
-      // has nothing to add; one passed over for want of memory would.
-      if (IsOutOfResources(error)) walker.ThrowOutOfResources(parent, error);
-      continue;
+  const size_t firstFound = piece.found.size();
+  // The directories found in this directory so far, by one bit each of
+  // their inode numbers: a name met twice (a file system may list an entry
+  // twice while it changes, each time with its inode) is looked for among
+  // the names found only where its bit is set already.
+  uint64_t keysSeen = 0;
+  // An entry the directory itself calls a file is never a directory, so of
+  // those only the first that can be examined is: then a directory whose
+  // examinations never failed holds an entry that can be examined, as a
+  // count of its entries would find (doc/design.md, "Reading entries").
+  bool fileExamined = false;
+  const auto examine = [&fileExamined](const TDirEntry& entry) {
+    return (entry.kind != ekOther || !fileExamined) && !IsDotOrDotDot(std::string_view(entry.name, entry.nameLength));
+  };
+  const auto take = [&](const TDirEntry& entry, const TEntryStatus& status) {
+    if (!status.isDirectory) {
+      fileExamined = true;
+      return true;
     }
-    if (!status.isDirectory) continue;
+    const std::string_view name(entry.name, entry.nameLength);
     // A mount point's entry names the directory it covers, a look the root mounted there.
     const bool entersMount = status.device != parentDevice || status.inode != entry.inode;
-    if (tree_.LeftOut(status) || LeadsBack(walker, parent, status, entersMount)) continue;
+    if (tree_.LeftOut(status) || LeadsBack(walker, parent, status, entersMount)) return true;
+    const uint64_t key = uint64_t{1} << (entry.inode & 63);
+    if ((keysSeen & key) != 0 && FoundBefore(piece, firstFound, name)) return true;
+    keysSeen |= key;
     // Asked once per file system entered, never on a tree without mount points.
-    const uint64_t fsType = status.device != parentDevice ? FileSystemTypeOfChild(dir, entry.name) : 0;
+    const uint64_t fsType = status.device != parentDevice ? tree_.Calls().FileSystemTypeOf(dir, entry.name) : 0;
     piece.names.append(name);
     piece.found.push_back({parent, static_cast<uint32_t>(piece.names.size()), HoldsNoSubdirs(status), entersMount});
     if (entersMount) piece.mounts.push_back({status.device, fsType});
     if (identify) piece.identities.push_back({status.device, status.inode});
+    return true;
+  };
+  const int error = ReadDirEntries(tree_.Calls(), dir, TDirReader::rbMany, examine, take);
+  // A directory passed over for want of descriptors or memory would be taken
+  // for empty; one that failed otherwise is noted, so that its removal is
+  // never refused in silence (TDirRemoval::Attempt).
+  if (IsOutOfResources(error)) walker.ThrowOutOfResources(parent, error);
+  if (error != 0) piece.failures.emplace_back(parent, error);
+}
+
+[[gnu::noinline]] bool TDirCollector::FoundBefore(const TPiece& piece, size_t firstFound, std::string_view name) const {
+  for (size_t index = firstFound; index < piece.found.size(); ++index) {
+    const uint32_t begin = index == 0 ? 0 : piece.found[index - 1].nameEnd;
+    if (std::string_view(piece.names).substr(begin, piece.found[index].nameEnd - begin) == name) return true;
   }
-  if (IsOutOfResources(entries.Error())) walker.ThrowOutOfResources(parent, entries.Error());
+  return false;
 }
 
 bool TDirCollector::LeadsBack(TDirWalker& walker, uint32_t parent, const TEntryStatus& status, bool entersMount) const {
@@ -387,6 +426,8 @@ bool TDirCollector::LeadsBack(TDirWalker& walker, uint32_t parent, const TEntryS
 }
 
 bool TDirCollector::Add(TPiece& piece) {
+  for (const auto& [dir, error] : piece.failures) tree_.NoteListingFailure(dir, error);
+  piece.failures.clear();
   if (twins_.Any() || !piece.mounts.empty()) return AddComparing(piece);
   // No device is shared and none is entered: nothing is compared.
   uint32_t nameBegin = 0;
@@ -453,7 +494,7 @@ bool TDirCollector::LookAgain(uint32_t parent, const std::string& name, TDirIden
   TDirWalker& walker = tree_.Walker();
   const TDirFd dir = walker.Open(parent);
   TEntryStatus status;
-  const int error = dir.IsOpen() ? StatEntry(dir, name.c_str(), status) : dir.Error();
+  const int error = dir.IsOpen() ? tree_.Calls().StatEntry(dir, name.c_str(), status) : dir.Error();
   if (IsOutOfResources(error)) walker.ThrowOutOfResources(parent, error);
   if (error != 0) return false;
   identity = {status.device, status.inode};
@@ -492,12 +533,12 @@ bool MaskMatches(std::string_view mask, std::string_view name) {
 
 void ListFiles(const std::string& mask, const std::string& dir, TStringList& list) {
   std::string path;
-  ReadEntries(TDirFd::OpenPath(dir), mask, false, nullptr, AppendingTo(dir, list, path));
+  ReadEntries(TDirFd::OpenPath(dir), dir, mask, false, nullptr, AppendingTo(dir, list, path));
 }
 
 void ListDirs(const std::string& dir, TStringList& list, const TEntryCallback& onEntry) {
   std::string path;
-  ReadEntries(TDirFd::OpenPath(dir), "*", true, onEntry, AppendingTo(dir, list, path));
+  ReadEntries(TDirFd::OpenPath(dir), dir, "*", true, onEntry, AppendingTo(dir, list, path));
 }
 
 void CollectDirs(TDirTree& tree, int32_t depth, const TDirNodeCallback& onDir) {
@@ -542,6 +583,6 @@ void CollectFiles(const std::string& mask, const std::string& dir, TStringList& 
       list.Add(path);
       return !onFile || onFile(dirCount, static_cast<int32_t>(list.Count()), static_cast<int32_t>(i + 1), path);
     };
-    if (!ReadEntries(tree.Walker().Open(dirs[i]), mask, false, nullptr, onFound)) return;
+    if (!ReadEntries(tree.Walker().Open(dirs[i]), dirPath, mask, false, nullptr, onFound)) return;
   }
 }

@@ -6,9 +6,11 @@
 // Paths are byte strings with "/" as separator and are never normalised: a
 // listed path is the directory's path, one "/", and the entry's name as the
 // directory holds it. No failure to read is reported: what cannot be opened
-// or examined contributes no entries, except that the collectors throw
+// or examined contributes no entries, except that every operation throws
 // EOutOfResources when a directory could not be read for want of descriptors
-// or memory (it would be taken for empty). Below the directory a call starts
+// or memory (it would be taken for empty), as ReadDirEntries' one policy
+// says; the listing of a tree notes the other failures (TDirTree::ListingFailure)
+// and takes each name once per directory. Below the directory a call starts
 // from, every directory is reached by descriptor without following a symbolic
 // link; a symbolic link is listed as a file and never entered.
 #pragma once

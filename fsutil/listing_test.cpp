@@ -1,19 +1,24 @@
 #include "fsutil/listing.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/errors.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -240,6 +245,34 @@ TEST_F(ListingTest, MissingOrNonDirectoryYieldsNothing) {
     CollectFiles("*", dir, list, 5);
     EXPECT_EQ(0u, list.Count());
   }
+}
+
+// A directory that could not be opened for want of descriptors would be
+// taken for empty: the single-directory operations say so, as the
+// collectors do (which raise the soft limit first), and append nothing.
+TEST_F(ListingTest, NoDescriptorLeftIsAnErrorNotAnEmptyDirectory) {
+  BuildTree(root(), {"a/", "f"});
+  rlimit saved{};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
+  // Descriptors are handed out lowest first: the next one opened is the probe's.
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  ASSERT_EQ(0, ::close(probe));
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(probe);
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &lowered));
+  TStringList list;
+  const std::function<void()> kOperations[] = {
+      [&] { ListDirs(root(), list); },
+      [&] { ListFiles("*", root(), list); },
+      [&] { ListFiles("f", root(), list); },
+  };
+  for (size_t at = 0; at < std::size(kOperations); ++at) {
+    SCOPED_TRACE(at);
+    EXPECT_THROW(kOperations[at](), EOutOfResources);
+  }
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &saved));
+  EXPECT_EQ(0u, list.Count());
 }
 
 TEST(MaskMatchesTest, Wildcards) {

@@ -157,6 +157,13 @@ TEST(LimitsTest, AFileSystemRootWithMountPointsInside) {
 // exit status 1; nothing below that directory is taken for empty, so
 // nothing is removed.
 TEST(LimitsTest, TooFewDescriptorsToReachADirectory) {
+#ifdef VOIDNEST_UNDER_ASAN
+  // UndefinedBehaviorSanitizer checks the type of the object of a virtual
+  // call (the calls on the tree) through a pipe the first time it meets it,
+  // and these limits leave it no two descriptors by then.
+  GTEST_SKIP() << "the sanitizers' run-time needs descriptors of its own where the limit leaves the program "
+                  "only the top's and one more";
+#else
   const struct {
     const char* limit;
     const char* option;
@@ -175,13 +182,6 @@ TEST(LimitsTest, TooFewDescriptorsToReachADirectory) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.limit) + " " + c.option);
-#ifdef VOIDNEST_UNDER_ASAN
-    // The last case, so the others have run.
-    if (std::string(c.limit) == "4") {
-      GTEST_SKIP() << "the sanitizers' run-time needs a descriptor of its own where the limit leaves the program "
-                      "only the top's";
-    }
-#endif
     TTempDir temp;
     const std::string tree = temp / "T";
     BuildTree(temp.Path(), {"T/a/b/c/", "T/e/"});
@@ -201,4 +201,5 @@ TEST(LimitsTest, TooFewDescriptorsToReachADirectory) {
     EXPECT_EQ("", result.err);
     EXPECT_EQ((std::vector<std::string>{"T/", "T/a/", "T/a/b/", "T/a/b/c/", "T/e/"}), ListTree(temp.Path()));
   }
+#endif
 }

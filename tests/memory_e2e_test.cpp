@@ -1,6 +1,6 @@
-// End-to-end test of the sweep under limits on the address space: every
-// limit under which one thread sweeps a tree sweeps it on threads too, and
-// under a lower one the program says that memory ran out.
+// End-to-end test of the sweep under limits on the address space and on data:
+// every limit under which one thread sweeps a tree sweeps it on threads too,
+// and under a lower one the program says that memory ran out.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -60,15 +60,16 @@ class AddressSpaceTest : public ::testing::Test {
     return options;
   }
 
-  // Sweeps a whole forest under a limit of `bytes`, on one processor or on all.
-  TLimitedRun SweepUnder(size_t bytes, bool oneProcessor) {
+  // Sweeps a whole forest under a limit of `bytes` (prlimit's option
+  // `limit`, "--as" or "--data"), on one processor or on all.
+  TLimitedRun SweepUnder(const std::string& limit, size_t bytes, bool oneProcessor) {
     if (!intact_) {
       RemoveTree(root_);
       EXPECT_TRUE(MakeForest(root_, 10, 4));
       intact_ = true;
     }
     TRunOptions run = Options();
-    run.prefix = {"prlimit", "--as=" + std::to_string(bytes)};
+    run.prefix = {"prlimit", limit + "=" + std::to_string(bytes)};
     if (oneProcessor) run.prefix.insert(run.prefix.begin(), {"taskset", "-c", std::to_string(cpu_)});
     TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", root_}, run);
     result.err = WithoutProfileErrors(result.err);
@@ -101,6 +102,11 @@ class AddressSpaceTest : public ::testing::Test {
     return swept ? lrSwept : lrOutOfMemory;
   }
 
+  // The limits of `limit` from 1 MiB up to 64 MiB, on one processor or on
+  // all: once one sweeps the forest, every greater one does, and the threads
+  // need no more than one thread; below, the program says that memory ran out.
+  void SweepsUnderEveryLimitThatOneThreadSweepsUnder(const std::string& limit);
+
   int cpu_ = -1;
   int usable_ = 0;
   TTempDir place_{PathExists("/dev/shm") ? "/dev/shm" : "/tmp"};
@@ -109,13 +115,24 @@ class AddressSpaceTest : public ::testing::Test {
   bool intact_ = false;  // the forest stands whole
 };
 
-// The limits from 1 MiB up to 64 MiB, on one processor or on all: once one
-// sweeps the forest, every greater one does, and the threads need no more
-// than one thread; below, the program says that memory ran out.
 TEST_F(AddressSpaceTest, EveryLimitThatOneThreadSweepsUnderSweepsOnThreadsToo) {
 #ifdef VOIDNEST_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than the limits this test sets";
 #else
+  SweepsUnderEveryLimitThatOneThreadSweepsUnder("--as");
+#endif
+}
+
+// The stacks of the threads are data: a limit on data is one more on them.
+TEST_F(AddressSpaceTest, EveryLimitOnDataThatOneThreadSweepsUnderSweepsOnThreadsToo) {
+#ifdef VOIDNEST_SANITIZED
+  GTEST_SKIP() << "the sanitizers map more data than the limits this test sets";
+#else
+  SweepsUnderEveryLimitThatOneThreadSweepsUnder("--data");
+#endif
+}
+
+void AddressSpaceTest::SweepsUnderEveryLimitThatOneThreadSweepsUnder(const std::string& limit) {
   constexpr size_t kMiB = size_t{1} << 20;
   constexpr size_t kMostMiB = 64;
   // The first limit that swept on one processor, and on all.
@@ -129,7 +146,7 @@ TEST_F(AddressSpaceTest, EveryLimitThatOneThreadSweepsUnderSweepsOnThreadsToo) {
     size_t& first = firstSwept[oneProcessor ? 0 : 1];
     for (size_t mib = 1; mib <= kMostMiB; ++mib) {
       SCOPED_TRACE(std::to_string(mib) + " MiB" + (oneProcessor ? ", one processor" : ", all processors"));
-      const TLimitedRun seen = SweepUnder(mib * kMiB, oneProcessor);
+      const TLimitedRun seen = SweepUnder(limit, mib * kMiB, oneProcessor);
       if (seen == lrNotStarted) mostNotStarted = std::max(mostNotStarted, mib);
       if (seen == lrDiedSilently) mostDiedSilently = std::max(mostDiedSilently, mib);
       if (seen == lrSwept && first == 0) first = mib;
@@ -149,11 +166,10 @@ TEST_F(AddressSpaceTest, EveryLimitThatOneThreadSweepsUnderSweepsOnThreadsToo) {
     for (const bool oneProcessor : {true, false}) {
       if (!oneProcessor && usable_ < 2) continue;
       SCOPED_TRACE(std::to_string(bytes >> 10) + " KiB" + (oneProcessor ? ", one processor" : ", all processors"));
-      const TLimitedRun seen = SweepUnder(bytes, oneProcessor);
+      const TLimitedRun seen = SweepUnder(limit, bytes, oneProcessor);
       EXPECT_TRUE(seen != lrDiedSilently || bytes < mostNotStarted * kMiB) << "died without a word";
     }
   }
-#endif
 }
 
 }  // namespace

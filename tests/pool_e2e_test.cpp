@@ -78,11 +78,14 @@ class TLatencyMount {
   TLatencyMount(const TLatencyMount&) = delete;
   TLatencyMount& operator=(const TLatencyMount&) = delete;
 
-  // Mounts it; a failure carries the file system's own words.
-  ::testing::AssertionResult Mount() {
+  // Mounts it, with the file system's `options` besides; a failure carries
+  // the file system's own words.
+  ::testing::AssertionResult Mount(const std::vector<std::string>& options = {}) {
     const std::string binary = VOIDNEST_LATENCY_FS_BINARY;
-    std::vector<std::string> words = {binary,        "--delay-us", "1000",  "--gather", std::to_string(gather_),
-                                      "--peak-file", PeakFile(),   source_, mountPoint_};
+    std::vector<std::string> words = {binary,        "--delay-us", "1000", "--gather", std::to_string(gather_),
+                                      "--peak-file", PeakFile()};
+    words.insert(words.end(), options.begin(), options.end());
+    words.insert(words.end(), {source_, mountPoint_});
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
@@ -122,6 +125,18 @@ class TLatencyMount {
     }
   }
 
+  // Kills the file system's server outright: every call on the mount then
+  // fails with ENOTCONN, as on a network mount whose server died, until
+  // Unmount() detaches it.
+  void KillServer() {
+    if (pid_ < 0) return;
+    EXPECT_EQ(0, ::kill(pid_, SIGKILL));
+    int status = 0;
+    EXPECT_EQ(pid_, ::waitpid(pid_, &status, 0));
+    pid_ = -1;
+    dead_ = true;
+  }
+
   // The peaks since the last call (or the mount), which start again from zero.
   TPeaks TakePeaks() {
     TPeaks peaks;
@@ -149,6 +164,11 @@ class TLatencyMount {
   // while it cancels them, and a thread cancelled in perror leaves the lock
   // of stderr taken for the others.
   void Unmount() {
+    if (dead_) {
+      // A mount whose server is gone is only detached.
+      EXPECT_EQ(0, std::system(("fusermount3 -u -z '" + mountPoint_ + "'").c_str()));
+      dead_ = false;
+    }
     if (pid_ < 0) return;
     EXPECT_EQ(0, ::kill(pid_, SIGTERM));
     int status = 0;
@@ -182,6 +202,7 @@ class TLatencyMount {
   std::string work_;
   int gather_ = 0;
   pid_t pid_ = -1;
+  bool dead_ = false;
 };
 
 // Whether a process runs the program file `binary` (a test's own copy); an
@@ -665,3 +686,40 @@ TEST(ContendedPoolTest, BtrfsReadsOnThreadsRemovesOnOne) {
 }
 
 }  // namespace
+
+// On a real FUSE mount, into a file and on a terminal: a mount whose server
+// was killed (every call ENOTCONN) keeps the directory that holds it, which
+// is reported as FAILED; and a directory that holds only a file of a
+// 1,024-byte name holds something.
+TEST_F(PoolTest, ADeadMountAndALongNameAreNeverPassedOverInSilence) {
+  const std::string top = place_ / "w/t";
+  BuildTree(place_.Path(), {"w/t/D/M/", "w/t/e1/", "source/f"});
+  {
+    TLatencyMount mount(source_, top + "/D/M", place_.Path());
+    ASSERT_TRUE(mount.Mount());
+    mount.KillServer();
+    for (const bool terminal : {false, true}) {
+      SCOPED_TRACE(terminal ? "dead mount, on a terminal" : "dead mount, into a file");
+      BuildTree(top, {"e1/"});
+      const TRunResult run = Sweep(top, {}, false, terminal);
+      EXPECT_EQ("Removing directory: \"" + top + "/e1\" ... OK\nRemoving directory: \"" + top +
+                    "/D\" ... FAILED\n\nAll directories: 2\nEmpty directories: 2\nRemoved directories: 1\nErrors: 1\n",
+                run.out);
+      EXPECT_EQ(1, run.exitCode);
+    }
+  }
+  ClearSource();
+  BuildTree(source_, {"onlylongfile/long.f"});
+  TLatencyMount mount(source_, mountPoint_, place_.Path());
+  ASSERT_TRUE(mount.Mount({"--long-names"}));
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "long name, on a terminal" : "long name, into a file");
+    BuildTree(source_, {"e1/"});
+    const TRunResult run = Sweep(mountPoint_, {}, false, terminal);
+    EXPECT_EQ("Removing directory: \"" + mountPoint_ +
+                  "/e1\" ... OK\n\nAll directories: 2\nEmpty directories: 1\nRemoved directories: 1\n",
+              run.out);
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_TRUE(PathExists(source_ + "/onlylongfile/long.f"));
+  }
+}

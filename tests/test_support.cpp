@@ -230,6 +230,7 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
         ::unsetenv(name.c_str());
       }
     }
+    if (options.inChild) _exit(options.inChild());
     if (options.prefix.empty()) {
       ::execv(program.c_str(), argv.data());
     } else {

@@ -91,6 +91,9 @@ struct TRunOptions {
   // Called before each read of standard output with the bytes read so far;
   // it may wait, which holds the program back once the pipe is full.
   std::function<void(size_t outRead)> beforeReadingOut;
+  // Set: the child runs this instead of the program, in this test's own
+  // code, and ends with the status it returns.
+  std::function<int()> inChild;
 };
 
 // Runs `program` with `args` (argument 0 is `program` itself) and collects its
