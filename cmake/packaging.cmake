@@ -3,6 +3,40 @@
 # banner prints.
 include(GNUInstallDirs)
 
+# An installation into a prefix leaves the list of the directories it made
+# below the prefix, deepest first, in share/doc/voidnest/made-directories, so
+# that the README's removal line takes those away when they are empty and
+# leaves every directory that was there before, empty or not. A staged
+# installation (DESTDIR, as cpack's for the package) writes no list: the
+# package manager keeps its own. A directory given as an absolute path lies
+# outside the prefix and is not looked at.
+set(voidnest_install_dirs "")
+foreach(dir IN ITEMS ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
+    ${CMAKE_INSTALL_DATADIR}/bash-completion/completions ${CMAKE_INSTALL_DOCDIR})
+  if(NOT IS_ABSOLUTE "${dir}")
+    list(APPEND voidnest_install_dirs "${dir}")
+  endif()
+endforeach()
+# Runs before every other rule: notes each of those directories and their
+# parents below the prefix that does not exist yet. A list an earlier
+# installation left is kept, so an installation over it forgets nothing.
+install(CODE "
+  set(voidnest_made_list \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/made-directories\")
+  set(voidnest_made_dirs \"\")
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+    if(EXISTS \"\${voidnest_made_list}\")
+      file(STRINGS \"\${voidnest_made_list}\" voidnest_made_dirs)
+    endif()
+    foreach(dir IN ITEMS ${voidnest_install_dirs})
+      while(NOT dir STREQUAL \"\")
+        if(NOT IS_DIRECTORY \"\${CMAKE_INSTALL_PREFIX}/\${dir}\")
+          list(APPEND voidnest_made_dirs \"\${dir}\")
+        endif()
+        get_filename_component(dir \"\${dir}\" DIRECTORY)
+      endwhile()
+    endforeach()
+  endif()")
+
 install(TARGETS voidnest RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The manual page carries the release date as yyyy-mm-dd, the usual form in a
@@ -114,6 +148,21 @@ install(CODE "
     if(NOT status EQUAL 0)
       message(FATAL_ERROR \"objcopy --remove-section=.comment failed\")
     endif()
+  endif()")
+
+# Runs after every other rule: writes the list the first rule made. In
+# descending order of the names each directory comes before its parents.
+install(CODE "
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+    list(REMOVE_DUPLICATES voidnest_made_dirs)
+    list(SORT voidnest_made_dirs ORDER DESCENDING)
+    list(JOIN voidnest_made_dirs \"\\n\" voidnest_made_text)
+    if(NOT voidnest_made_text STREQUAL \"\")
+      string(APPEND voidnest_made_text \"\\n\")
+    endif()
+    message(STATUS \"Installing: \${voidnest_made_list}\")
+    file(WRITE \"\${voidnest_made_list}\" \"\${voidnest_made_text}\")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${voidnest_made_list}\")
   endif()")
 
 set(CPACK_GENERATOR "DEB")

@@ -2,7 +2,9 @@
 # Installs the built tree into a temporary DESTDIR and checks it as a user of
 # the installed program would: the version banner, a sweep of a small tree,
 # the manual page rendered without warnings, the licence and the changelog;
-# then builds the Debian package and checks its file list and control fields.
+# then builds the Debian package and checks its file list and control fields;
+# last, installs into prefixes of its own and removes each installation with
+# the README's line, which must leave just what was there before.
 # Usage: install_test.sh SOURCE_DIR BUILD_DIR CMAKE CPACK
 set -u
 source=$1
@@ -209,34 +211,39 @@ dpkg-deb -x "$deb" "$work/unpacked" || die "dpkg-deb -x cannot unpack the packag
 status "packaged voidnest -V" 0 $?
 same "packaged voidnest -V output" "$work/banner.expected" "$work/deb.version.out"
 
-echo "== stripped installation, removed as the README says"
-stripped=$work/stripped
-DESTDIR=$stripped "$cmake" --install "$build" --prefix /usr --strip >"$work/install-strip.log" 2>&1 ||
-  { cat "$work/install-strip.log"; die "cmake --install --strip failed"; }
-file "$stripped/usr/bin/voidnest" | grep -q ', stripped$' || fail "--strip left symbols: $(file "$stripped/usr/bin/voidnest")"
-uninstall=$(sed -n 's|^    p=/usr/local; \(rm .*\)$|\1|p' "$source/README.md")
-[ -n "$uninstall" ] || die "the README has no line 'p=/usr/local; rm ...' that removes the installation"
-# Under a fresh prefix it leaves nothing, the directories the install made
-# included; the prefix itself stays.
-p=$stripped/usr
-eval "$uninstall" || fail "the README's removal failed: $uninstall"
-(cd "$stripped" && find . -mindepth 1 | LC_ALL=C sort) >"$work/left.after.uninstall"
-echo ./usr >"$work/left.after.uninstall.expected"
-same "what the README's removal left under a fresh prefix" "$work/left.after.uninstall.expected" \
-  "$work/left.after.uninstall"
-# Under a prefix that held files of the user's, those stay, with the
-# directories that hold them, also where the installation's files lay beside.
-kept=$work/kept
-mkdir -p "$kept/usr/bin" "$kept/usr/share/man/man1" "$kept/usr/share/empty"
-: >"$kept/usr/bin/tool"
-: >"$kept/usr/share/man/man1/tool.1.gz"
-(cd "$kept" && find . -mindepth 1 | LC_ALL=C sort) >"$work/kept.before"
-DESTDIR=$kept "$cmake" --install "$build" --prefix /usr >"$work/install-kept.log" 2>&1 ||
-  { cat "$work/install-kept.log"; die "cmake --install into a prefix with the user's files failed"; }
-p=$kept/usr
-eval "$uninstall" || fail "the README's removal failed beside the user's files: $uninstall"
-(cd "$kept" && find . -mindepth 1 | LC_ALL=C sort) >"$work/kept.after"
-same "what the README's removal left of the user's files" "$work/kept.before" "$work/kept.after"
+echo "== installations into a prefix, removed as the README says"
+uninstall=$(sed -n 's|^    p=/usr/local; \(.*\)$|\1|p' "$source/README.md")
+[ -n "$uninstall" ] || die "the README has no line 'p=/usr/local; ...' that removes the installation"
+# removal NAME TIMES SHELL SETUP: makes the prefix $work/NAME/usr, runs the
+# shell commands SETUP in it, installs (stripped) TIMES times, as an upgrade
+# does, and removes the installation with the README's line, pasted into
+# SHELL: what was under the prefix before is what is left, each empty
+# directory of the user's included.
+removal() {
+  local name=$1 times=$2 shell=$3 setup=$4 p=$work/$1/usr
+  if ! mkdir -p "$p" || ! (cd "$p" && eval "$setup"); then die "$name: cannot set up $p"; fi
+  (cd "$p" && find . -mindepth 1 | LC_ALL=C sort) >"$work/$name.before"
+  for _ in $(seq "$times"); do
+    "$cmake" --install "$build" --prefix "$p" --strip >"$work/$name.install.log" 2>&1 ||
+      { cat "$work/$name.install.log"; die "$name: cmake --install --prefix $p --strip failed"; }
+  done
+  (cd "$p" && find . -mindepth 1 ! -type d | LC_ALL=C sort) >"$work/$name.files"
+  (cat "$work/$name.before"; sed 's|^\./usr/|./|' "$work/files.expected"; echo ./share/doc/voidnest/made-directories) |
+    LC_ALL=C sort -u | while read -r path; do [ -d "$p/$path" ] || echo "$path"; done >"$work/$name.files.expected"
+  same "$name: files installed with the list of the directories made" "$work/$name.files.expected" "$work/$name.files"
+  file "$p/bin/voidnest" | grep -q ', stripped$' || fail "$name: --strip left symbols: $(file "$p/bin/voidnest")"
+  p=$p "$shell" -c "$uninstall" || fail "$name: the README's removal in $shell failed: $uninstall"
+  (cd "$p" && find . -mindepth 1 | LC_ALL=C sort) >"$work/$name.after"
+  same "$name: what the README's removal left under the prefix" "$work/$name.before" "$work/$name.after"
+}
+# A fresh prefix, installed into twice: nothing but the prefix is left.
+# The line is pasted into bash here and into sh (POSIX) below.
+removal fresh 2 bash ''
+# Empty directories that were there before stay, as Debian's /usr/local/bin
+# and /usr/local/share/man do, and so does a file of the user's.
+removal empty-dirs 1 sh 'mkdir -p bin share/man share/doc/tool && : >share/doc/tool/README'
+# The user's files beside the installed ones stay, with their directories.
+removal beside 1 bash 'mkdir -p bin share/man/man1 share/empty && : >bin/tool && : >share/man/man1/tool.1.gz'
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed"
