@@ -471,14 +471,8 @@ void SweepTree(TSweepReport& report, TSweepProgress& progress) {
   TSweepWorkers workers(tree, facts);
   std::optional<TKindReadGates> readGates;
   if (workers.Plan().GatesReads()) readGates.emplace(workers.Plan(), facts.calls);
-  progress.BeginListing(tree.Nodes());
-  CollectDirsReadingAtOnce(
-      tree, AppParams.MaxDepth, workers.Pool(), workers.Walkers().All(), workers.Plan().levels,
-      [&progress](int32_t count, uint32_t node) {
-        progress.Listed(count, node);
-        return ContinueUnlessInterrupted(count, node);
-      },
-      readGates ? &*readGates : nullptr);
+  CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, workers.Pool(), workers.Walkers().All(), workers.Plan().levels,
+                           ContinueUnlessInterrupted, readGates ? &*readGates : nullptr, progress.BeginListing());
   // A kind of file system that the mount table did not show: the walk is
   // planned for it too.
   const TFsCallsSet entered = CallsEntered(tree.Mounts());

@@ -81,8 +81,6 @@ TSweepProgress::TSweepProgress(int fd, bool walkShown, TProgressClock clock)
       walkShown_(shown_ && walkShown),
       clock_(clock != nullptr ? clock : MonotonicNanoseconds),
       nextLine_(std::numeric_limits<int64_t>::max()) {
-  // Never reaches zero where nothing is shown: the listing only counts down.
-  listing_.countdown = std::numeric_limits<int64_t>::max();
   if (!shown_) return;
   TSweepProgress* none = nullptr;
   (void)liveProgress.compare_exchange_strong(none, this);
@@ -94,17 +92,16 @@ TSweepProgress::~TSweepProgress() {
   (void)liveProgress.compare_exchange_strong(self, nullptr);
 }
 
-void TSweepProgress::BeginListing(const TDirNodes& nodes) {
-  if (!shown_) return;
-  nodes_ = &nodes;
+TListingSeen* TSweepProgress::BeginListing() {
+  if (!shown_) return nullptr;
   const int64_t now = clock_();
-  listing_ = {kFirstStride, kFirstStride, now};
+  for (TWorkerCounts& counts : workers_) counts.cadence = {kFirstStride, kFirstStride, now};
   nextLine_.store(now + kFirstLineAfter, std::memory_order_relaxed);
+  return this;
 }
 
 void TSweepProgress::BeginWalk(size_t total) {
   if (!shown_) return;
-  listing_.countdown = std::numeric_limits<int64_t>::max();
   if (!walkShown_) {
     // Standard output's lines are the walk's progress: the terminal shows no other.
     End();
@@ -120,14 +117,20 @@ void TSweepProgress::BeginWalk(size_t total) {
   }
 }
 
-void TSweepProgress::LookWhileListing(int32_t count, uint32_t node) {
+void TSweepProgress::LookWhileListing(TCadence& cadence) {
   const int64_t now = clock_();
-  listing_.Adapt(now);
+  cadence.Adapt(now);
   if (!StartDrawing(now)) return;
+  int64_t read = 0;
+  int64_t found = 0;
+  for (const TWorkerCounts& counts : workers_) {
+    read += counts.read.load(std::memory_order_relaxed);
+    found += counts.found.load(std::memory_order_relaxed);
+  }
   TLineText line;
   line << "Listing: ";
-  line.Counted(count, "directory", "directories") << " in ";
-  line.Counted(nodes_->Depth(node), "level", "levels");
+  line.Counted(read, "directory", "directories") << " read, " << found << " found, ";
+  line.Counted(deepest_.load(std::memory_order_relaxed), "level", "levels") << " deep";
   Draw(line.Text());
   EndDrawing();
 }

@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "fsutil/dir_nodes.h"
 #include "fsutil/dir_removal.h"
+#include "fsutil/listing.h"
 
 // Nanoseconds of a clock that never goes back.
 using TProgressClock = int64_t (*)();
 
-class TSweepProgress {
+class TSweepProgress final : public TListingSeen {
  public:
   // Workers whose attempts are counted, each apart from the others.
   static constexpr uint32_t kWorkerSlots = 64;
@@ -28,12 +28,22 @@ class TSweepProgress {
   TSweepProgress(const TSweepProgress&) = delete;
   TSweepProgress& operator=(const TSweepProgress&) = delete;
 
-  // The listing of `nodes` begins: the line shows once it took half a second.
-  void BeginListing(const TDirNodes& nodes);
-  // `count` directories are listed, `node` the last; on the listing's thread.
-  // Costs a countdown; the clock is read once per so many directories.
-  void Listed(int32_t count, uint32_t node) {
-    if (--listing_.countdown <= 0) LookWhileListing(count, node);
+  // The listing begins: the line shows once the sweep took half a second.
+  // Returns what the listing is to tell, or null where nothing is shown.
+  TListingSeen* BeginListing();
+  void LevelBegun(uint32_t level) override { level_.store(level, std::memory_order_relaxed); }
+  // Costs a sum and a countdown; the clock is read once per so many reads.
+  void DirRead(uint32_t worker, size_t found) override {
+    if (worker >= kWorkerSlots) return;
+    TWorkerCounts& counts = workers_[worker];
+    Bump(counts.read);
+    if (found > 0) {
+      Bump(counts.found, static_cast<int64_t>(found));
+      // Each level begins on the calling thread while no worker reads.
+      const uint32_t level = level_.load(std::memory_order_relaxed);
+      if (deepest_.load(std::memory_order_relaxed) < level) deepest_.store(level, std::memory_order_relaxed);
+    }
+    if (--counts.cadence.countdown <= 0) LookWhileListing(counts.cadence);
   }
   // The walk over `total` directories begins (again, counting from zero): a
   // listing's line goes unless the walk's is shown.
@@ -61,17 +71,19 @@ class TSweepProgress {
   };
   // One worker's counts, on a cache line of its own: only it writes them.
   struct alignas(64) TWorkerCounts {
+    std::atomic<int64_t> read{0};
+    std::atomic<int64_t> found{0};
     std::atomic<int64_t> tried{0};
     std::atomic<int64_t> removed{0};
     std::atomic<int64_t> failed{0};
     TCadence cadence;
   };
   // Relaxed: each count has one writer, and a line read later never shows less.
-  static void Bump(std::atomic<int64_t>& count) {
-    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  static void Bump(std::atomic<int64_t>& count, int64_t by = 1) {
+    count.store(count.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
   }
 
-  void LookWhileListing(int32_t count, uint32_t node);
+  void LookWhileListing(TCadence& cadence);
   void LookWhileWalking(TCadence& cadence);
   // Whether a line is due at `now` and this thread may draw it; then the
   // caller draws and calls EndDrawing().
@@ -88,9 +100,10 @@ class TSweepProgress {
   const bool shown_;      // standard error is a terminal
   const bool walkShown_;  // and the walk is shown on it
   const TProgressClock clock_;
-  const TDirNodes* nodes_ = nullptr;
   int64_t total_ = 0;
-  TCadence listing_;
+  // The level the listing looks for, and the deepest that holds a directory.
+  std::atomic<uint32_t> level_{0};
+  std::atomic<uint32_t> deepest_{0};
   // The clock when a line is next due; before the listing began, never.
   std::atomic<int64_t> nextLine_;
   // Held by the thread that draws or erases.

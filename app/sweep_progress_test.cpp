@@ -49,22 +49,12 @@ struct TTerminal {
   }
 };
 
-// A tree of one chain three levels deep and one more directory at the top.
-struct TChainNodes {
-  TDirNodes nodes;
-  uint32_t deepest = 0;
-  TChainNodes() {
-    const uint32_t a = nodes.Add(TDirNodes::kTop, "a");
-    nodes.Add(TDirNodes::kTop, "b");
-    deepest = nodes.Add(nodes.Add(a, "c"), "d");
-  }
-};
-
-// `times` listed directories, the clock moving `step` before each.
-void ListFor(TSweepProgress& progress, int times, int64_t step, uint32_t node, int32_t& count) {
+// `times` directories read on worker 0, each holding one, the clock moving
+// `step` before each.
+void ListFor(TListingSeen& seen, int times, int64_t step) {
   for (int i = 0; i < times; ++i) {
     fakeNow += step;
-    progress.Listed(++count, node);
+    seen.DirRead(0, 1);
   }
 }
 
@@ -75,34 +65,29 @@ TEST(SweepProgressTest, TheListingsLineShowsLateAndSeldomAndGoes) {
   const struct {
     unsigned short columns;
     const char* firstLine;
-  } kCases[] = {{100, "\rListing: 250 directories in 3 levels\033[K"},
-                {20, "\rListing: 250 direct\033[K"},
+  } kCases[] = {{100, "\rListing: 256 directories read, 256 found, 3 levels deep\033[K"},
+                {20, "\rListing: 256 direct\033[K"},
                 {1, "\r\033[K"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.columns);
     TTerminal terminal(c.columns);
-    TChainNodes tree;
     fakeNow = 1000 * kMs;
-    int32_t count = 0;
     {
       TSweepProgress progress(terminal.side, true, FakeClock);
-      progress.BeginListing(tree.nodes);
+      TListingSeen& seen = *progress.BeginListing();
+      seen.LevelBegun(3);
       // 2 ms a directory: 249 of them take 498 ms, the 250th reaches 500 ms.
-      ListFor(progress, 249, 2 * kMs, tree.deepest, count);
+      ListFor(seen, 249, 2 * kMs);
       EXPECT_EQ("", terminal.Take());
-      ListFor(progress, 1, 2 * kMs, tree.deepest, count);
+      ListFor(seen, 1, 2 * kMs);
       // The clock is read every so many directories: the line is late by a few at most.
-      ListFor(progress, 8, 2 * kMs, tree.deepest, count);
+      ListFor(seen, 8, 2 * kMs);
       const std::string first = terminal.Take();
-      if (c.columns == 100) {
-        EXPECT_TRUE(first.starts_with("\rListing: 25") && first.ends_with(" directories in 3 levels\033[K")) << first;
-      } else {
-        EXPECT_EQ(std::string(c.firstLine).size(), first.size()) << first;
-      }
+      EXPECT_EQ(c.firstLine, first);
       // 98 ms later no new line is due; at 100 ms one is.
-      ListFor(progress, 40, 2 * kMs, tree.deepest, count);
+      ListFor(seen, 40, 2 * kMs);
       EXPECT_EQ("", terminal.Take());
-      ListFor(progress, 20, 2 * kMs, tree.deepest, count);
+      ListFor(seen, 20, 2 * kMs);
       EXPECT_NE("", terminal.Take());
     }
     EXPECT_EQ("\r\033[K", terminal.Take());
@@ -114,11 +99,10 @@ TEST(SweepProgressTest, TheListingsLineShowsLateAndSeldomAndGoes) {
 // as the walk begins.
 TEST(SweepProgressTest, TheWalksLineCountsEveryWorker) {
   TTerminal terminal;
-  TChainNodes tree;
   fakeNow = 5000 * kMs;
   {
     TSweepProgress progress(terminal.side, true, FakeClock);
-    progress.BeginListing(tree.nodes);
+    ASSERT_NE(nullptr, progress.BeginListing());
     progress.BeginWalk(20);
     fakeNow += 600 * kMs;
     progress.Attempted(1, roRemoved);
@@ -131,11 +115,10 @@ TEST(SweepProgressTest, TheWalksLineCountsEveryWorker) {
   EXPECT_EQ("\r\033[K", terminal.Take());
 
   fakeNow = 9000 * kMs;
-  int32_t count = 0;
   {
     TSweepProgress progress(terminal.side, false, FakeClock);
-    progress.BeginListing(tree.nodes);
-    ListFor(progress, 40, 20 * kMs, TDirNodes::kTop + 1, count);
+    TListingSeen& seen = *progress.BeginListing();
+    ListFor(seen, 40, 20 * kMs);
     EXPECT_NE("", terminal.Take());
     progress.BeginWalk(1);
     EXPECT_EQ("\r\033[K", terminal.Take());
@@ -149,13 +132,11 @@ TEST(SweepProgressTest, TheWalksLineCountsEveryWorker) {
 TEST(SweepProgressTest, NothingButATerminalReceivesAByte) {
   int pipeEnds[2];
   ASSERT_EQ(0, ::pipe2(pipeEnds, O_NONBLOCK));
-  TChainNodes tree;
   fakeNow = 0;
-  int32_t count = 0;
   {
     TSweepProgress progress(pipeEnds[1], true, FakeClock);
-    progress.BeginListing(tree.nodes);
-    ListFor(progress, 100, 50 * kMs, tree.deepest, count);
+    // Nothing is told of the listing.
+    EXPECT_EQ(nullptr, progress.BeginListing());
     progress.BeginWalk(100);
     for (int i = 0; i < 100; ++i) {
       fakeNow += 50 * kMs;
