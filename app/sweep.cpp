@@ -70,6 +70,8 @@ class TSweepStep {
   void WriteLine(uint32_t dir, TRemovalOutcome outcome, const std::string& errText) {
     report_.WriteLine(report_.LineStarted() ? std::string_view() : tree_.PathOf(dir), outcome, errText);
   }
+  // Whether the progress line shows the walk's attempts.
+  bool WalkShown() const { return progress_.WalkShown(); }
   // `outcome`, that of an attempt on `worker`, told to the progress line.
   TRemovalOutcome Tried(uint32_t worker, TRemovalOutcome outcome) {
     progress_.Attempted(worker, outcome);
@@ -212,9 +214,14 @@ bool WalkOnThreads(TSweepStep& step, const TDirNodes& nodes, TWorkerPool& pool, 
     report.Count(roRemoved, tally.removed);
     report.Count(roFailed, tally.failed);
   };
-  const auto attemptAlone = [&](uint32_t worker, uint32_t dir, std::string& errText) {
-    return step.Tried(worker, step.Attempt(*walkers[worker], dir, errText));
-  };
+  // Only a walk that the progress line shows pays for telling it.
+  const TWalkAttempt attemptAlone =
+      !step.WalkShown() ? TWalkAttempt([&](uint32_t worker, uint32_t dir, std::string& errText) {
+        return step.Attempt(*walkers[worker], dir, errText);
+      })
+                        : TWalkAttempt([&](uint32_t worker, uint32_t dir, std::string& errText) {
+                            return step.Tried(worker, step.Attempt(*walkers[worker], dir, errText));
+                          });
   // Only a tree that holds some kind back pays for the gates' looks.
   const TWalkAttempt attempt = !gates.Holds() ? TWalkAttempt(attemptAlone)
                                               : TWalkAttempt([&](uint32_t worker, uint32_t dir, std::string& errText) {

@@ -48,6 +48,8 @@ class TSweepProgress final : public TListingSeen {
   // The walk over `total` directories begins (again, counting from zero): a
   // listing's line goes unless the walk's is shown.
   void BeginWalk(size_t total);
+  // Whether the walk's attempts are shown, and so worth telling.
+  bool WalkShown() const { return walkShown_; }
   // An attempt of the walk on `worker` (below kWorkerSlots) came to `outcome`.
   void Attempted(uint32_t worker, TRemovalOutcome outcome) {
     if (!walkShown_ || worker >= kWorkerSlots) return;
