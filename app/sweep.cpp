@@ -215,13 +215,13 @@ bool WalkOnThreads(TSweepStep& step, const TDirNodes& nodes, TWorkerPool& pool, 
     report.Count(roFailed, tally.failed);
   };
   // Only a walk that the progress line shows pays for telling it.
-  const TWalkAttempt attemptAlone =
-      !step.WalkShown() ? TWalkAttempt([&](uint32_t worker, uint32_t dir, std::string& errText) {
-        return step.Attempt(*walkers[worker], dir, errText);
-      })
-                        : TWalkAttempt([&](uint32_t worker, uint32_t dir, std::string& errText) {
-                            return step.Tried(worker, step.Attempt(*walkers[worker], dir, errText));
-                          });
+  const TWalkAttempt attemptAlone = !step.WalkShown()
+                                        ? TWalkAttempt([&](uint32_t worker, uint32_t dir, std::string& errText) {
+                                            return step.Attempt(*walkers[worker], dir, errText);
+                                          })
+                                        : TWalkAttempt([&](uint32_t worker, uint32_t dir, std::string& errText) {
+                                            return step.Tried(worker, step.Attempt(*walkers[worker], dir, errText));
+                                          });
   // Only a tree that holds some kind back pays for the gates' looks.
   const TWalkAttempt attempt = !gates.Holds() ? TWalkAttempt(attemptAlone)
                                               : TWalkAttempt([&](uint32_t worker, uint32_t dir, std::string& errText) {

@@ -44,7 +44,8 @@ struct TTerminal {
   std::string Take() const {
     std::string seen;
     char chunk[4096];
-    for (ssize_t got = 0; (got = ::read(master, chunk, sizeof chunk)) > 0;) seen.append(chunk, static_cast<size_t>(got));
+    for (ssize_t got = 0; (got = ::read(master, chunk, sizeof chunk)) > 0;)
+      seen.append(chunk, static_cast<size_t>(got));
     return seen;
   }
 };

@@ -232,8 +232,7 @@ class TDirCollector {
 };
 
 TDirCollector::TDirCollector(TDirTree& tree, TWorkerPool* pool, std::span<TDirWalker* const> walkers,
-                             TLevelsAtOnce levels, const TDirNodeCallback& onDir, TReadGates* gates,
-                             TListingSeen* seen)
+                             TLevelsAtOnce levels, const TDirNodeCallback& onDir, TReadGates* gates, TListingSeen* seen)
     : tree_(tree),
       nodes_(tree.Nodes()),
       pool_(pool),

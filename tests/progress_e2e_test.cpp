@@ -35,7 +35,8 @@ std::string WhyNoFuse() {
   if (::access(binary.c_str(), X_OK) != 0) return binary + " is missing";
   if (::geteuid() != 0) return "mounting the FUSE file system takes root";
   if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is missing or not usable";
-  if (std::system("command -v fusermount3 >/dev/null 2>&1") != 0) return "fusermount3 is missing (Debian package fuse3)";
+  if (std::system("command -v fusermount3 >/dev/null 2>&1") != 0)
+    return "fusermount3 is missing (Debian package fuse3)";
   return "";
 }
 
@@ -46,9 +47,10 @@ std::string WhyNoFuse() {
 class TSlowMount {
  public:
   TSlowMount(const std::string& source, const std::string& mountPoint) : mountPoint_(mountPoint) {
-    std::vector<std::string> words = {VOIDNEST_LATENCY_FS_BINARY, "--delay-us", "2000", "--threads", "8", source,
-                                      mountPoint};
+    std::vector<std::string> words = {
+        VOIDNEST_LATENCY_FS_BINARY, "--delay-us", "2000", "--threads", "8", source, mountPoint};
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -121,7 +123,7 @@ class ProgressTest : public ::testing::Test {
     BuildTree(place_.Path(), {"mnt/"});
   }
 
-  TRunResult Sweep(bool allEmpty, TRunOptions options) {
+  TRunResult Sweep(bool allEmpty, const TRunOptions& options) {
     const std::string source = place_ / ("source" + std::to_string(++runs_));
     BuildTree(source, SlowTree(allEmpty));
     const TSlowMount mount(source, place_ / "mnt");

@@ -88,7 +88,7 @@ struct TRunOptions {
   std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
   std::string stdoutPath;                                 // non-empty: standard output goes to this file
   bool closeStdoutEarly = false;                          // standard output is a pipe closed before the program starts
-  bool onTerminal = false;          // standard output is a pseudo-terminal that passes every byte on unchanged
+  bool onTerminal = false;  // standard output is a pseudo-terminal that passes every byte on unchanged
   // Standard error is that pseudo-terminal too (then its bytes come into `out`
   // beside standard output's), or alone on one (then they come into `err`).
   bool errOnTerminal = false;
