@@ -8,6 +8,7 @@
 #include <new>
 
 #include "app/app_params.h"
+#include "app/sweep_progress.h"
 #include "common/errors.h"
 #include "common/output.h"
 
@@ -28,6 +29,8 @@ std::terminate_handler handlerBefore = nullptr;
   static bool reporting = false;
   if (reporting) std::_Exit(1);
   reporting = true;
+  // The progress line goes first, wherever the sweep was.
+  EndSweepProgress();
   ReportUnexpectedError(EOutOfMemory::kClassName, EOutOfMemory::kMessage);
   std::_Exit(FinishProcess());
 }

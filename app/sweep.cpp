@@ -1,6 +1,8 @@
 // The sweep: collect, walk backwards, remove what is empty, summarise.
 #include "app/sweep.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -20,6 +22,7 @@
 #include "app/parallel_walk.h"
 #include "app/start_dir.h"
 #include "app/sweep_plan.h"
+#include "app/sweep_progress.h"
 #include "app/sweep_report.h"
 #include "app/walk_reading_ahead.h"
 #include "common/output.h"
@@ -46,9 +49,10 @@ constexpr size_t kLeastNodesOrderedOnPool = 8192;
 // (doc/design.md, "The removal decision").
 class TSweepStep {
  public:
-  TSweepStep(TDirTree& tree, TSweepReport& report)
+  TSweepStep(TDirTree& tree, TSweepReport& report, TSweepProgress& progress)
       : tree_(tree),
         report_(report),
+        progress_(progress),
         removal_(report.Mode() == lmHalves ? orReadFirst : orRemoveFirst),
         startLine_([this] { report_.StartLine(tree_.PathOf(dir_)); }) {}
   TSweepStep(const TSweepStep&) = delete;
@@ -66,11 +70,18 @@ class TSweepStep {
   void WriteLine(uint32_t dir, TRemovalOutcome outcome, const std::string& errText) {
     report_.WriteLine(report_.LineStarted() ? std::string_view() : tree_.PathOf(dir), outcome, errText);
   }
+  // Whether the progress line shows the walk's attempts.
+  bool WalkShown() const { return progress_.WalkShown(); }
+  // `outcome`, that of an attempt on `worker`, told to the progress line.
+  TRemovalOutcome Tried(uint32_t worker, TRemovalOutcome outcome) {
+    progress_.Attempted(worker, outcome);
+    return outcome;
+  }
   // Writes the rest of a line held back, before the walk waits or once it ended.
   void FinishLine() { report_.FinishLine(); }
   // The whole step on the thread that writes: the attempt, its count, its line.
   TRemovalOutcome Take(TDirWalker& walker, uint32_t dir, int32_t entries = kEntriesUnknown) {
-    const TRemovalOutcome outcome = Attempt(walker, dir, errText_, entries);
+    const TRemovalOutcome outcome = Tried(0, Attempt(walker, dir, errText_, entries));
     report_.Count(outcome);
     if (outcome != roNotEmpty) WriteLine(dir, outcome, errText_);
     return outcome;
@@ -79,6 +90,7 @@ class TSweepStep {
  private:
   TDirTree& tree_;
   TSweepReport& report_;
+  TSweepProgress& progress_;
   const TDirRemoval removal_;
   // The directory whose first half startLine_ writes.
   uint32_t dir_ = TDirNodes::kTop;
@@ -202,9 +214,14 @@ bool WalkOnThreads(TSweepStep& step, const TDirNodes& nodes, TWorkerPool& pool, 
     report.Count(roRemoved, tally.removed);
     report.Count(roFailed, tally.failed);
   };
-  const auto attemptAlone = [&](uint32_t worker, uint32_t dir, std::string& errText) {
-    return step.Attempt(*walkers[worker], dir, errText);
-  };
+  // Only a walk that the progress line shows pays for telling it.
+  const TWalkAttempt attemptAlone = !step.WalkShown()
+                                        ? TWalkAttempt([&](uint32_t worker, uint32_t dir, std::string& errText) {
+                                            return step.Attempt(*walkers[worker], dir, errText);
+                                          })
+                                        : TWalkAttempt([&](uint32_t worker, uint32_t dir, std::string& errText) {
+                                            return step.Tried(worker, step.Attempt(*walkers[worker], dir, errText));
+                                          });
   // Only a tree that holds some kind back pays for the gates' looks.
   const TWalkAttempt attempt = !gates.Holds() ? TWalkAttempt(attemptAlone)
                                               : TWalkAttempt([&](uint32_t worker, uint32_t dir, std::string& errText) {
@@ -360,10 +377,11 @@ void WalkCandidatesReadingAhead(TSweepStep& step, TDirTree& tree, TWorkerPool& p
 // The walk the plan gives the tree's depth, with the pool and the walkers
 // cut down to the workers it uses.
 void WalkSweep(TDirTree& tree, const TSweepPlan& plan, TFsCalls topCalls, TWorkerPool& pool, TDirWalkers& walkers,
-               const std::vector<uint32_t>& candidates, TSweepReport& report) {
+               const std::vector<uint32_t>& candidates, TSweepReport& report, TSweepProgress& progress) {
   const TDirNodes& nodes = tree.Nodes();
   const uint32_t depth = nodes.Depth(static_cast<uint32_t>(nodes.Count() - 1));
-  TSweepStep step(tree, report);
+  TSweepStep step(tree, report, progress);
+  progress.BeginWalk(candidates.size());
   // Threads alive would slow every call of the ones that work.
   pool.Retire(plan.WalkWorkersFor(depth));
   switch (plan.WalkFor(depth)) {
@@ -373,7 +391,8 @@ void WalkSweep(TDirTree& tree, const TSweepPlan& plan, TFsCalls topCalls, TWorke
       walkers.HandOverTreeBudget();
       TPartGates gates(tree, plan, topCalls);
       if (WalkOnThreads(step, nodes, pool, walkers.All(), gates, candidates, report)) break;
-      // Without memory for the walk on threads, it walks on one.
+      // Without memory for the walk on threads, it walks on one, from the start.
+      progress.BeginWalk(candidates.size());
       pool.Retire(1);
       walkers.Release();
       WalkOnOneThread(step, tree.Walker(), candidates, plan.endLinesBeforeWaits);
@@ -446,7 +465,7 @@ void RefuseUnreadTop(const TDirTree& tree, TWorkerPool& pool) {
 }
 
 // The sweep up to its summary: list, order, walk, its calls on the tree made through `calls`.
-void SweepTree(TSweepReport& report, TDirCalls& calls) {
+void SweepTree(TSweepReport& report, TSweepProgress& progress, TDirCalls& calls) {
   // The top is removed, if at all, in the directory it was found in.
   TDirTree tree(AppParams.StartDir, AppParams.RemoveStartDir ? tpHold : tpLeave, calls);
   // The roots of the system, of this process and of the others (a
@@ -469,7 +488,7 @@ void SweepTree(TSweepReport& report, TDirCalls& calls) {
   std::optional<TKindReadGates> readGates;
   if (workers.Plan().GatesReads()) readGates.emplace(workers.Plan(), facts.calls);
   CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, workers.Pool(), workers.Walkers().All(), workers.Plan().levels,
-                           ContinueUnlessInterrupted, readGates ? &*readGates : nullptr);
+                           ContinueUnlessInterrupted, readGates ? &*readGates : nullptr, progress.BeginListing());
   RefuseUnreadTop(tree, workers.Pool());
   // A kind of file system that the mount table did not show: the walk is
   // planned for it too.
@@ -490,7 +509,7 @@ void SweepTree(TSweepReport& report, TDirCalls& calls) {
     OrderDirs(tree.Nodes(), tree.Prefix(), candidates);
   }
   report.CountListed(candidates.size());
-  WalkSweep(tree, workers.Plan(), facts.calls, workers.Pool(), workers.Walkers(), candidates, report);
+  WalkSweep(tree, workers.Plan(), facts.calls, workers.Pool(), workers.Walkers(), candidates, report, progress);
 }
 
 }  // namespace
@@ -499,12 +518,17 @@ void RunSweep() { RunSweep(RealDirCalls()); }
 
 void RunSweep(TDirCalls& calls) {
   TSweepReport report(StdOut());
+  // For a person at a terminal; standard output's own lines show the walk there.
+  TSweepProgress progress(STDERR_FILENO, !StdOut().IsTerminal());
   try {
-    SweepTree(report, calls);
+    SweepTree(report, progress, calls);
   } catch (...) {
+    progress.End();
     report.WriteSummary();
     throw;
   }
+  // Gone before the interruption's line and the summary.
+  progress.End();
   const std::string_view signalName = ArrivedSignalName();
   if (!signalName.empty()) report.WriteInterruption(signalName);
   report.WriteSummary();

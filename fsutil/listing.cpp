@@ -149,7 +149,7 @@ constexpr uint32_t kDirsPerRound = 256 * kDirsPerPiece;
 class TDirCollector {
  public:
   TDirCollector(TDirTree& tree, TWorkerPool* pool, std::span<TDirWalker* const> walkers, TLevelsAtOnce levels,
-                const TDirNodeCallback& onDir, TReadGates* gates = nullptr);
+                const TDirNodeCallback& onDir, TReadGates* gates = nullptr, TListingSeen* seen = nullptr);
 
   void Run(int32_t depth);
 
@@ -193,6 +193,12 @@ class TDirCollector {
   void Read(TDirWalker& walker, uint32_t parent, TPiece& piece) const;
   // Whether `name` is among the directories found in `piece` from `firstFound` on.
   bool FoundBefore(const TPiece& piece, size_t firstFound, std::string_view name) const;
+  // Read() on `worker`, told to seen_.
+  void ReadSeen(uint32_t worker, TDirWalker& walker, uint32_t parent, TPiece& piece) const {
+    const size_t before = piece.found.size();
+    Read(walker, parent, piece);
+    if (seen_ != nullptr) seen_->DirRead(worker, piece.found.size() - before);
+  }
   // Whether `status`, found in the directory being read, holds no subdirectory by its link count.
   bool HoldsNoSubdirs(const TEntryStatus& status) const {
     return linkCountsTell_ && status.linkCount == 2 && status.device == topStatus_.device;
@@ -224,6 +230,7 @@ class TDirCollector {
   TLevelsAtOnce levels_;
   const TDirNodeCallback& onDir_;
   TReadGates* gates_;
+  TListingSeen* seen_;
   // Where a directory's link count proves it holds no subdirectory, reading
   // it for the next level would add nothing: it is skipped.
   TEntryStatus topStatus_;
@@ -242,8 +249,15 @@ class TDirCollector {
 };
 
 TDirCollector::TDirCollector(TDirTree& tree, TWorkerPool* pool, std::span<TDirWalker* const> walkers,
-                             TLevelsAtOnce levels, const TDirNodeCallback& onDir, TReadGates* gates)
-    : tree_(tree), nodes_(tree.Nodes()), pool_(pool), walkers_(walkers), levels_(levels), onDir_(onDir), gates_(gates) {
+                             TLevelsAtOnce levels, const TDirNodeCallback& onDir, TReadGates* gates, TListingSeen* seen)
+    : tree_(tree),
+      nodes_(tree.Nodes()),
+      pool_(pool),
+      walkers_(walkers),
+      levels_(levels),
+      onDir_(onDir),
+      gates_(gates),
+      seen_(seen) {
   // Fewer than two workers with a walker each read nothing at once.
   if (pool_ != nullptr && std::min<size_t>(pool_->Count(), walkers_.size()) < 2) pool_ = nullptr;
 }
@@ -253,11 +267,13 @@ void TDirCollector::Run(int32_t depth) {
   const bool topExamined = StatDir(tree_.Top(), topStatus_) == 0;
   linkCountsTell_ = KeepsDirectoryLinkCounts(tree_.Calls().FileSystemType(tree_.Top())) && topExamined;
   tree_.Mounts().Reset(topStatus_.device);
+  if (seen_ != nullptr) seen_->LevelBegun(1);
   if (!ReadLevel(TDirNodes::kTop, TDirNodes::kTop + 1)) return;
   auto levelBegin = static_cast<uint32_t>(1);
   for (int32_t level = 2; level <= depth; ++level) {
     const auto levelEnd = static_cast<uint32_t>(nodes_.Count());
     if (levelBegin == levelEnd) break;
+    if (seen_ != nullptr) seen_->LevelBegun(static_cast<uint32_t>(level));
     if (!ReadLevel(levelBegin, levelEnd)) return;
     levelBegin = levelEnd;
   }
@@ -287,7 +303,8 @@ bool TDirCollector::ReadLevel(uint32_t begin, uint32_t end) {
 bool TDirCollector::ReadOneAfterAnother(uint32_t begin, uint32_t end) {
   for (uint32_t dir = begin; dir < end; ++dir) {
     if (holdsNoSubdirs_[dir]) continue;
-    Read(tree_.Walker(), dir, one_);
+    // The calling thread is worker 0 of the pool's rounds too.
+    ReadSeen(0, tree_.Walker(), dir, one_);
     if (!Add(one_)) return false;
   }
   return true;
@@ -346,13 +363,13 @@ void TDirCollector::ReadPieces(uint32_t worker) noexcept {
       for (uint32_t dir = first; dir < std::min(roundEnd_, first + dirsPerPiece_); ++dir) {
         if (holdsNoSubdirs_[dir]) continue;
         if (gates_ == nullptr) {
-          Read(*walkers_[worker], dir, pieces_[piece]);
+          ReadSeen(worker, *walkers_[worker], dir, pieces_[piece]);
           continue;
         }
         const uint64_t type = tree_.Mounts().TypeOf(nodes_, dir);
         gates_->Enter(type);
         const TLeaveGate leave{gates_, type};
-        Read(*walkers_[worker], dir, pieces_[piece]);
+        ReadSeen(worker, *walkers_[worker], dir, pieces_[piece]);
       }
     }
   } catch (...) {
@@ -546,8 +563,9 @@ void CollectDirs(TDirTree& tree, int32_t depth, const TDirNodeCallback& onDir) {
 }
 
 void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, TWorkerPool& pool, std::span<TDirWalker* const> walkers,
-                              TLevelsAtOnce levels, const TDirNodeCallback& onDir, TReadGates* gates) {
-  TDirCollector(tree, &pool, walkers, levels, onDir, gates).Run(depth);
+                              TLevelsAtOnce levels, const TDirNodeCallback& onDir, TReadGates* gates,
+                              TListingSeen* seen) {
+  TDirCollector(tree, &pool, walkers, levels, onDir, gates, seen).Run(depth);
 }
 
 void CollectDirs(const std::string& dir, TStringList& list, int32_t depth, const TDirCallback& onDir) {

@@ -84,12 +84,25 @@ class TReadGates {
  protected:
   ~TReadGates() = default;
 };
+// Told what the listing reads while it reads, for a progress report.
+class TListingSeen {
+ public:
+  // The directories `level` levels below the top are looked for from now on
+  // (1: the top's own); on the calling thread.
+  virtual void LevelBegun(uint32_t level) = 0;
+  // Worker `worker` (0 on the calling thread) read a directory and found
+  // `found` subdirectories in it that it keeps; from that worker's thread.
+  virtual void DirRead(uint32_t worker, size_t found) = 0;
+
+ protected:
+  ~TListingSeen() = default;
+};
 // CollectDirs with the directories of the levels `levels` says read at once
 // by the workers of `pool`, worker w through walkers[w] (a walker of `tree`
 // that nothing else uses meanwhile). The nodes come out exactly as CollectDirs
 // adds them; `onDir` is called on the calling thread. Fewer than two workers
 // with a walker read nothing at once. With `gates`, each read on the pool
-// passes them.
+// passes them; `seen`, when given, is told of every read.
 void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, TWorkerPool& pool, std::span<TDirWalker* const> walkers,
                               TLevelsAtOnce levels, const TDirNodeCallback& onDir = nullptr,
-                              TReadGates* gates = nullptr);
+                              TReadGates* gates = nullptr, TListingSeen* seen = nullptr);

@@ -195,12 +195,15 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
 
   int terminal = -1;  // the pseudo-terminal's master side, read like a pipe
   int terminalSide = -1;
-  if (options.onTerminal) {
+  if (options.onTerminal || options.errOnTerminal) {
     // Raw mode turns output processing off: what the program writes arrives
     // as it is, without "\n" becoming "\r\n".
     struct termios raw {};
     ::cfmakeraw(&raw);
-    if (::openpty(&terminal, &terminalSide, nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
+    winsize size{};
+    size.ws_col = options.terminalColumns;
+    size.ws_row = options.terminalColumns > 0 ? 24 : 0;
+    if (::openpty(&terminal, &terminalSide, nullptr, &raw, &size) != 0) throw std::runtime_error("openpty failed");
   }
 
   // Closed before the program starts, however soon it writes.
@@ -212,15 +215,17 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
     ::dup2(devNull, 0);
     if (options.onTerminal) {
       ::dup2(terminalSide, 1);
-      ::close(terminalSide);
-      ::close(terminal);
     } else if (!options.stdoutPath.empty()) {
       int out = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(out, 1);
     } else {
       ::dup2(outPipe[1], 1);
     }
-    ::dup2(errPipe[1], 2);
+    ::dup2(options.errOnTerminal ? terminalSide : errPipe[1], 2);
+    if (terminal >= 0) {
+      ::close(terminalSide);
+      ::close(terminal);
+    }
     ::signal(SIGPIPE, SIG_DFL);
     if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) _exit(126);
     for (const auto& [name, value] : options.env) {
@@ -241,13 +246,18 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   if (options.onTerminal) ::close(outPipe[0]);
-  if (options.onTerminal) ::close(terminalSide);
+  if (terminal >= 0) ::close(terminalSide);
   const int outSource = options.onTerminal ? terminal : outPipe[0];
 
   TRunResult result;
-  // Read both pipes together so that neither can fill up and stall the child.
+  // The bytes of each source go to one of the texts.
+  const auto textOf = [&](int fd) -> std::string& {
+    return fd == errPipe[0] || (fd == terminal && !options.onTerminal) ? result.err : result.out;
+  };
+  // Read every source together so that none can fill up and stall the child.
   std::vector<pollfd> watched;
   if (!options.closeStdoutEarly) watched.push_back({outSource, POLLIN, 0});
+  if (terminal >= 0 && !options.onTerminal) watched.push_back({terminal, POLLIN, 0});
   watched.push_back({errPipe[0], POLLIN, 0});
   while (!watched.empty()) {
     if (::poll(watched.data(), watched.size(), -1) < 0) {
@@ -260,7 +270,9 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
         char chunk[65536];
         const ssize_t got = ::read(watched[i].fd, chunk, sizeof chunk);
         if (got > 0) {
-          (watched[i].fd == errPipe[0] ? result.err : result.out).append(chunk, static_cast<size_t>(got));
+          std::string& text = textOf(watched[i].fd);
+          text.append(chunk, static_cast<size_t>(got));
+          if (watched[i].fd == terminal && options.afterReadingTerminal) options.afterReadingTerminal(pid, text);
         } else if (got == 0 || errno != EINTR) {
           // The master side of a pseudo-terminal reads EIO, not 0, once the
           // program has closed the other side.

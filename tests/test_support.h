@@ -2,6 +2,8 @@
 // list, a runner for the built program, and the locales made for the tests.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -86,7 +88,14 @@ struct TRunOptions {
   std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
   std::string stdoutPath;                                 // non-empty: standard output goes to this file
   bool closeStdoutEarly = false;                          // standard output is a pipe closed before the program starts
-  bool onTerminal = false;          // standard output is a pseudo-terminal that passes every byte on unchanged
+  bool onTerminal = false;  // standard output is a pseudo-terminal that passes every byte on unchanged
+  // Standard error is that pseudo-terminal too (then its bytes come into `out`
+  // beside standard output's), or alone on one (then they come into `err`).
+  bool errOnTerminal = false;
+  unsigned short terminalColumns = 0;  // the terminal's width; 0: none is told
+  // Called after each read of the terminal with the program's process and
+  // every byte the terminal received so far.
+  std::function<void(pid_t pid, const std::string& terminalBytes)> afterReadingTerminal;
   std::vector<std::string> prefix;  // run as prefix... program args (setpriv, ...)
   // Called before each read of standard output with the bytes read so far;
   // it may wait, which holds the program back once the pipe is full.
