@@ -437,7 +437,7 @@ TFsCallsSet CallsEntered(const TDirMounts& mounts) {
 }
 
 // The sweep up to its summary: list, order, walk.
-void SweepTree(TSweepReport& report) {
+void SweepTree(TSweepReport& report, const TSweepHooks& hooks) {
   // The top is removed, if at all, in the directory it was found in.
   TDirTree tree(AppParams.StartDir, AppParams.RemoveStartDir ? tpHold : tpLeave);
   // The roots of the system, of this process and of the others (a
@@ -449,6 +449,10 @@ void SweepTree(TSweepReport& report) {
   // tree (through a bind mount): the listing would go round in a loop.
   std::vector<TDirIdentity> leftOut = DirAndItsAncestors(tree.Top());
   leftOut.insert(leftOut.end(), roots.begin(), roots.end());
+  if (hooks.topOpened) {
+    const std::vector<TDirIdentity> elsewhere = hooks.topOpened(tree);
+    leftOut.insert(leftOut.end(), elsewhere.begin(), elsewhere.end());
+  }
   tree.LeaveOut(std::move(leftOut));
   TSweepFacts facts{FsCallsOfType(FileSystemType(tree.Top())), UsableProcessors(), SpareDescriptors(),
                     tree.Walker().DescriptorBudget(), StdOut().IsTerminal()};
@@ -480,15 +484,16 @@ void SweepTree(TSweepReport& report) {
     OrderDirs(tree.Nodes(), tree.Prefix(), candidates);
   }
   report.CountListed(candidates.size());
+  if (hooks.walk && hooks.walk(tree, candidates, report)) return;
   WalkSweep(tree, workers.Plan(), facts.calls, workers.Pool(), workers.Walkers(), candidates, report);
 }
 
 }  // namespace
 
-void RunSweep() {
+void RunSweep(const TSweepHooks& hooks) {
   TSweepReport report(StdOut());
   try {
-    SweepTree(report);
+    SweepTree(report, hooks);
   } catch (...) {
     report.WriteSummary();
     throw;
