@@ -3,7 +3,10 @@
 
 #include <mpi.h>
 
+#include <chrono>
 #include <climits>
+#include <list>
+#include <thread>
 #include <cstring>
 
 #include "common/errors.h"
@@ -27,6 +30,22 @@ void Receive(const MPI_Status& status, int& source, TRankTag& tag, std::string& 
   tag = static_cast<TRankTag>(status.MPI_TAG);
   Check(MPI_Recv(bytes.data(), count, MPI_BYTE, source, status.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE),
         "MPI_Recv");
+}
+
+// The messages posted and not known to have left, each with its request.
+struct TPosted {
+  std::string bytes;
+  MPI_Request request = MPI_REQUEST_NULL;
+};
+std::list<TPosted> posted;
+
+// Forgets the messages posted that have left.
+void ReapPosted() {
+  for (auto at = posted.begin(); at != posted.end();) {
+    int done = 0;
+    Check(MPI_Test(&at->request, &done, MPI_STATUS_IGNORE), "MPI_Test");
+    at = done != 0 ? posted.erase(at) : std::next(at);
+  }
 }
 
 int SourceOf(int rank) { return rank == kAnyRank ? MPI_ANY_SOURCE : rank; }
@@ -90,4 +109,22 @@ bool ReceiveWaiting(int rank, int& source, TRankTag& tag, std::string& bytes) {
   if (waiting == 0) return false;
   Receive(status, source, tag, bytes);
   return true;
+}
+
+void PostTo(int rank, TRankTag tag, TMessage message) {
+  ReapPosted();
+  if (message.Bytes().size() > INT_MAX) throw EMpiError("a message between the ranks exceeds 2 GiB");
+  TPosted& post = posted.emplace_back();
+  post.bytes = message.Bytes();
+  Check(MPI_Isend(post.bytes.data(), static_cast<int>(post.bytes.size()), MPI_BYTE, rank, tag, MPI_COMM_WORLD,
+                  &post.request),
+        "MPI_Isend");
+}
+
+bool PostedLeft(int milliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (ReapPosted(); !posted.empty() && std::chrono::steady_clock::now() < deadline; ReapPosted()) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  return posted.empty();
 }

@@ -53,6 +53,12 @@ int ThisRank();
 int RankCount();
 // Sends `message` to `rank`; throws EMpiError when MPI fails.
 void SendTo(int rank, TRankTag tag, const TMessage& message);
+// Sends `message` to `rank` without waiting for it to leave: a rank that has
+// ended must not hold the sender up. Throws EMpiError when MPI fails.
+void PostTo(int rank, TRankTag tag, TMessage message);
+// Waits until every message posted has left, for at most `milliseconds`:
+// false when some are still there (their rank has ended, or cannot be reached).
+bool PostedLeft(int milliseconds);
 // Receives the next message from `rank` (kAnyRank: from any), waiting
 // for it; its sender into `source`, its tag, its bytes.
 void ReceiveFrom(int rank, int& source, TRankTag& tag, std::string& bytes);

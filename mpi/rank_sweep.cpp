@@ -49,7 +49,11 @@ constexpr size_t kBatchesPerRank = 2;
 constexpr size_t kRanksMostAhead = 16384;
 // How long rank 0 waits for the batches out once the sweep stops: mpirun
 // sends SIGKILL a second after SIGTERM (odls_base_sigkill_timeout).
-constexpr auto kStopWait = std::chrono::milliseconds(300);
+constexpr auto kStopWait = std::chrono::milliseconds(200);
+// How often rank 0 looks whether the ranks of its host holding batches live.
+constexpr auto kLookForEndedEvery = std::chrono::milliseconds(50);
+// How long the end may take to reach the others, in milliseconds.
+constexpr int kEndWait = 500;
 
 std::string HostName() {
   char name[256] = {};
@@ -143,6 +147,9 @@ class TRankWalk {
   void WriteKnown();
   size_t Out() const;
   void Stop(std::string fault);
+  // Stops the walk when a rank of this host that holds a batch has ended:
+  // under --enable-recovery mpirun lets the job go on without it.
+  void LookForEndedRanks();
 
   TDirTree& tree_;
   const std::vector<uint32_t>& candidates_;
@@ -158,7 +165,19 @@ class TRankWalk {
   size_t emit_;
   bool stopping_ = false;
   std::string fault_;
+  std::chrono::steady_clock::time_point lookedAt_ = std::chrono::steady_clock::now();
 };
+
+void TRankWalk::LookForEndedRanks() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lookedAt_ < kLookForEndedEvery) return;
+  lookedAt_ = now;
+  for (const TRankPeer& peer : peers_) {
+    if (!peer.out.empty() && peer.sameHost && ProcessEnded(peer.pid)) {
+      Stop("Rank " + IntToText(peer.rank) + " ended during the sweep.");
+    }
+  }
+}
 
 void TRankWalk::SendNodes() {
   const TDirNodes& nodes = tree_.Nodes();
@@ -168,7 +187,7 @@ void TRankWalk::SendNodes() {
     message.PutU32(nodes.Parent(node));
     message.PutText(nodes.Name(node));
   }
-  for (const TRankPeer& peer : peers_) SendTo(peer.rank, rtNodes, message);
+  for (const TRankPeer& peer : peers_) PostTo(peer.rank, rtNodes, message);
 }
 
 void TRankWalk::MarkReady() {
@@ -205,7 +224,7 @@ void TRankWalk::Dispatch() {
       }
       message.PutU64(batch.size());
       for (const uint32_t position : batch) message.PutU32(candidates_[position]);
-      SendTo(peer.rank, rtBatch, message);
+      PostTo(peer.rank, rtBatch, std::move(message));
       peer.out.push_back(std::move(batch));
     }
   }
@@ -304,7 +323,12 @@ void TRankWalk::Run() {
     Dispatch();
     while (Receive(true)) {
     }
+    const size_t emitBefore = emit_;
     WriteDue();
+    // mpirun may be told to end the job at any time (a rank has died): what
+    // is written goes on to it at once, not in 64 KiB.
+    if (emit_ != emitBefore) StdOut().Flush();
+    LookForEndedRanks();
   }
   // The attempts in progress end and are told; a rank that does not answer
   // in time has ended or cannot be reached.
@@ -469,12 +493,12 @@ TSweepHooks RankZeroHooks() {
   return hooks;
 }
 
-void EndOtherRanks() {
-  if (endSent) return;
+bool EndOtherRanks() {
+  if (endSent) return true;
   endSent = true;
-  const TMessage end;
   const int ranks = RankCount();
-  for (int rank = 1; rank < ranks; ++rank) SendTo(rank, rtEnd, end);
+  for (int rank = 1; rank < ranks; ++rank) PostTo(rank, rtEnd, TMessage());
+  return PostedLeft(kEndWait);
 }
 
 int ServeRankZero() { return TRankWorker().Serve(); }

@@ -14,7 +14,7 @@
 // unless the output is a terminal or the job has one rank, they walk.
 TSweepHooks RankZeroHooks();
 // Rank 0: tells every other rank that the job ends; once, later calls do
-// nothing. Called on every way out of the process.
-void EndOtherRanks();
+// nothing. False when the message could not reach every rank (one ended).
+bool EndOtherRanks();
 // Every rank but 0: serves rank 0 until it ends the job; the exit code.
 int ServeRankZero();

@@ -49,16 +49,22 @@ void SilenceUnlessRankZero() {
 bool mpiStarted = false;
 
 // On every way out, MPI is ended, after rank 0 told the others to end.
-void EndMpi() {
+void EndMpi(int code) {
   if (!mpiStarted) return;
   mpiStarted = false;
+  bool othersTold = true;
   try {
-    if (ThisRank() == 0) EndOtherRanks();
+    othersTold = ThisRank() != 0 || EndOtherRanks();
   } catch (...) {
-    // The others may be gone already; mpirun ends what is left.
+    othersTold = false;
   }
+  // MPI_Finalize would wait for a rank that has ended; MPI_Abort ends the
+  // job with this code also where mpirun lets it go on without that rank.
+  if (!othersTold) (void)MPI_Abort(MPI_COMM_WORLD, code);
   (void)MPI_Finalize();
 }
+
+void EndMpiAtExit() { EndMpi(ExitCodeSoFar()); }
 
 }  // namespace
 
@@ -80,7 +86,7 @@ int main(int argc, char* argv[]) {
       throw EVxError("EMpiError", "MPI_Init_thread failed");
     }
     mpiStarted = true;
-    (void)std::atexit(EndMpi);
+    (void)std::atexit(EndMpiAtExit);
     InstallInterruptHandlers();
     if (ThisRank() == 0) {
       RunSweep(RankZeroHooks());
@@ -95,6 +101,6 @@ int main(int argc, char* argv[]) {
     ReportUnexpectedError(EOutOfMemory::kClassName, EOutOfMemory::kMessage);
   }
   code = FinishProcess();
-  EndMpi();
+  EndMpi(code);
   return code;
 }
