@@ -206,3 +206,30 @@ TEST_F(MpiFaultsTest, ARankKilledMidSweepByDefault) {
   ExpectEveryLineTrue(result.out);
   EXPECT_EQ(128 + SIGKILL, result.exitCode);
 }
+
+namespace {
+
+pid_t ParentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+}  // namespace
+
+TEST_F(MpiFaultsTest, AnInterruptGivenToMpirun) {
+  // Rank 1's parent is strace, whose parent is mpirun.
+  const TRunResult result = SweepDoing([this] { ::kill(ParentOf(ParentOf(RankOnePid())), SIGINT); }, {});
+  // mpirun passes no SIGINT on: it ends the job (SIGTERM to every rank, SIGKILL
+  // a second later) and stops copying rank 0's output, its own status 1.
+  ExpectEveryLineTrue(result.out);
+  EXPECT_EQ(1, result.exitCode);
+  EXPECT_FALSE(ListTree(top_).empty());
+}
