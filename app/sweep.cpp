@@ -436,6 +436,19 @@ TFsCallsSet CallsEntered(const TDirMounts& mounts) {
   return kinds;
 }
 
+// What the listing of `tree` leaves out wherever met: `roots`, the start
+// directory and those above it (met again inside the tree through a bind
+// mount, they would lead the listing round in a loop), and what the hooks add.
+std::vector<TDirIdentity> LeftOutOf(TDirTree& tree, const std::vector<TDirIdentity>& roots, const TSweepHooks& hooks) {
+  std::vector<TDirIdentity> leftOut = DirAndItsAncestors(tree.Top());
+  leftOut.insert(leftOut.end(), roots.begin(), roots.end());
+  if (hooks.topOpened) {
+    const std::vector<TDirIdentity> elsewhere = hooks.topOpened(tree);
+    leftOut.insert(leftOut.end(), elsewhere.begin(), elsewhere.end());
+  }
+  return leftOut;
+}
+
 // The sweep up to its summary: list, order, walk.
 void SweepTree(TSweepReport& report, const TSweepHooks& hooks) {
   // The top is removed, if at all, in the directory it was found in.
@@ -445,15 +458,7 @@ void SweepTree(TSweepReport& report, const TSweepHooks& hooks) {
   // inside the tree, however they are reached.
   std::vector<TDirIdentity> roots = ProcessRootDirs();
   RefuseUnsafeStartDir(tree.Top(), tree.TopError(), AppParams.StartDir, roots);
-  // Nor are the start directory and those above it met again inside the
-  // tree (through a bind mount): the listing would go round in a loop.
-  std::vector<TDirIdentity> leftOut = DirAndItsAncestors(tree.Top());
-  leftOut.insert(leftOut.end(), roots.begin(), roots.end());
-  if (hooks.topOpened) {
-    const std::vector<TDirIdentity> elsewhere = hooks.topOpened(tree);
-    leftOut.insert(leftOut.end(), elsewhere.begin(), elsewhere.end());
-  }
-  tree.LeaveOut(std::move(leftOut));
+  tree.LeaveOut(LeftOutOf(tree, roots, hooks));
   TSweepFacts facts{FsCallsOfType(FileSystemType(tree.Top())), UsableProcessors(), SpareDescriptors(),
                     tree.Walker().DescriptorBudget(), StdOut().IsTerminal()};
   // Under a limit on the address space, the threads beside one thread's data.
@@ -463,8 +468,10 @@ void SweepTree(TSweepReport& report, const TSweepHooks& hooks) {
   TSweepWorkers workers(tree, facts);
   std::optional<TKindReadGates> readGates;
   if (workers.Plan().GatesReads()) readGates.emplace(workers.Plan(), facts.calls);
-  CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, workers.Pool(), workers.Walkers().All(), workers.Plan().levels,
-                           ContinueUnlessInterrupted, readGates ? &*readGates : nullptr);
+  if (!hooks.list || !hooks.list(tree, AppParams.MaxDepth)) {
+    CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, workers.Pool(), workers.Walkers().All(), workers.Plan().levels,
+                             ContinueUnlessInterrupted, readGates ? &*readGates : nullptr);
+  }
   // A kind of file system that the mount table did not show: the walk is
   // planned for it too.
   const TFsCallsSet entered = CallsEntered(tree.Mounts());

@@ -13,7 +13,10 @@ enum TRankTag : int32_t {
   rtNodes = 3,     // rank 0 to the others: the directories listed
   rtBatch = 4,     // rank 0 to one other: directories to attempt
   rtOutcomes = 5,  // its answer: what each attempt came to
-  rtEnd = 6        // rank 0 to the others: the job ends
+  rtEnd = 6,       // rank 0 to the others: the job ends
+  rtLeftOut = 7,   // rank 0 to the others: what every rank's listing leaves out
+  rtListChunk = 8, // rank 0 to one other: directories of a level to read
+  rtListed = 9     // its answer: the subdirectories found
 };
 
 // A message being built.
@@ -40,6 +43,8 @@ class TMessageReader {
   std::string_view Text();
   // The next `count` bytes.
   std::string_view Raw(size_t count);
+  size_t Remaining() const { return bytes_.size(); }
+  bool AtEnd() const { return bytes_.empty(); }
 
  private:
   std::string_view bytes_;

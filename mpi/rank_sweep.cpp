@@ -81,6 +81,22 @@ struct TRankPeer {
 };
 
 bool endSent = false;
+// The nodes every other rank holds, the first ones of rank 0's tree.
+size_t nodesShared = 0;
+
+// The nodes of `nodes` from nodesShared on, for the other ranks.
+void ShareNodes(const TDirNodes& nodes, const std::vector<TRankPeer>& peers) {
+  if (nodesShared >= nodes.Count()) return;
+  TMessage message;
+  message.PutU64(nodesShared);
+  message.PutU64(nodes.Count());
+  for (auto node = static_cast<uint32_t>(nodesShared); node < nodes.Count(); ++node) {
+    message.PutU32(nodes.Parent(node));
+    message.PutText(nodes.Name(node));
+  }
+  for (const TRankPeer& peer : peers) PostTo(peer.rank, rtNodes, message);
+  nodesShared = nodes.Count();
+}
 
 // ---- Rank 0: the top --------------------------------------------------------
 
@@ -118,7 +134,144 @@ std::vector<TDirIdentity> CheckTopOnEveryRank(TDirTree& tree, std::vector<TRankP
                                        "(another file system is mounted at that path).";
   }
   if (!refusal.empty()) ExitWithMessage(StdOut().Shown(refusal), 1);
+  // Every rank's listing leaves out the roots of the processes of every rank.
+  TMessage leftOut;
+  std::vector<TDirIdentity> all = ProcessRootDirs();
+  all.insert(all.end(), roots.begin(), roots.end());
+  leftOut.PutU64(all.size());
+  for (const TDirIdentity& root : all) {
+    leftOut.PutU64(root.device);
+    leftOut.PutU64(root.inode);
+  }
+  for (const TRankPeer& peer : peers) PostTo(peer.rank, rtLeftOut, leftOut);
+  nodesShared = 1;
   return roots;
+}
+
+// ---- Rank 0: the listing ----------------------------------------------------
+
+// The listing level by level, each level's directories read by the other
+// ranks a chunk at a time and gathered here, added as CollectDirs adds them:
+// level by level, under one parent in the directory's own order. Only for a
+// tree that enters no mount: where one does, the mount rules (loops, twins,
+// other file systems) are rank 0's listing's, and it lists the tree alone.
+class TRankListing {
+ public:
+  TRankListing(TDirTree& tree, int32_t depth, std::vector<TRankPeer>& peers)
+      : tree_(tree), levels_(std::max(depth, 1)), peers_(peers) {}
+
+  // True once the tree's nodes hold the listing (cut short by a signal
+  // too); false, with none added, where a mount was met.
+  bool Run();
+
+ private:
+  // What one level's reading found, by chunk.
+  struct TChunk {
+    std::vector<uint32_t> dirs;
+    std::string found;
+    bool answered = false;
+  };
+  bool ReadLevel(std::vector<uint32_t>& toRead);
+  void Dispatch(std::vector<TChunk>& chunks, size_t& next);
+  void Take(std::vector<TChunk>& chunks, int source, std::string_view bytes);
+  void AddLevel(const std::vector<TChunk>& chunks, std::vector<uint32_t>& toRead);
+
+  TDirTree& tree_;
+  int32_t levels_;
+  std::vector<TRankPeer>& peers_;
+  // The nodes found, as the tree is to hold them: node 0 the top.
+  TDirNodes staged_;
+  // Chunks out, by rank.
+  std::map<int, size_t> out_;
+  bool mount_ = false;
+};
+
+// Directories sent to be read at once: enough to keep a rank's pool busy
+// where every call is a round trip.
+constexpr size_t kDirsPerChunk = 64;
+
+bool TRankListing::Run() {
+  std::vector<uint32_t> toRead{TDirNodes::kTop};
+  for (int32_t level = 1; level <= levels_ && !toRead.empty(); ++level) {
+    ShareNodes(staged_, peers_);
+    if (!ReadLevel(toRead)) break;
+    if (mount_) return false;
+  }
+  TDirNodes& nodes = tree_.Nodes();
+  size_t nameBytes = 0;
+  for (uint32_t node = 1; node < staged_.Count(); ++node) nameBytes += staged_.Name(node).size() + 1;
+  nodes.Reserve(staged_.Count() - 1, nameBytes);
+  for (uint32_t node = 1; node < staged_.Count(); ++node) nodes.Add(staged_.Parent(node), staged_.Name(node));
+  return true;
+}
+
+void TRankListing::Dispatch(std::vector<TChunk>& chunks, size_t& next) {
+  for (const TRankPeer& peer : peers_) {
+    for (size_t& out = out_[peer.rank]; out < kBatchesPerRank && next < chunks.size(); ++out, ++next) {
+      TMessage message;
+      message.PutU64(next);
+      message.PutU64(chunks[next].dirs.size());
+      for (const uint32_t dir : chunks[next].dirs) message.PutU32(dir);
+      PostTo(peer.rank, rtListChunk, std::move(message));
+    }
+  }
+}
+
+// Takes the answer of rank `source` for one chunk; throws its fault.
+void TRankListing::Take(std::vector<TChunk>& chunks, int source, std::string_view bytes) {
+  TMessageReader reader(bytes);
+  const uint64_t index = reader.U64();
+  if (index >= chunks.size() || chunks[index].answered) throw EMpiError("a rank answered a chunk it was not sent");
+  if (reader.U32() != 0) mount_ = true;
+  const std::string_view fault = reader.Text();
+  chunks[index].answered = true;
+  chunks[index].found.assign(reader.Raw(reader.Remaining()));
+  if (!fault.empty()) throw EVxError("ERankFault", "Rank " + IntToText(source) + ": " + std::string(fault));
+}
+
+bool TRankListing::ReadLevel(std::vector<uint32_t>& toRead) {
+  std::vector<TChunk> chunks((toRead.size() + kDirsPerChunk - 1) / kDirsPerChunk);
+  for (size_t at = 0; at < toRead.size(); ++at) chunks[at / kDirsPerChunk].dirs.push_back(toRead[at]);
+  size_t next = 0;
+  size_t answered = 0;
+  while (answered < chunks.size()) {
+    // A signal stops the listing at once, before anything is removed; what
+    // is out is still taken, so that no rank holds an answer.
+    if (!InterruptRequested() && !mount_) Dispatch(chunks, next);
+    int source = 0;
+    TRankTag tag = rtListed;
+    std::string bytes;
+    if (!ReceiveWaiting(kAnyRank, source, tag, bytes)) {
+      if ((InterruptRequested() || mount_) && answered == next) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+      continue;
+    }
+    if (tag != rtListed) continue;
+    --out_[source];
+    ++answered;
+    Take(chunks, source, bytes);
+  }
+  if (mount_) return true;
+  if (answered < chunks.size()) return false;
+  AddLevel(chunks, toRead);
+  return true;
+}
+
+void TRankListing::AddLevel(const std::vector<TChunk>& chunks, std::vector<uint32_t>& toRead) {
+  std::vector<uint32_t> next;
+  for (const TChunk& chunk : chunks) {
+    TMessageReader reader(chunk.found);
+    for (const uint32_t dir : chunk.dirs) {
+      TMessageReader found(reader.Text());
+      while (!found.AtEnd()) {
+        const std::string_view name = found.Text();
+        const bool none = found.U32() != 0;
+        const uint32_t node = staged_.Add(dir, name);
+        if (!none) next.push_back(node);
+      }
+    }
+  }
+  toRead = std::move(next);
 }
 
 // ---- Rank 0: the walk -------------------------------------------------------
@@ -179,16 +332,7 @@ void TRankWalk::LookForEndedRanks() {
   }
 }
 
-void TRankWalk::SendNodes() {
-  const TDirNodes& nodes = tree_.Nodes();
-  TMessage message;
-  message.PutU64(nodes.Count());
-  for (uint32_t node = 1; node < nodes.Count(); ++node) {
-    message.PutU32(nodes.Parent(node));
-    message.PutText(nodes.Name(node));
-  }
-  for (const TRankPeer& peer : peers_) PostTo(peer.rank, rtNodes, message);
-}
+void TRankWalk::SendNodes() { ShareNodes(tree_.Nodes(), peers_); }
 
 void TRankWalk::MarkReady() {
   const TDirNodes& nodes = tree_.Nodes();
@@ -348,19 +492,27 @@ void TRankWalk::Run() {
 // ---- The other ranks --------------------------------------------------------
 
 // A rank other than 0: its own tree of the same top, its own walkers and
-// pool, attempting what rank 0 sends.
+// pool, reading and attempting what rank 0 sends.
 class TRankWorker {
  public:
   int Serve();
 
  private:
   void CheckTop(std::string_view bytes);
+  void TakeLeftOut(std::string_view bytes);
   void TakeNodes(std::string_view bytes);
+  void Read(std::string_view bytes);
   void Attempt(std::string_view bytes);
+  // Runs `job(worker, walker)` on every worker of the pool, each through its
+  // own walker; the first error as "ClassName: message", empty without one.
+  std::string OnPool(const std::function<void(uint32_t worker, TDirWalker& walker)>& job);
 
   std::optional<TDirTree> tree_;
   std::optional<TDirWalkers> walkers_;
   std::optional<TWorkerPool> pool_;
+  TEntryStatus topStatus_;
+  bool linkCountsTell_ = false;
+  bool walking_ = false;
 };
 
 int TRankWorker::Serve() {
@@ -373,8 +525,14 @@ int TRankWorker::Serve() {
       case rtTop:
         CheckTop(bytes);
         break;
+      case rtLeftOut:
+        TakeLeftOut(bytes);
+        break;
       case rtNodes:
         TakeNodes(bytes);
+        break;
+      case rtListChunk:
+        Read(bytes);
         break;
       case rtBatch:
         Attempt(bytes);
@@ -389,7 +547,10 @@ void TRankWorker::CheckTop(std::string_view bytes) {
   TMessageReader reader(bytes);
   const TDirIdentity zeros{reader.U64(), reader.U64()};
   const uint64_t type = reader.U64();
+  pool_.reset();
+  walkers_.reset();
   tree_.emplace(AppParams.StartDir, AppParams.RemoveStartDir ? tpHold : tpLeave);
+  walking_ = false;
   const std::vector<TDirIdentity> roots = ProcessRootDirs();
   const std::string problem = StartDirProblem(tree_->Top(), tree_->TopError(), AppParams.StartDir, roots);
   TTopCheck check = problem.empty() ? tcSame : tcRefused;
@@ -413,26 +574,108 @@ void TRankWorker::CheckTop(std::string_view bytes) {
   SendTo(0, rtCheck, answer);
 }
 
-void TRankWorker::TakeNodes(std::string_view bytes) {
+void TRankWorker::TakeLeftOut(std::string_view bytes) {
   TMessageReader reader(bytes);
-  TDirNodes& nodes = tree_->Nodes();
-  const uint64_t count = reader.U64();
-  nodes.Reserve(count, bytes.size());
-  for (uint64_t node = 1; node < count; ++node) {
-    const uint32_t parent = reader.U32();
-    nodes.Add(parent, reader.Text());
-  }
+  std::vector<TDirIdentity> leftOut = DirAndItsAncestors(tree_->Top());
+  for (uint64_t count = reader.U64(); count-- > 0;) leftOut.push_back({reader.U64(), reader.U64()});
+  tree_->LeaveOut(std::move(leftOut));
+  linkCountsTell_ = StatDir(tree_->Top(), topStatus_) == 0 && KeepsDirectoryLinkCounts(tree_->Top());
   TSweepFacts facts{FsCallsOfType(FileSystemType(tree_->Top())), UsableProcessors(), SpareDescriptors(),
                     tree_->Walker().DescriptorBudget(), false};
   facts.addressSpaceThreads = FitThreadsToAddressSpace(kCallsInFlight);
   const TSweepPlan plan = PlanSweep(facts);
   walkers_.emplace(*tree_, plan.workers, plan.walkerBudget, plan.listingBudget);
-  // With fewer than two walkers there are none, and the tree's own walks alone.
-  if (walkers_->Count() > 0) walkers_->HandOverTreeBudget();
   pool_.emplace(walkers_->Count() > 0 ? static_cast<uint32_t>(walkers_->Count()) : 1);
 }
 
+void TRankWorker::TakeNodes(std::string_view bytes) {
+  TMessageReader reader(bytes);
+  TDirNodes& nodes = tree_->Nodes();
+  const uint64_t first = reader.U64();
+  const uint64_t count = reader.U64();
+  if (first != nodes.Count()) throw EMpiError("rank 0 sent directories out of turn");
+  nodes.Reserve(count - first, bytes.size());
+  for (uint64_t node = first; node < count; ++node) {
+    const uint32_t parent = reader.U32();
+    nodes.Add(parent, reader.Text());
+  }
+}
+
+std::string TRankWorker::OnPool(const std::function<void(uint32_t worker, TDirWalker& walker)>& job) {
+  TFirstError firstError;
+  pool_->RunOnAll([&](uint32_t worker) {
+    try {
+      job(worker, walkers_->Count() > 0 ? *walkers_->All()[worker] : tree_->Walker());
+    } catch (...) {
+      firstError.Note(std::current_exception());
+    }
+  });
+  try {
+    firstError.ThrowIfNoted();
+  } catch (const EVxError& error) {
+    return error.ClassName() + ": " + error.what();
+  } catch (const std::bad_alloc&) {
+    return std::string(EOutOfMemory::kClassName) + ": " + EOutOfMemory::kMessage;
+  }
+  return {};
+}
+
+// The subdirectories of `dir`, read through `walker`, into `found`: each
+// name and whether its link count shows no subdirectory. False when one
+// enters a mount: the listing of rank 0 alone then lists the tree.
+bool ReadSubdirs(const TDirTree& tree, TDirWalker& walker, uint32_t dir, bool linkCountsTell,
+                 const TEntryStatus& topStatus, TMessage& found) {
+  const TDirFd fd = walker.Open(dir);
+  if (!fd.IsOpen()) return true;
+  TDirReader entries(fd);
+  TDirEntry entry{};
+  TEntryStatus status;
+  while (entries.Next(entry)) {
+    if (entry.kind == ekOther) continue;
+    const std::string_view name(entry.name, entry.nameLength);
+    if (IsDotOrDotDot(name)) continue;
+    const int error = StatEntry(fd, entry.name, status);
+    if (error != 0) {
+      // Vanished, or not to be examined: nothing to add, as in the listing.
+      if (IsOutOfResources(error)) walker.ThrowOutOfResources(dir, error);
+      continue;
+    }
+    if (!status.isDirectory) continue;
+    if (status.device != topStatus.device || status.inode != entry.inode) return false;
+    if (tree.LeftOut(status)) continue;
+    found.PutText(name);
+    found.PutU32(linkCountsTell && status.linkCount == 2 ? 1 : 0);
+  }
+  if (IsOutOfResources(entries.Error())) walker.ThrowOutOfResources(dir, entries.Error());
+  return true;
+}
+
+void TRankWorker::Read(std::string_view bytes) {
+  TMessageReader reader(bytes);
+  const uint64_t chunk = reader.U64();
+  std::vector<uint32_t> dirs(reader.U64());
+  for (uint32_t& dir : dirs) dir = reader.U32();
+  std::vector<TMessage> found(dirs.size());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> mount{false};
+  const std::string fault = OnPool([&](uint32_t /*worker*/, TDirWalker& walker) {
+    // Relaxed: a counter of directories taken, which orders nothing.
+    for (size_t at; !mount.load(std::memory_order_relaxed) &&
+                    (at = next.fetch_add(1, std::memory_order_relaxed)) < dirs.size();) {
+      if (!ReadSubdirs(*tree_, walker, dirs[at], linkCountsTell_, topStatus_, found[at])) mount = true;
+    }
+  });
+  TMessage answer;
+  answer.PutU64(chunk);
+  answer.PutU32(mount ? 1 : 0);
+  answer.PutText(fault);
+  for (const TMessage& one : found) answer.PutText(one.Bytes());
+  SendTo(0, rtListed, answer);
+}
+
 void TRankWorker::Attempt(std::string_view bytes) {
+  if (!walking_ && walkers_->Count() > 0) walkers_->HandOverTreeBudget();
+  walking_ = true;
   TMessageReader reader(bytes);
   std::vector<uint32_t> dirs(reader.U64());
   for (uint32_t& dir : dirs) dir = reader.U32();
@@ -440,27 +683,12 @@ void TRankWorker::Attempt(std::string_view bytes) {
   std::vector<std::string> texts(dirs.size());
   const TDirRemoval removal(orRemoveFirst);
   std::atomic<size_t> next{0};
-  TFirstError firstError;
-  pool_->RunOnAll([&](uint32_t worker) {
-    TDirWalker& walker = walkers_->Count() > 0 ? *walkers_->All()[worker] : tree_->Walker();
-    try {
-      // Relaxed: a counter of positions taken, which orders nothing.
-      for (size_t at; !firstError.Noted() && !InterruptRequested() &&
-                      (at = next.fetch_add(1, std::memory_order_relaxed)) < dirs.size();) {
-        outcomes[at] = static_cast<char>(removal.Attempt(walker, dirs[at], texts[at]));
-      }
-    } catch (...) {
-      firstError.Note(std::current_exception());
+  const std::string fault = OnPool([&](uint32_t /*worker*/, TDirWalker& walker) {
+    // Relaxed: a counter of positions taken, which orders nothing.
+    for (size_t at; !InterruptRequested() && (at = next.fetch_add(1, std::memory_order_relaxed)) < dirs.size();) {
+      outcomes[at] = static_cast<char>(removal.Attempt(walker, dirs[at], texts[at]));
     }
   });
-  std::string fault;
-  try {
-    firstError.ThrowIfNoted();
-  } catch (const EVxError& error) {
-    fault = error.ClassName() + ": " + error.what();
-  } catch (const std::bad_alloc&) {
-    fault = std::string(EOutOfMemory::kClassName) + ": " + EOutOfMemory::kMessage;
-  }
   TMessage answer;
   answer.PutRaw(outcomes.data(), outcomes.size());
   size_t withText = 0;
@@ -483,6 +711,15 @@ std::vector<TRankPeer> peers;
 TSweepHooks RankZeroHooks() {
   TSweepHooks hooks;
   hooks.topOpened = [](TDirTree& tree) { return CheckTopOnEveryRank(tree, peers); };
+  hooks.list = [](TDirTree& tree, int32_t depth) {
+    if (peers.empty()) return false;
+    if (TRankListing(tree, depth, peers).Run()) return true;
+    // A mount met: the other ranks start again from the top, which must
+    // still be rank 0's, and are told the directories once listed.
+    peers.clear();
+    (void)CheckTopOnEveryRank(tree, peers);
+    return false;
+  };
   hooks.walk = [](TDirTree& tree, const std::vector<uint32_t>& candidates, TSweepReport& report) {
     // On a terminal every line's first half shows before its removal: the
     // walk stays here, in step with the lines.
