@@ -16,6 +16,7 @@
 #                     [--quick-comparisons] [--baseline BINARY] [--also NAME=BINARY]
 #                     [--sets-for PLACE=SET+SET...] [--tools-for PLACE=TOOL+TOOL...]
 #                     [--install]
+#   bash bench/run.sh --mpi [--runs N] [--ranks K,...] [--delay-us N] [--cap N] [--tiny]
 #
 #   --big     also the tree of 1,111,111 directories (under LC_ALL=C)
 #   --sort    also the sort benchmark on 1,000,000 paths
@@ -59,6 +60,9 @@
 #             another VOIDNEST_MAX_THREADS
 #   --install install the Debian packages it needs that are missing (as root);
 #             without it, it names them and stops
+#   --mpi     instead of all this, voidnest-mpi with K ranks as K clients of a
+#             FUSE file system, each capped at 8 calls in flight, against
+#             voidnest on one such client (bench/mpi_run.sh; its options follow)
 #
 # On the disk and the loop images every tree is synced to its device after it
 # is built, so that no tool pays for writing back the one before it.
@@ -67,6 +71,8 @@
 # should have removed, or removes one it should have kept.
 set -euo pipefail
 original_args=("$@")
+# The simulation of several clients has a harness and options of its own.
+[ "${1:-}" = --mpi ] && exec bash "$(dirname "$0")/mpi_run.sh" "$@"
 
 usage() {
   sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'

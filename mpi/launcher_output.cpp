@@ -5,24 +5,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
 
-// The command name of process `pid` (/proc/PID/comm); empty when unknown.
-std::string CommandOf(pid_t pid) {
+// Processes looked at above this one at most: a launcher, a wrapper or two.
+constexpr int kMostAncestors = 8;
+
+// The command name (/proc/PID/comm) and parent of process `pid`; false when unknown.
+bool CommandAndParent(pid_t pid, std::string& command, pid_t& parent) {
   std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
+  if (!std::getline(comm, command)) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // The command in the line may hold blanks and parentheses: what follows its last ")" is "S PPID ...".
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream rest(line.substr(close + 1));
+  char state = 0;
+  rest >> state >> parent;
+  return !rest.fail();
 }
 
 // Whether the character device at `path` (a process's descriptor in /proc)
 // is a terminal: opened without becoming the controlling terminal, asked,
 // closed. Only a character device is opened: a pipe or a file opened
 // through /proc would be one more reader or writer of it.
-bool CharDeviceIsTerminal(const std::string& path) {
+bool OutputIsTerminal(const std::string& path) {
+  struct stat output {};
+  if (::stat(path.c_str(), &output) != 0) return true;
+  if (!S_ISCHR(output.st_mode)) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   // Not to be opened (another user's): as if a terminal, to show names safely.
   if (fd < 0) return true;
@@ -36,14 +52,17 @@ bool CharDeviceIsTerminal(const std::string& path) {
 
 bool LauncherOutputIsTerminal() {
   if (::isatty(STDOUT_FILENO) != 1) return false;
-  const pid_t parent = ::getppid();
-  const std::string command = CommandOf(parent);
-  if (command == "orted" || command == "prted") return true;
-  const std::string path = "/proc/" + std::to_string(parent) + "/fd/1";
-  struct stat launcher {};
-  struct stat own {};
-  if (::stat(path.c_str(), &launcher) != 0 || ::fstat(STDOUT_FILENO, &own) != 0) return true;
-  if (launcher.st_dev == own.st_dev && launcher.st_ino == own.st_ino && launcher.st_rdev == own.st_rdev) return true;
-  if (!S_ISCHR(launcher.st_mode)) return false;
-  return CharDeviceIsTerminal(path);
+  if (std::getenv("OMPI_COMM_WORLD_RANK") == nullptr) return true;
+  pid_t pid = ::getppid();
+  for (int looked = 0; looked < kMostAncestors && pid > 1; ++looked) {
+    std::string command;
+    pid_t parent = 0;
+    if (!CommandAndParent(pid, command, parent)) return true;
+    if (command == "orted" || command == "prted") return true;
+    if (command == "mpirun" || command == "mpiexec" || command == "orterun" || command == "prterun") {
+      return OutputIsTerminal("/proc/" + std::to_string(pid) + "/fd/1");
+    }
+    pid = parent;
+  }
+  return true;
 }

@@ -4,9 +4,11 @@
 // writes into a file or a pipe.
 #pragma once
 
-// Whether standard output ends on a terminal: this process's own when it is
-// no terminal or is its parent's very output; otherwise mpirun's output, read
-// from /proc when mpirun is the parent. Where the parent is a node's daemon
-// (orted), whose launcher runs elsewhere, it cannot be told: true, so that
-// names are shown safely.
+// Whether standard output ends on a terminal. A process that is no terminal's,
+// or that no launcher started (no OMPI_COMM_WORLD_RANK), asks isatty(); under
+// a launcher, the nearest process above (through wrappers that share this
+// output) that is mpirun, mpiexec or orterun tells by its own output, read
+// from /proc. Where that is a node's daemon (orted), whose launcher runs
+// elsewhere, or none is found, it cannot be told: true, so that names are
+// shown safely.
 bool LauncherOutputIsTerminal();
