@@ -491,7 +491,7 @@ void SweepTree(TSweepReport& report, const TSweepHooks& hooks) {
     OrderDirs(tree.Nodes(), tree.Prefix(), candidates);
   }
   report.CountListed(candidates.size());
-  if (hooks.walk && hooks.walk(tree, candidates, report)) return;
+  if (hooks.walk && hooks.walk(tree, candidates, report, workers.Pool(), workers.Walkers())) return;
   WalkSweep(tree, workers.Plan(), facts.calls, workers.Pool(), workers.Walkers(), candidates, report);
 }
 

@@ -8,20 +8,25 @@
 #include "fsutil/directory.h"
 
 class TDirTree;
+class TDirWalkers;
 class TSweepReport;
+class TWorkerPool;
 
 // What a sweep shared with other processes adds to its steps. `topOpened`:
 // the top once opened and judged safe, before anything is listed (it may end
 // the process as RefuseUnsafeStartDir does); it gives more directories to
 // leave out wherever met (the roots of the others' processes). `list`: the
 // listing down to `depth` in place of the sweep's own where it returns true,
-// the nodes as CollectDirs adds them; false before it added any. `walk`: the walk of the
-// candidates (node numbers, walked from the last) in place of the sweep's
-// own where it returns true; it counts and writes through `report`.
+// the nodes as CollectDirs adds them; false before it added any. `walk`: the
+// walk of the candidates (node numbers, walked from the last) in place of the
+// sweep's own where it returns true; it counts and writes through `report`.
+// It may work on the sweep's pool, each worker through its walker.
 struct TSweepHooks {
   std::function<std::vector<TDirIdentity>(TDirTree& tree)> topOpened;
   std::function<bool(TDirTree& tree, int32_t depth)> list;
-  std::function<bool(TDirTree& tree, const std::vector<uint32_t>& candidates, TSweepReport& report)> walk;
+  std::function<bool(TDirTree& tree, const std::vector<uint32_t>& candidates, TSweepReport& report,
+                     TWorkerPool& pool, TDirWalkers& walkers)>
+      walk;
 };
 
 // Lists the subdirectories of AppParams.StartDir down to AppParams.MaxDepth,

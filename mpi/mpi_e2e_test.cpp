@@ -30,8 +30,9 @@ TRunOptions MpiOptions(const TTempDir& session) {
 
 std::vector<std::string> MpiRun(int ranks, const std::vector<std::string>& extra,
                                 const std::vector<std::string>& args) {
-  std::vector<std::string> command = {VOIDNEST_MPIRUN, "-n", std::to_string(ranks), "--oversubscribe",
-                                      "--bind-to", "none"};
+  // A job that hangs is ended, and fails its test, rather than the test run.
+  std::vector<std::string> command = {"/usr/bin/timeout", "-k", "10", "120", VOIDNEST_MPIRUN, "-n", std::to_string(ranks),
+                                      "--oversubscribe", "--bind-to", "none"};
   command.insert(command.end(), extra.begin(), extra.end());
   command.insert(command.end(), args.begin(), args.end());
   return command;

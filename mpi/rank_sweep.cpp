@@ -42,7 +42,9 @@ enum TTopCheck : int32_t { tcSame = 0, tcRefused = 1, tcOther = 2 };
 
 // Directories sent in one batch at most, and batches a rank holds at once:
 // two, so that the next is there when one ends.
-constexpr size_t kMostPerBatch = 256;
+constexpr size_t kMostPerBatch = 1024;
+// Neighbouring directories a worker of a rank takes at a time at most.
+constexpr size_t kMostPerRun = 32;
 constexpr size_t kBatchesPerRank = 2;
 // No batch starts more than this many positions below the next line due: a
 // job killed outright leaves at most that many removals without a line.
@@ -108,6 +110,8 @@ std::vector<TDirIdentity> CheckTopOnEveryRank(TDirTree& tree, std::vector<TRankP
   top.PutU64(tree.TopIdentity().device);
   top.PutU64(tree.TopIdentity().inode);
   top.PutU64(FileSystemType(tree.Top()));
+  top.PutU64(static_cast<uint64_t>(::getpid()));
+  top.PutText(HostName());
   const int ranks = RankCount();
   for (int rank = 1; rank < ranks; ++rank) SendTo(rank, rtTop, top);
   const std::string host = HostName();
@@ -148,6 +152,159 @@ std::vector<TDirIdentity> CheckTopOnEveryRank(TDirTree& tree, std::vector<TRankP
   return roots;
 }
 
+// ---- Every rank: reading and attempting -------------------------------------
+
+// The subdirectories of `dir`, read through `walker`, into `found`: each
+// name and whether its link count shows no subdirectory. False when one
+// enters a mount: the listing of rank 0 alone then lists the tree.
+bool ReadSubdirs(const TDirTree& tree, TDirWalker& walker, uint32_t dir, bool linkCountsTell,
+                 const TEntryStatus& topStatus, TMessage& found) {
+  const TDirFd fd = walker.Open(dir);
+  if (!fd.IsOpen()) return true;
+  TDirReader entries(fd);
+  TDirEntry entry{};
+  TEntryStatus status;
+  while (entries.Next(entry)) {
+    if (entry.kind == ekOther) continue;
+    const std::string_view name(entry.name, entry.nameLength);
+    if (IsDotOrDotDot(name)) continue;
+    const int error = StatEntry(fd, entry.name, status);
+    if (error != 0) {
+      // Vanished, or not to be examined: nothing to add, as in the listing.
+      if (IsOutOfResources(error)) walker.ThrowOutOfResources(dir, error);
+      continue;
+    }
+    if (!status.isDirectory) continue;
+    if (status.device != topStatus.device || status.inode != entry.inode) return false;
+    if (tree.LeftOut(status)) continue;
+    found.PutText(name);
+    found.PutU32(linkCountsTell && status.linkCount == 2 ? 1 : 0);
+  }
+  if (IsOutOfResources(entries.Error())) walker.ThrowOutOfResources(dir, entries.Error());
+  return true;
+}
+
+// What one rank reads and attempts with: its tree, its walkers, its pool.
+// Rank 0's are the sweep's own; each other rank makes its own.
+class TRankHands {
+ public:
+  TRankHands(TDirTree& tree, TDirWalkers& walkers, TWorkerPool& pool) : tree_(tree), walkers_(walkers), pool_(pool) {
+    linkCountsTell_ = StatDir(tree.Top(), topStatus_) == 0 && KeepsDirectoryLinkCounts(tree.Top());
+  }
+
+  // The answer to a chunk of a level to read (rtListChunk).
+  TMessage Read(std::string_view bytes);
+  // The answer to a batch to attempt (rtBatch).
+  TMessage Attempt(std::string_view bytes);
+
+ private:
+  // Runs `job(walker)` on every worker of the pool, each through its own
+  // walker; the first error as "ClassName: message", empty without one.
+  std::string OnPool(const std::function<void(TDirWalker& walker)>& job);
+  // Runs `step(walker, index)` for the indexes 0..count-1 on the pool, each
+  // worker taking runs of neighbours (siblings share their chain of
+  // ancestors), until a step returns false; the first error as OnPool's.
+  std::string OnShares(size_t count, const std::function<bool(TDirWalker& walker, size_t index)>& step);
+
+  TDirTree& tree_;
+  TDirWalkers& walkers_;
+  TWorkerPool& pool_;
+  TEntryStatus topStatus_;
+  bool linkCountsTell_ = false;
+  bool walking_ = false;
+};
+
+std::string TRankHands::OnPool(const std::function<void(TDirWalker& walker)>& job) {
+  TFirstError firstError;
+  pool_.RunOnAll([&](uint32_t worker) {
+    // Without walkers (fewer than two could be made) the tree's own walks alone.
+    if (walkers_.Count() == 0 && worker > 0) return;
+    try {
+      job(walkers_.Count() > 0 ? *walkers_.All()[worker] : tree_.Walker());
+    } catch (...) {
+      firstError.Note(std::current_exception());
+    }
+  });
+  try {
+    firstError.ThrowIfNoted();
+  } catch (const EVxError& error) {
+    return error.ClassName() + ": " + error.what();
+  } catch (const std::bad_alloc&) {
+    return std::string(EOutOfMemory::kClassName) + ": " + EOutOfMemory::kMessage;
+  }
+  return {};
+}
+
+std::string TRankHands::OnShares(size_t count, const std::function<bool(TDirWalker& walker, size_t index)>& step) {
+  const size_t workers = std::max<size_t>(1, std::min<size_t>(pool_.Count(), std::max<size_t>(walkers_.Count(), 1)));
+  const size_t run = std::max<size_t>(1, std::min<size_t>(kMostPerRun, count / workers));
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  return OnPool([&](TDirWalker& walker) {
+    // Relaxed: counters and a flag that order nothing but the taking.
+    while (!stop.load(std::memory_order_relaxed)) {
+      const size_t first = next.fetch_add(run, std::memory_order_relaxed);
+      if (first >= count) return;
+      for (size_t at = first; at < std::min(count, first + run); ++at) {
+        if (!step(walker, at)) {
+          stop = true;
+          return;
+        }
+      }
+    }
+  });
+}
+
+TMessage TRankHands::Read(std::string_view bytes) {
+  TMessageReader reader(bytes);
+  const uint64_t chunk = reader.U64();
+  std::vector<uint32_t> dirs(reader.U64());
+  for (uint32_t& dir : dirs) dir = reader.U32();
+  std::vector<TMessage> found(dirs.size());
+  std::atomic<bool> mount{false};
+  const std::string fault = OnShares(dirs.size(), [&](TDirWalker& walker, size_t at) {
+    if (ReadSubdirs(tree_, walker, dirs[at], linkCountsTell_, topStatus_, found[at])) return true;
+    mount = true;
+    return false;
+  });
+  TMessage answer;
+  answer.PutU64(chunk);
+  answer.PutU32(mount ? 1 : 0);
+  answer.PutText(fault);
+  for (const TMessage& one : found) answer.PutText(one.Bytes());
+  return answer;
+}
+
+TMessage TRankHands::Attempt(std::string_view bytes) {
+  // The listing's chains are let go; the tree only builds paths now.
+  if (!walking_ && walkers_.Count() > 0) walkers_.HandOverTreeBudget();
+  walking_ = true;
+  TMessageReader reader(bytes);
+  std::vector<uint32_t> dirs(reader.U64());
+  for (uint32_t& dir : dirs) dir = reader.U32();
+  std::string outcomes(dirs.size(), static_cast<char>(roUnknown));
+  std::vector<std::string> texts(dirs.size());
+  const TDirRemoval removal(orRemoveFirst);
+  const std::string fault = OnShares(dirs.size(), [&](TDirWalker& walker, size_t at) {
+    if (InterruptRequested()) return false;
+    outcomes[at] = static_cast<char>(removal.Attempt(walker, dirs[at], texts[at]));
+    return true;
+  });
+  TMessage answer;
+  answer.PutRaw(outcomes.data(), outcomes.size());
+  size_t withText = 0;
+  for (size_t at = 0; at < dirs.size(); ++at) withText += size_t{outcomes[at] == roFailed && !texts[at].empty()};
+  answer.PutU64(withText);
+  for (size_t at = 0; at < dirs.size(); ++at) {
+    if (outcomes[at] != roFailed || texts[at].empty()) continue;
+    answer.PutU64(at);
+    answer.PutText(texts[at]);
+  }
+  answer.PutText(ArrivedSignalName());
+  answer.PutText(fault);
+  return answer;
+}
+
 // ---- Rank 0: the listing ----------------------------------------------------
 
 // The listing level by level, each level's directories read by the other
@@ -179,7 +336,9 @@ class TRankListing {
   TDirTree& tree_;
   int32_t levels_;
   std::vector<TRankPeer>& peers_;
-  // The nodes found, as the tree is to hold them: node 0 the top.
+  // The nodes found, as the tree is to hold them (node 0 the top), kept
+  // apart until the listing ended, so that a mount met leaves the tree as
+  // it was. Rank 0 reads nothing meanwhile: its walkers walk the tree's nodes.
   TDirNodes staged_;
   // Chunks out, by rank.
   std::map<int, size_t> out_;
@@ -188,7 +347,7 @@ class TRankListing {
 
 // Directories sent to be read at once: enough to keep a rank's pool busy
 // where every call is a round trip.
-constexpr size_t kDirsPerChunk = 64;
+constexpr size_t kDirsPerChunk = 512;
 
 bool TRankListing::Run() {
   std::vector<uint32_t> toRead{TDirNodes::kTop};
@@ -205,14 +364,19 @@ bool TRankListing::Run() {
   return true;
 }
 
+// The request to read chunk `index`.
+TMessage ChunkMessage(const std::vector<uint32_t>& dirs, size_t index) {
+  TMessage message;
+  message.PutU64(index);
+  message.PutU64(dirs.size());
+  for (const uint32_t dir : dirs) message.PutU32(dir);
+  return message;
+}
+
 void TRankListing::Dispatch(std::vector<TChunk>& chunks, size_t& next) {
   for (const TRankPeer& peer : peers_) {
     for (size_t& out = out_[peer.rank]; out < kBatchesPerRank && next < chunks.size(); ++out, ++next) {
-      TMessage message;
-      message.PutU64(next);
-      message.PutU64(chunks[next].dirs.size());
-      for (const uint32_t dir : chunks[next].dirs) message.PutU32(dir);
-      PostTo(peer.rank, rtListChunk, std::move(message));
+      PostTo(peer.rank, rtListChunk, ChunkMessage(chunks[next].dirs, next));
     }
   }
 }
@@ -230,26 +394,30 @@ void TRankListing::Take(std::vector<TChunk>& chunks, int source, std::string_vie
 }
 
 bool TRankListing::ReadLevel(std::vector<uint32_t>& toRead) {
-  std::vector<TChunk> chunks((toRead.size() + kDirsPerChunk - 1) / kDirsPerChunk);
-  for (size_t at = 0; at < toRead.size(); ++at) chunks[at / kDirsPerChunk].dirs.push_back(toRead[at]);
+  // Chunks enough for every rank to hold two, none above kDirsPerChunk.
+  const size_t perChunk = std::clamp<size_t>(toRead.size() / (peers_.size() * kBatchesPerRank), 1, kDirsPerChunk);
+  std::vector<TChunk> chunks((toRead.size() + perChunk - 1) / perChunk);
+  for (size_t at = 0; at < toRead.size(); ++at) chunks[at / perChunk].dirs.push_back(toRead[at]);
   size_t next = 0;
   size_t answered = 0;
   while (answered < chunks.size()) {
     // A signal stops the listing at once, before anything is removed; what
     // is out is still taken, so that no rank holds an answer.
-    if (!InterruptRequested() && !mount_) Dispatch(chunks, next);
+    const bool stopping = InterruptRequested() || mount_;
+    if (!stopping) Dispatch(chunks, next);
     int source = 0;
     TRankTag tag = rtListed;
     std::string bytes;
-    if (!ReceiveWaiting(kAnyRank, source, tag, bytes)) {
-      if ((InterruptRequested() || mount_) && answered == next) break;
+    if (ReceiveWaiting(kAnyRank, source, tag, bytes)) {
+      if (tag != rtListed) continue;
+      --out_[source];
+      ++answered;
+      Take(chunks, source, bytes);
+    } else if (stopping && answered == next) {
+      break;
+    } else {
       std::this_thread::sleep_for(std::chrono::microseconds(20));
-      continue;
     }
-    if (tag != rtListed) continue;
-    --out_[source];
-    ++answered;
-    Take(chunks, source, bytes);
   }
   if (mount_) return true;
   if (answered < chunks.size()) return false;
@@ -282,16 +450,25 @@ void TRankListing::AddLevel(const std::vector<TChunk>& chunks, std::vector<uint3
 class TRankWalk {
  public:
   TRankWalk(TDirTree& tree, const std::vector<uint32_t>& candidates, TSweepReport& report,
-            std::vector<TRankPeer>& peers)
-      : tree_(tree), candidates_(candidates), report_(report), peers_(peers),
-        outcomes_(candidates.size(), roUnknown), pending_(candidates.size(), 0), emit_(candidates.size()) {}
+            std::vector<TRankPeer>& peers, TRankHands& hands)
+      : tree_(tree), candidates_(candidates), report_(report), peers_(peers), hands_(hands),
+        outcomes_(candidates.size(), roUnknown), pending_(candidates.size(), 0), emit_(candidates.size()) {
+    self_.pid = static_cast<uint64_t>(::getpid());
+    self_.sameHost = true;
+  }
 
   void Run();
 
  private:
   void SendNodes();
   void MarkReady();
+  // Up to `most` positions that may be attempted now, highest first; none
+  // while the top alone is left or the next is too far ahead of the lines.
+  std::vector<uint32_t> TakeReady(size_t most);
+  TMessage BatchMessage(const std::vector<uint32_t>& batch) const;
   void Dispatch();
+  // Attempts a batch here, when one may be; false when none may.
+  bool AttemptHere();
   bool Receive(bool wait);
   void Take(TRankPeer& peer, std::string_view bytes);
   void Ended(uint32_t position, TRemovalOutcome outcome);
@@ -308,6 +485,10 @@ class TRankWalk {
   const std::vector<uint32_t>& candidates_;
   TSweepReport& report_;
   std::vector<TRankPeer>& peers_;
+  // Rank 0's own: it attempts a batch too whenever every other rank has its share.
+  TRankHands& hands_;
+  TRankPeer self_;
+  size_t perBatch_ = 1;
   std::vector<uint8_t> outcomes_;
   // The listed directories inside each position's that have not ended.
   std::vector<uint32_t> pending_;
@@ -354,24 +535,44 @@ size_t TRankWalk::Out() const {
   return out;
 }
 
+std::vector<uint32_t> TRankWalk::TakeReady(size_t most) {
+  std::vector<uint32_t> batch;
+  if (ready_.empty() || emit_ - ready_.top() > kRanksMostAhead) return batch;
+  while (batch.size() < most && !ready_.empty() && candidates_[ready_.top()] != TDirNodes::kTop) {
+    batch.push_back(ready_.top());
+    ready_.pop();
+  }
+  return batch;
+}
+
+TMessage TRankWalk::BatchMessage(const std::vector<uint32_t>& batch) const {
+  TMessage message;
+  message.PutU64(batch.size());
+  for (const uint32_t position : batch) message.PutU32(candidates_[position]);
+  return message;
+}
+
 void TRankWalk::Dispatch() {
-  const size_t share = std::max<size_t>(1, ready_.size() / (peers_.size() * kBatchesPerRank));
-  const size_t perBatch = std::min(kMostPerBatch, share);
+  // Batches enough for every rank to hold two, none above kMostPerBatch.
+  const size_t ranks = peers_.size() + 1;
+  perBatch_ = std::clamp<size_t>(ready_.size() / (ranks * kBatchesPerRank), 1, kMostPerBatch);
   for (TRankPeer& peer : peers_) {
-    while (peer.out.size() < kBatchesPerRank && !ready_.empty() && candidates_[ready_.top()] != TDirNodes::kTop &&
-           emit_ - ready_.top() <= kRanksMostAhead) {
-      std::vector<uint32_t> batch;
-      TMessage message;
-      while (batch.size() < perBatch && !ready_.empty() && candidates_[ready_.top()] != TDirNodes::kTop) {
-        batch.push_back(ready_.top());
-        ready_.pop();
-      }
-      message.PutU64(batch.size());
-      for (const uint32_t position : batch) message.PutU32(candidates_[position]);
-      PostTo(peer.rank, rtBatch, std::move(message));
+    while (peer.out.size() < kBatchesPerRank) {
+      std::vector<uint32_t> batch = TakeReady(perBatch_);
+      if (batch.empty()) break;
+      PostTo(peer.rank, rtBatch, BatchMessage(batch));
       peer.out.push_back(std::move(batch));
     }
   }
+}
+
+bool TRankWalk::AttemptHere() {
+  std::vector<uint32_t> batch = TakeReady(perBatch_);
+  if (batch.empty()) return false;
+  const TMessage answer = hands_.Attempt(BatchMessage(batch).Bytes());
+  self_.out.push_back(std::move(batch));
+  Take(self_, answer.Bytes());
+  return true;
 }
 
 void TRankWalk::Ended(uint32_t position, TRemovalOutcome outcome) {
@@ -465,8 +666,9 @@ void TRankWalk::Run() {
     if (InterruptRequested()) break;
     if (Out() == 0 && !ready_.empty() && candidates_[ready_.top()] == TDirNodes::kTop) AttemptTopHere();
     Dispatch();
-    while (Receive(true)) {
-    }
+    bool received = false;
+    while (Receive(false)) received = true;
+    if (!received && !AttemptHere()) std::this_thread::sleep_for(std::chrono::microseconds(20));
     const size_t emitBefore = emit_;
     WriteDue();
     // mpirun may be told to end the job at any time (a rank has died): what
@@ -501,18 +703,15 @@ class TRankWorker {
   void CheckTop(std::string_view bytes);
   void TakeLeftOut(std::string_view bytes);
   void TakeNodes(std::string_view bytes);
-  void Read(std::string_view bytes);
-  void Attempt(std::string_view bytes);
-  // Runs `job(worker, walker)` on every worker of the pool, each through its
-  // own walker; the first error as "ClassName: message", empty without one.
-  std::string OnPool(const std::function<void(uint32_t worker, TDirWalker& walker)>& job);
 
   std::optional<TDirTree> tree_;
   std::optional<TDirWalkers> walkers_;
   std::optional<TWorkerPool> pool_;
-  TEntryStatus topStatus_;
-  bool linkCountsTell_ = false;
-  bool walking_ = false;
+  std::optional<TRankHands> hands_;
+  // Rank 0's process, looked at while waiting where it runs on this host:
+  // under --enable-recovery mpirun would leave this rank waiting for ever.
+  uint64_t rankZeroPid_ = 0;
+  bool rankZeroHere_ = false;
 };
 
 int TRankWorker::Serve() {
@@ -520,7 +719,12 @@ int TRankWorker::Serve() {
     int source = 0;
     TRankTag tag = rtEnd;
     std::string bytes;
-    ReceiveFrom(0, source, tag, bytes);
+    for (auto lookedAt = std::chrono::steady_clock::now(); !ReceiveWaiting(0, source, tag, bytes);) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      if (std::chrono::steady_clock::now() - lookedAt < kLookForEndedEvery) continue;
+      lookedAt = std::chrono::steady_clock::now();
+      if (rankZeroHere_ && ProcessEnded(rankZeroPid_)) return 1;
+    }
     switch (tag) {
       case rtTop:
         CheckTop(bytes);
@@ -532,10 +736,10 @@ int TRankWorker::Serve() {
         TakeNodes(bytes);
         break;
       case rtListChunk:
-        Read(bytes);
+        SendTo(0, rtListed, hands_->Read(bytes));
         break;
       case rtBatch:
-        Attempt(bytes);
+        SendTo(0, rtOutcomes, hands_->Attempt(bytes));
         break;
       default:
         return ExitCodeSoFar();
@@ -547,10 +751,12 @@ void TRankWorker::CheckTop(std::string_view bytes) {
   TMessageReader reader(bytes);
   const TDirIdentity zeros{reader.U64(), reader.U64()};
   const uint64_t type = reader.U64();
+  rankZeroPid_ = reader.U64();
+  rankZeroHere_ = reader.Text() == HostName();
+  hands_.reset();
   pool_.reset();
   walkers_.reset();
   tree_.emplace(AppParams.StartDir, AppParams.RemoveStartDir ? tpHold : tpLeave);
-  walking_ = false;
   const std::vector<TDirIdentity> roots = ProcessRootDirs();
   const std::string problem = StartDirProblem(tree_->Top(), tree_->TopError(), AppParams.StartDir, roots);
   TTopCheck check = problem.empty() ? tcSame : tcRefused;
@@ -579,13 +785,13 @@ void TRankWorker::TakeLeftOut(std::string_view bytes) {
   std::vector<TDirIdentity> leftOut = DirAndItsAncestors(tree_->Top());
   for (uint64_t count = reader.U64(); count-- > 0;) leftOut.push_back({reader.U64(), reader.U64()});
   tree_->LeaveOut(std::move(leftOut));
-  linkCountsTell_ = StatDir(tree_->Top(), topStatus_) == 0 && KeepsDirectoryLinkCounts(tree_->Top());
   TSweepFacts facts{FsCallsOfType(FileSystemType(tree_->Top())), UsableProcessors(), SpareDescriptors(),
                     tree_->Walker().DescriptorBudget(), false};
   facts.addressSpaceThreads = FitThreadsToAddressSpace(kCallsInFlight);
   const TSweepPlan plan = PlanSweep(facts);
   walkers_.emplace(*tree_, plan.workers, plan.walkerBudget, plan.listingBudget);
   pool_.emplace(walkers_->Count() > 0 ? static_cast<uint32_t>(walkers_->Count()) : 1);
+  hands_.emplace(*tree_, *walkers_, *pool_);
 }
 
 void TRankWorker::TakeNodes(std::string_view bytes) {
@@ -599,109 +805,6 @@ void TRankWorker::TakeNodes(std::string_view bytes) {
     const uint32_t parent = reader.U32();
     nodes.Add(parent, reader.Text());
   }
-}
-
-std::string TRankWorker::OnPool(const std::function<void(uint32_t worker, TDirWalker& walker)>& job) {
-  TFirstError firstError;
-  pool_->RunOnAll([&](uint32_t worker) {
-    try {
-      job(worker, walkers_->Count() > 0 ? *walkers_->All()[worker] : tree_->Walker());
-    } catch (...) {
-      firstError.Note(std::current_exception());
-    }
-  });
-  try {
-    firstError.ThrowIfNoted();
-  } catch (const EVxError& error) {
-    return error.ClassName() + ": " + error.what();
-  } catch (const std::bad_alloc&) {
-    return std::string(EOutOfMemory::kClassName) + ": " + EOutOfMemory::kMessage;
-  }
-  return {};
-}
-
-// The subdirectories of `dir`, read through `walker`, into `found`: each
-// name and whether its link count shows no subdirectory. False when one
-// enters a mount: the listing of rank 0 alone then lists the tree.
-bool ReadSubdirs(const TDirTree& tree, TDirWalker& walker, uint32_t dir, bool linkCountsTell,
-                 const TEntryStatus& topStatus, TMessage& found) {
-  const TDirFd fd = walker.Open(dir);
-  if (!fd.IsOpen()) return true;
-  TDirReader entries(fd);
-  TDirEntry entry{};
-  TEntryStatus status;
-  while (entries.Next(entry)) {
-    if (entry.kind == ekOther) continue;
-    const std::string_view name(entry.name, entry.nameLength);
-    if (IsDotOrDotDot(name)) continue;
-    const int error = StatEntry(fd, entry.name, status);
-    if (error != 0) {
-      // Vanished, or not to be examined: nothing to add, as in the listing.
-      if (IsOutOfResources(error)) walker.ThrowOutOfResources(dir, error);
-      continue;
-    }
-    if (!status.isDirectory) continue;
-    if (status.device != topStatus.device || status.inode != entry.inode) return false;
-    if (tree.LeftOut(status)) continue;
-    found.PutText(name);
-    found.PutU32(linkCountsTell && status.linkCount == 2 ? 1 : 0);
-  }
-  if (IsOutOfResources(entries.Error())) walker.ThrowOutOfResources(dir, entries.Error());
-  return true;
-}
-
-void TRankWorker::Read(std::string_view bytes) {
-  TMessageReader reader(bytes);
-  const uint64_t chunk = reader.U64();
-  std::vector<uint32_t> dirs(reader.U64());
-  for (uint32_t& dir : dirs) dir = reader.U32();
-  std::vector<TMessage> found(dirs.size());
-  std::atomic<size_t> next{0};
-  std::atomic<bool> mount{false};
-  const std::string fault = OnPool([&](uint32_t /*worker*/, TDirWalker& walker) {
-    // Relaxed: a counter of directories taken, which orders nothing.
-    for (size_t at; !mount.load(std::memory_order_relaxed) &&
-                    (at = next.fetch_add(1, std::memory_order_relaxed)) < dirs.size();) {
-      if (!ReadSubdirs(*tree_, walker, dirs[at], linkCountsTell_, topStatus_, found[at])) mount = true;
-    }
-  });
-  TMessage answer;
-  answer.PutU64(chunk);
-  answer.PutU32(mount ? 1 : 0);
-  answer.PutText(fault);
-  for (const TMessage& one : found) answer.PutText(one.Bytes());
-  SendTo(0, rtListed, answer);
-}
-
-void TRankWorker::Attempt(std::string_view bytes) {
-  if (!walking_ && walkers_->Count() > 0) walkers_->HandOverTreeBudget();
-  walking_ = true;
-  TMessageReader reader(bytes);
-  std::vector<uint32_t> dirs(reader.U64());
-  for (uint32_t& dir : dirs) dir = reader.U32();
-  std::string outcomes(dirs.size(), static_cast<char>(roUnknown));
-  std::vector<std::string> texts(dirs.size());
-  const TDirRemoval removal(orRemoveFirst);
-  std::atomic<size_t> next{0};
-  const std::string fault = OnPool([&](uint32_t /*worker*/, TDirWalker& walker) {
-    // Relaxed: a counter of positions taken, which orders nothing.
-    for (size_t at; !InterruptRequested() && (at = next.fetch_add(1, std::memory_order_relaxed)) < dirs.size();) {
-      outcomes[at] = static_cast<char>(removal.Attempt(walker, dirs[at], texts[at]));
-    }
-  });
-  TMessage answer;
-  answer.PutRaw(outcomes.data(), outcomes.size());
-  size_t withText = 0;
-  for (size_t at = 0; at < dirs.size(); ++at) withText += size_t{outcomes[at] == roFailed && !texts[at].empty()};
-  answer.PutU64(withText);
-  for (size_t at = 0; at < dirs.size(); ++at) {
-    if (outcomes[at] != roFailed || texts[at].empty()) continue;
-    answer.PutU64(at);
-    answer.PutText(texts[at]);
-  }
-  answer.PutText(ArrivedSignalName());
-  answer.PutText(fault);
-  SendTo(0, rtOutcomes, answer);
 }
 
 std::vector<TRankPeer> peers;
@@ -720,11 +823,13 @@ TSweepHooks RankZeroHooks() {
     (void)CheckTopOnEveryRank(tree, peers);
     return false;
   };
-  hooks.walk = [](TDirTree& tree, const std::vector<uint32_t>& candidates, TSweepReport& report) {
+  hooks.walk = [](TDirTree& tree, const std::vector<uint32_t>& candidates, TSweepReport& report, TWorkerPool& pool,
+                  TDirWalkers& walkers) {
     // On a terminal every line's first half shows before its removal: the
     // walk stays here, in step with the lines.
     if (peers.empty() || report.Mode() == lmHalves) return false;
-    TRankWalk(tree, candidates, report, peers).Run();
+    TRankHands hands(tree, walkers, pool);
+    TRankWalk(tree, candidates, report, peers, hands).Run();
     return true;
   };
   return hooks;
