@@ -468,7 +468,7 @@ void SweepTree(TSweepReport& report, const TSweepHooks& hooks) {
   TSweepWorkers workers(tree, facts);
   std::optional<TKindReadGates> readGates;
   if (workers.Plan().GatesReads()) readGates.emplace(workers.Plan(), facts.calls);
-  if (!hooks.list || !hooks.list(tree, AppParams.MaxDepth)) {
+  if (!hooks.list || !hooks.list(tree, AppParams.MaxDepth, workers.Pool())) {
     CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, workers.Pool(), workers.Walkers().All(), workers.Plan().levels,
                              ContinueUnlessInterrupted, readGates ? &*readGates : nullptr);
   }

@@ -20,10 +20,10 @@ class TWorkerPool;
 // the nodes as CollectDirs adds them; false before it added any. `walk`: the
 // walk of the candidates (node numbers, walked from the last) in place of the
 // sweep's own where it returns true; it counts and writes through `report`.
-// It may work on the sweep's pool, each worker through its walker.
+// Both may work on the sweep's pool (the walk with the sweep's walkers).
 struct TSweepHooks {
   std::function<std::vector<TDirIdentity>(TDirTree& tree)> topOpened;
-  std::function<bool(TDirTree& tree, int32_t depth)> list;
+  std::function<bool(TDirTree& tree, int32_t depth, TWorkerPool& pool)> list;
   std::function<bool(TDirTree& tree, const std::vector<uint32_t>& candidates, TSweepReport& report,
                      TWorkerPool& pool, TDirWalkers& walkers)>
       walk;

@@ -85,6 +85,8 @@ struct TRankPeer {
 bool endSent = false;
 // The nodes every other rank holds, the first ones of rank 0's tree.
 size_t nodesShared = 0;
+// The roots of the processes of every rank, which every listing leaves out.
+std::vector<TDirIdentity> rootsOfAllRanks;
 
 // The nodes of `nodes` from nodesShared on, for the other ranks.
 void ShareNodes(const TDirNodes& nodes, const std::vector<TRankPeer>& peers) {
@@ -140,7 +142,8 @@ std::vector<TDirIdentity> CheckTopOnEveryRank(TDirTree& tree, std::vector<TRankP
   if (!refusal.empty()) ExitWithMessage(StdOut().Shown(refusal), 1);
   // Every rank's listing leaves out the roots of the processes of every rank.
   TMessage leftOut;
-  std::vector<TDirIdentity> all = ProcessRootDirs();
+  std::vector<TDirIdentity>& all = rootsOfAllRanks;
+  all = ProcessRootDirs();
   all.insert(all.end(), roots.begin(), roots.end());
   leftOut.PutU64(all.size());
   for (const TDirIdentity& root : all) {
@@ -217,8 +220,9 @@ class TRankHands {
 std::string TRankHands::OnPool(const std::function<void(TDirWalker& walker)>& job) {
   TFirstError firstError;
   pool_.RunOnAll([&](uint32_t worker) {
-    // Without walkers (fewer than two could be made) the tree's own walks alone.
-    if (walkers_.Count() == 0 && worker > 0) return;
+    // Without walkers (fewer than two could be made) the tree's own walks
+    // alone; a pool larger than the walkers leaves the rest idle.
+    if ((walkers_.Count() == 0 && worker > 0) || (walkers_.Count() > 0 && worker >= walkers_.Count())) return;
     try {
       job(walkers_.Count() > 0 ? *walkers_.All()[worker] : tree_.Walker());
     } catch (...) {
@@ -314,8 +318,9 @@ TMessage TRankHands::Attempt(std::string_view bytes) {
 // other file systems) are rank 0's listing's, and it lists the tree alone.
 class TRankListing {
  public:
-  TRankListing(TDirTree& tree, int32_t depth, std::vector<TRankPeer>& peers)
-      : tree_(tree), levels_(std::max(depth, 1)), peers_(peers) {}
+  // Reads on `pool` too, through a tree of its own of the same top.
+  TRankListing(TDirTree& tree, int32_t depth, std::vector<TRankPeer>& peers, TWorkerPool& pool)
+      : tree_(tree), levels_(std::max(depth, 1)), peers_(peers), pool_(pool) {}
 
   // True once the tree's nodes hold the listing (cut short by a signal
   // too); false, with none added, where a mount was met.
@@ -336,10 +341,17 @@ class TRankListing {
   TDirTree& tree_;
   int32_t levels_;
   std::vector<TRankPeer>& peers_;
+  // Opens the tree that rank 0 reads through, with walkers for the pool:
+  // false when its top is not the sweep's (renamed meanwhile).
+  bool OpenStaging();
+
+  TWorkerPool& pool_;
   // The nodes found, as the tree is to hold them (node 0 the top), kept
-  // apart until the listing ended, so that a mount met leaves the tree as
-  // it was. Rank 0 reads nothing meanwhile: its walkers walk the tree's nodes.
-  TDirNodes staged_;
+  // apart until the listing ended in a tree of the same top, so that a mount
+  // met leaves the sweep's tree as it was; rank 0 reads through this one.
+  std::optional<TDirTree> staging_;
+  std::optional<TDirWalkers> walkers_;
+  std::optional<TRankHands> hands_;
   // Chunks out, by rank.
   std::map<int, size_t> out_;
   bool mount_ = false;
@@ -349,18 +361,34 @@ class TRankListing {
 // where every call is a round trip.
 constexpr size_t kDirsPerChunk = 512;
 
+bool TRankListing::OpenStaging() {
+  staging_.emplace(tree_.TopPath(), tpLeave);
+  if (!staging_->IsOpen() || !(staging_->TopIdentity() == tree_.TopIdentity())) return false;
+  std::vector<TDirIdentity> leftOut = DirAndItsAncestors(staging_->Top());
+  leftOut.insert(leftOut.end(), rootsOfAllRanks.begin(), rootsOfAllRanks.end());
+  staging_->LeaveOut(std::move(leftOut));
+  TSweepFacts facts{FsCallsOfType(FileSystemType(staging_->Top())), UsableProcessors(), SpareDescriptors(),
+                    staging_->Walker().DescriptorBudget(), false};
+  const TSweepPlan plan = PlanSweep(facts);
+  walkers_.emplace(*staging_, std::min(plan.workers, pool_.Count()), plan.walkerBudget, plan.listingBudget);
+  hands_.emplace(*staging_, *walkers_, pool_);
+  return true;
+}
+
 bool TRankListing::Run() {
+  if (!OpenStaging()) return false;
+  TDirNodes& staged = staging_->Nodes();
   std::vector<uint32_t> toRead{TDirNodes::kTop};
   for (int32_t level = 1; level <= levels_ && !toRead.empty(); ++level) {
-    ShareNodes(staged_, peers_);
+    ShareNodes(staged, peers_);
     if (!ReadLevel(toRead)) break;
     if (mount_) return false;
   }
   TDirNodes& nodes = tree_.Nodes();
   size_t nameBytes = 0;
-  for (uint32_t node = 1; node < staged_.Count(); ++node) nameBytes += staged_.Name(node).size() + 1;
-  nodes.Reserve(staged_.Count() - 1, nameBytes);
-  for (uint32_t node = 1; node < staged_.Count(); ++node) nodes.Add(staged_.Parent(node), staged_.Name(node));
+  for (uint32_t node = 1; node < staged.Count(); ++node) nameBytes += staged.Name(node).size() + 1;
+  nodes.Reserve(staged.Count() - 1, nameBytes);
+  for (uint32_t node = 1; node < staged.Count(); ++node) nodes.Add(staged.Parent(node), staged.Name(node));
   return true;
 }
 
@@ -395,7 +423,8 @@ void TRankListing::Take(std::vector<TChunk>& chunks, int source, std::string_vie
 
 bool TRankListing::ReadLevel(std::vector<uint32_t>& toRead) {
   // Chunks enough for every rank to hold two, none above kDirsPerChunk.
-  const size_t perChunk = std::clamp<size_t>(toRead.size() / (peers_.size() * kBatchesPerRank), 1, kDirsPerChunk);
+  const size_t ranks = peers_.size() + 1;
+  const size_t perChunk = std::clamp<size_t>(toRead.size() / (ranks * kBatchesPerRank), 1, kDirsPerChunk);
   std::vector<TChunk> chunks((toRead.size() + perChunk - 1) / perChunk);
   for (size_t at = 0; at < toRead.size(); ++at) chunks[at / perChunk].dirs.push_back(toRead[at]);
   size_t next = 0;
@@ -413,6 +442,11 @@ bool TRankListing::ReadLevel(std::vector<uint32_t>& toRead) {
       --out_[source];
       ++answered;
       Take(chunks, source, bytes);
+    } else if (!stopping && next < chunks.size()) {
+      const TMessage answer = hands_->Read(ChunkMessage(chunks[next].dirs, next).Bytes());
+      ++next;
+      ++answered;
+      Take(chunks, 0, answer.Bytes());
     } else if (stopping && answered == next) {
       break;
     } else {
@@ -434,7 +468,7 @@ void TRankListing::AddLevel(const std::vector<TChunk>& chunks, std::vector<uint3
       while (!found.AtEnd()) {
         const std::string_view name = found.Text();
         const bool none = found.U32() != 0;
-        const uint32_t node = staged_.Add(dir, name);
+        const uint32_t node = staging_->Nodes().Add(dir, name);
         if (!none) next.push_back(node);
       }
     }
@@ -814,9 +848,9 @@ std::vector<TRankPeer> peers;
 TSweepHooks RankZeroHooks() {
   TSweepHooks hooks;
   hooks.topOpened = [](TDirTree& tree) { return CheckTopOnEveryRank(tree, peers); };
-  hooks.list = [](TDirTree& tree, int32_t depth) {
+  hooks.list = [](TDirTree& tree, int32_t depth, TWorkerPool& pool) {
     if (peers.empty()) return false;
-    if (TRankListing(tree, depth, peers).Run()) return true;
+    if (TRankListing(tree, depth, peers, pool).Run()) return true;
     // A mount met: the other ranks start again from the top, which must
     // still be rank 0's, and are told the directories once listed.
     peers.clear();
