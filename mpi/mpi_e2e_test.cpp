@@ -234,3 +234,26 @@ TEST_F(MpiFaultsTest, AnInterruptGivenToMpirun) {
   EXPECT_EQ(1, result.exitCode);
   EXPECT_FALSE(ListTree(top_).empty());
 }
+
+TEST_F(MpiFaultsTest, SigtermGivenToEveryRankEndsTheSweepAsOnOneMachine) {
+  // As a batch system ends a job: every rank gets the signal, mpirun none.
+  const TRunResult result = SweepDoing(
+      [this] {
+        const pid_t rankOne = RankOnePid();
+        const pid_t mpirun = ParentOf(ParentOf(rankOne));
+        std::ifstream children("/proc/" + std::to_string(mpirun) + "/task/" + std::to_string(mpirun) + "/children");
+        for (pid_t child = 0; children >> child;) {
+          if (child != ParentOf(rankOne)) ::kill(child, SIGTERM);
+        }
+        ::kill(rankOne, SIGTERM);
+      },
+      {});
+  ExpectEveryLineTrue(result.out);
+  const size_t removed = CountOf(result.out, "\" ... OK\n");
+  const std::string ending = "Sweep interrupted by SIGTERM.\n\nAll directories: 11110\nEmpty directories: " +
+                             std::to_string(removed) + "\nRemoved directories: " + std::to_string(removed) + "\n";
+  ASSERT_GE(result.out.size(), ending.size()) << result.err;
+  EXPECT_EQ(ending, result.out.substr(result.out.size() - ending.size()));
+  EXPECT_EQ(128 + SIGTERM, result.exitCode);
+  EXPECT_FALSE(ListTree(top_).empty());
+}

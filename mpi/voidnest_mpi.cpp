@@ -8,7 +8,9 @@
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <chrono>
 #include <new>
+#include <thread>
 #include <string_view>
 
 #include "app/app_params.h"
@@ -49,9 +51,16 @@ void SilenceUnlessRankZero() {
 bool mpiStarted = false;
 
 // On every way out, MPI is ended, after rank 0 told the others to end.
-void EndMpi(int code) {
+// How long rank 0 leaves mpirun to copy the last of its output before it
+// ends otherwise than with success: mpirun then ends the job, and stops
+// copying what the ranks wrote and it has not read yet.
+constexpr auto kCopyWait = std::chrono::milliseconds(300);
+
+// `failed`: the process ends with a status other than 0.
+void EndMpi(int code, bool failed) {
   if (!mpiStarted) return;
   mpiStarted = false;
+  if (failed && IsRankZero() && ::isatty(STDOUT_FILENO) == 1) std::this_thread::sleep_for(kCopyWait);
   bool othersTold = true;
   try {
     othersTold = ThisRank() != 0 || EndOtherRanks();
@@ -64,7 +73,8 @@ void EndMpi(int code) {
   (void)MPI_Finalize();
 }
 
-void EndMpiAtExit() { EndMpi(ExitCodeSoFar()); }
+// The ways out through exit() (a refusal, a signal) end with a failure.
+void EndMpiAtExit() { EndMpi(ExitCodeSoFar(), true); }
 
 }  // namespace
 
@@ -101,6 +111,6 @@ int main(int argc, char* argv[]) {
     ReportUnexpectedError(EOutOfMemory::kClassName, EOutOfMemory::kMessage);
   }
   code = FinishProcess();
-  EndMpi(code);
+  EndMpi(code, code != 0);
   return code;
 }
