@@ -24,8 +24,8 @@ class TWorkerPool;
 struct TSweepHooks {
   std::function<std::vector<TDirIdentity>(TDirTree& tree)> topOpened;
   std::function<bool(TDirTree& tree, int32_t depth, TWorkerPool& pool)> list;
-  std::function<bool(TDirTree& tree, const std::vector<uint32_t>& candidates, TSweepReport& report,
-                     TWorkerPool& pool, TDirWalkers& walkers)>
+  std::function<bool(TDirTree& tree, const std::vector<uint32_t>& candidates, TSweepReport& report, TWorkerPool& pool,
+                     TDirWalkers& walkers)>
       walk;
 };
 

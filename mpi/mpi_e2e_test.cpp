@@ -31,15 +31,16 @@ TRunOptions MpiOptions(const TTempDir& session) {
 std::vector<std::string> MpiRun(int ranks, const std::vector<std::string>& extra,
                                 const std::vector<std::string>& args) {
   // A job that hangs is ended, and fails its test, rather than the test run.
-  std::vector<std::string> command = {"/usr/bin/timeout", "-k", "10", "120", VOIDNEST_MPIRUN, "-n", std::to_string(ranks),
-                                      "--oversubscribe", "--bind-to", "none"};
+  std::vector<std::string> command = {
+      "/usr/bin/timeout", "-k",        "10",  "120", VOIDNEST_MPIRUN, "-n", std::to_string(ranks),
+      "--oversubscribe",  "--bind-to", "none"};
   command.insert(command.end(), extra.begin(), extra.end());
   command.insert(command.end(), args.begin(), args.end());
   return command;
 }
 
-TRunResult RunMpi(const TTempDir& session, int ranks, const std::vector<std::string>& args,
-                  TRunOptions options, const std::vector<std::string>& extra = {}) {
+TRunResult RunMpi(const TTempDir& session, int ranks, const std::vector<std::string>& args, TRunOptions options,
+                  const std::vector<std::string>& extra = {}) {
   const TRunOptions base = MpiOptions(session);
   options.env.insert(base.env.begin(), base.env.end());
   const std::vector<std::string> command = MpiRun(ranks, extra, args);
@@ -116,8 +117,8 @@ TEST(MpiTest, ScreensAndRefusalsOfVoidnest) {
   TTempDir session;
   TTempDir temp;
   BuildTree(temp.Path(), {"a/"});
-  const std::vector<std::vector<std::string>> cases = {
-      {"--help"}, {"-V"}, {"-r=-1", temp.Path()}, {"/"}, {temp / "none"}, {"-d=0", temp.Path()}};
+  const std::vector<std::vector<std::string>> cases = {{"--help"}, {"-V"},          {"-r=-1", temp.Path()},
+                                                       {"/"},      {temp / "none"}, {"-d=0", temp.Path()}};
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(Joined(args));
     std::vector<std::string> oneArgs = {"voidnest"};
@@ -142,8 +143,9 @@ TEST(MpiTest, ATopThatDiffersOnARankIsRefused) {
   const std::string top = temp / "t";
   BuildTree(top, {"a/b/", "c/"});
   // Rank 1 alone sees a tmpfs at the top's path, in a mount namespace of its own.
-  const std::string wrapper = RankWrapper(
-      temp, "exec unshare --mount --propagation private sh -c 'mount -t tmpfs rank1 \"" + top + "\" && exec \"$0\" \"$@\"' \"$@\"");
+  const std::string wrapper =
+      RankWrapper(temp, "exec unshare --mount --propagation private sh -c 'mount -t tmpfs rank1 \"" + top +
+                            "\" && exec \"$0\" \"$@\"' \"$@\"");
   const TRunResult result = RunMpi(session, 2, {wrapper, VOIDNEST_MPI_BINARY, top}, {});
   EXPECT_EQ("Refusing to sweep \"" + top + "\" on rank 1: it is another directory there than on rank 0 " +
                 "(another file system is mounted at that path).\n",
@@ -161,8 +163,10 @@ class MpiFaultsTest : public ::testing::Test {
       GTEST_SKIP() << "needs root and strace to hold and kill one rank";
     }
     ASSERT_TRUE(MakeForest(top_, 10, 4));
-    wrapper_ = RankWrapper(temp_, "exec strace -f -qq -o /dev/null -e trace=unlinkat -e inject=unlinkat:delay_enter=2000 "
-                                  "sh -c 'echo $$ > \"" + pidFile_ + "\"; exec \"$0\" \"$@\"' \"$@\"");
+    wrapper_ = RankWrapper(temp_,
+                           "exec strace -f -qq -o /dev/null -e trace=unlinkat -e inject=unlinkat:delay_enter=2000 "
+                           "sh -c 'echo $$ > \"" +
+                               pidFile_ + "\"; exec \"$0\" \"$@\"' \"$@\"");
   }
 
   // Runs the sweep, doing `action` once standard output has passed 4 KiB.
@@ -250,8 +254,9 @@ TEST_F(MpiFaultsTest, SigtermGivenToEveryRankEndsTheSweepAsOnOneMachine) {
       {});
   ExpectEveryLineTrue(result.out);
   const size_t removed = CountOf(result.out, "\" ... OK\n");
-  const std::string ending = "Sweep interrupted by SIGTERM.\n\nAll directories: 11110\nEmpty directories: " +
-                             std::to_string(removed) + "\nRemoved directories: " + std::to_string(removed) + "\n";
+  const std::string ending =
+      "Sweep interrupted by SIGTERM.\n\nAll directories: 11110\nEmpty directories: " + std::to_string(removed) +
+      "\nRemoved directories: " + std::to_string(removed) + "\n";
   ASSERT_GE(result.out.size(), ending.size()) << result.err;
   EXPECT_EQ(ending, result.out.substr(result.out.size() - ending.size()));
   EXPECT_EQ(128 + SIGTERM, result.exitCode);

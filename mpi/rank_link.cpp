@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <list>
 #include <thread>
-#include <cstring>
 
 #include "common/errors.h"
 #include "mpi/rank_errors.h"
@@ -28,8 +28,7 @@ void Receive(const MPI_Status& status, int& source, TRankTag& tag, std::string& 
   bytes.resize(static_cast<size_t>(count));
   source = status.MPI_SOURCE;
   tag = static_cast<TRankTag>(status.MPI_TAG);
-  Check(MPI_Recv(bytes.data(), count, MPI_BYTE, source, status.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE),
-        "MPI_Recv");
+  Check(MPI_Recv(bytes.data(), count, MPI_BYTE, source, status.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE), "MPI_Recv");
 }
 
 // The messages posted and not known to have left, each with its request.

@@ -8,15 +8,15 @@
 
 // What a message is, as its MPI tag.
 enum TRankTag : int32_t {
-  rtTop = 1,       // rank 0 to the others: the top it opened
-  rtCheck = 2,     // their answer: whether theirs is the same and may be swept
-  rtNodes = 3,     // rank 0 to the others: the directories listed
-  rtBatch = 4,     // rank 0 to one other: directories to attempt
-  rtOutcomes = 5,  // its answer: what each attempt came to
-  rtEnd = 6,       // rank 0 to the others: the job ends
-  rtLeftOut = 7,   // rank 0 to the others: what every rank's listing leaves out
-  rtListChunk = 8, // rank 0 to one other: directories of a level to read
-  rtListed = 9     // its answer: the subdirectories found
+  rtTop = 1,        // rank 0 to the others: the top it opened
+  rtCheck = 2,      // their answer: whether theirs is the same and may be swept
+  rtNodes = 3,      // rank 0 to the others: the directories listed
+  rtBatch = 4,      // rank 0 to one other: directories to attempt
+  rtOutcomes = 5,   // its answer: what each attempt came to
+  rtEnd = 6,        // rank 0 to the others: the job ends
+  rtLeftOut = 7,    // rank 0 to the others: what every rank's listing leaves out
+  rtListChunk = 8,  // rank 0 to one other: directories of a level to read
+  rtListed = 9      // its answer: the subdirectories found
 };
 
 // A message being built.

@@ -485,8 +485,14 @@ class TRankWalk {
  public:
   TRankWalk(TDirTree& tree, const std::vector<uint32_t>& candidates, TSweepReport& report,
             std::vector<TRankPeer>& peers, TRankHands& hands)
-      : tree_(tree), candidates_(candidates), report_(report), peers_(peers), hands_(hands),
-        outcomes_(candidates.size(), roUnknown), pending_(candidates.size(), 0), emit_(candidates.size()) {
+      : tree_(tree),
+        candidates_(candidates),
+        report_(report),
+        peers_(peers),
+        hands_(hands),
+        outcomes_(candidates.size(), roUnknown),
+        pending_(candidates.size(), 0),
+        emit_(candidates.size()) {
     self_.pid = static_cast<uint64_t>(::getpid());
     self_.sameHost = true;
   }
@@ -760,23 +766,12 @@ int TRankWorker::Serve() {
       if (rankZeroHere_ && ProcessEnded(rankZeroPid_)) return 1;
     }
     switch (tag) {
-      case rtTop:
-        CheckTop(bytes);
-        break;
-      case rtLeftOut:
-        TakeLeftOut(bytes);
-        break;
-      case rtNodes:
-        TakeNodes(bytes);
-        break;
-      case rtListChunk:
-        SendTo(0, rtListed, hands_->Read(bytes));
-        break;
-      case rtBatch:
-        SendTo(0, rtOutcomes, hands_->Attempt(bytes));
-        break;
-      default:
-        return ExitCodeSoFar();
+      case rtTop: CheckTop(bytes); break;
+      case rtLeftOut: TakeLeftOut(bytes); break;
+      case rtNodes: TakeNodes(bytes); break;
+      case rtListChunk: SendTo(0, rtListed, hands_->Read(bytes)); break;
+      case rtBatch: SendTo(0, rtOutcomes, hands_->Attempt(bytes)); break;
+      default: return ExitCodeSoFar();
     }
   }
 }

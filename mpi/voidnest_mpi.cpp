@@ -5,13 +5,13 @@
 #include <mpi.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
-#include <chrono>
 #include <new>
-#include <thread>
 #include <string_view>
+#include <thread>
 
 #include "app/app_params.h"
 #include "app/exits.h"
