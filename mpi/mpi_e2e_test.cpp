@@ -262,3 +262,33 @@ TEST_F(MpiFaultsTest, SigtermGivenToEveryRankEndsTheSweepAsOnOneMachine) {
   EXPECT_EQ(128 + SIGTERM, result.exitCode);
   EXPECT_FALSE(ListTree(top_).empty());
 }
+
+TEST(MpiTest, OnATerminalTheLinesOfVoidnestOnATerminal) {
+  TTempDir session;
+  TTempDir temp;
+  const std::string top = temp / "t";
+  const std::vector<std::string> entries = {"a/b/", "c\x01/", "d/f", "e\x1b[2J/"};
+  const auto underScript = [&](const std::string& command) {
+    RemoveTree(top);
+    BuildTree(top, entries);
+    TRunOptions options = MpiOptions(session);
+    // script(1) gives mpirun a terminal, which turns "\n" into "\r\n".
+    TRunResult result = RunProgram("/usr/bin/script", {"script", "-qec", command, "/dev/null"}, options);
+    for (size_t at; (at = result.out.find("\r\n")) != std::string::npos;) result.out.replace(at, 2, "\n");
+    return result;
+  };
+  const TRunResult one = underScript(VoidnestBinary() + " '" + top + "'");
+  std::string mpi;
+  for (const std::string& word : MpiRun(2, {}, {VOIDNEST_MPI_BINARY, top})) mpi += "'" + word + "' ";
+  const TRunResult shared = underScript(mpi);
+  EXPECT_EQ(0, shared.exitCode) << shared.err;
+  // The names' controls shown as "?", as voidnest shows them there.
+  EXPECT_NE(std::string::npos, one.out.find("/t/c?\" ... OK"));
+  EXPECT_EQ(one.out, shared.out);
+  // Into a pipe, though each rank's own output is a pseudo-terminal of
+  // Open MPI's, the names go out byte for byte.
+  RemoveTree(top);
+  BuildTree(top, entries);
+  const TRunResult piped = RunMpi(session, 2, {VOIDNEST_MPI_BINARY, top}, {});
+  EXPECT_NE(std::string::npos, piped.out.find("/t/c\x01\" ... OK\n")) << piped.out;
+}
