@@ -17,14 +17,18 @@
 namespace {
 
 // mpirun's own settings for every run: as root it needs both variables, and
-// its session files go into the test's directory, not /tmp.
+// its session files go into the test's directory, not /tmp. Open MPI's
+// plugins leave memory behind at the end (of modules unloaded by then, so
+// no suppression can name them): a build under AddressSanitizer does not
+// look for leaks in voidnest-mpi; voidnest's own tests still do in it.
 TRunOptions MpiOptions(const TTempDir& session) {
   TRunOptions options;
   options.env = {{"LC_ALL", "C"},
                  {"OMPI_ALLOW_RUN_AS_ROOT", "1"},
                  {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
                  {"OMPI_MCA_orte_tmpdir_base", session.Path()},
-                 {"TMPDIR", session.Path()}};
+                 {"TMPDIR", session.Path()},
+                 {"ASAN_OPTIONS", "detect_leaks=0"}};
   return options;
 }
 

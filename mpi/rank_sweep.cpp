@@ -797,7 +797,7 @@ void TRankWorker::CheckTop(std::string_view bytes) {
     check = tcOther;
   }
   TMessage answer;
-  answer.PutU32(check);
+  answer.PutU32(static_cast<uint32_t>(check));
   answer.PutText(problem);
   answer.PutU64(static_cast<uint64_t>(::getpid()));
   answer.PutText(HostName());
