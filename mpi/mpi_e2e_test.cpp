@@ -54,7 +54,7 @@ TRunResult RunMpi(const TTempDir& session, int ranks, const std::vector<std::str
 // A shell script in `dir` that runs rank 1 as `rankOne` says ("$@" the
 // program and its arguments) and every other rank as given.
 std::string RankWrapper(const TTempDir& dir, const std::string& rankOne) {
-  const std::string path = dir / "rank-wrapper.sh";
+  std::string path = dir / "rank-wrapper.sh";
   std::ofstream script(path);
   script << "#!/bin/sh\nif [ \"$OMPI_COMM_WORLD_RANK\" = 1 ]; then " << rankOne << "; fi\nexec \"$@\"\n";
   script.close();

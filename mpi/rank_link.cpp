@@ -110,7 +110,7 @@ bool ReceiveWaiting(int rank, int& source, TRankTag& tag, std::string& bytes) {
   return true;
 }
 
-void PostTo(int rank, TRankTag tag, TMessage message) {
+void PostTo(int rank, TRankTag tag, const TMessage& message) {
   ReapPosted();
   if (message.Bytes().size() > INT_MAX) throw EMpiError("a message between the ranks exceeds 2 GiB");
   TPosted& post = posted.emplace_back();

@@ -60,7 +60,7 @@ int RankCount();
 void SendTo(int rank, TRankTag tag, const TMessage& message);
 // Sends `message` to `rank` without waiting for it to leave: a rank that has
 // ended must not hold the sender up. Throws EMpiError when MPI fails.
-void PostTo(int rank, TRankTag tag, TMessage message);
+void PostTo(int rank, TRankTag tag, const TMessage& message);
 // Waits until every message posted has left, for at most `milliseconds`:
 // false when some are still there (their rank has ended, or cannot be reached).
 bool PostedLeft(int milliseconds);
