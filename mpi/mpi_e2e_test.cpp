@@ -21,14 +21,18 @@ namespace {
 // plugins leave memory behind at the end (of modules unloaded by then, so
 // no suppression can name them): a build under AddressSanitizer does not
 // look for leaks in voidnest-mpi; voidnest's own tests still do in it.
+// Under ThreadSanitizer, the reports of Open MPI's own code are suppressed.
 TRunOptions MpiOptions(const TTempDir& session) {
   TRunOptions options;
-  options.env = {{"LC_ALL", "C"},
-                 {"OMPI_ALLOW_RUN_AS_ROOT", "1"},
-                 {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
-                 {"OMPI_MCA_orte_tmpdir_base", session.Path()},
-                 {"TMPDIR", session.Path()},
-                 {"ASAN_OPTIONS", "detect_leaks=0"}};
+  const char* tsanOptions = std::getenv("TSAN_OPTIONS");
+  options.env.emplace("TSAN_OPTIONS", std::string(tsanOptions != nullptr ? tsanOptions : "") +
+                                          ":suppressions=" + VOIDNEST_MPI_TSAN_SUPPRESSIONS);
+  options.env.insert({{"LC_ALL", "C"},
+                      {"OMPI_ALLOW_RUN_AS_ROOT", "1"},
+                      {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
+                      {"OMPI_MCA_orte_tmpdir_base", session.Path()},
+                      {"TMPDIR", session.Path()},
+                      {"ASAN_OPTIONS", "detect_leaks=0"}});
   return options;
 }
 
