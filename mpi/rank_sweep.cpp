@@ -83,6 +83,15 @@ struct TRankPeer {
 };
 
 bool endSent = false;
+
+// The error a rank sent as "ClassName: message", as rank 0 reports it: of
+// the same class, the message after "Rank N: ".
+EVxError RankFault(int rank, std::string_view fault) {
+  const size_t colon = fault.find(": ");
+  const std::string_view className = colon == std::string_view::npos ? "ERankLost" : fault.substr(0, colon);
+  const std::string_view message = colon == std::string_view::npos ? fault : fault.substr(colon + 2);
+  return EVxError(std::string(className), "Rank " + IntToText(rank) + ": " + std::string(message));
+}
 // The nodes every other rank holds, the first ones of rank 0's tree.
 size_t nodesShared = 0;
 // The roots of the processes of every rank, which every listing leaves out.
@@ -418,7 +427,7 @@ void TRankListing::Take(std::vector<TChunk>& chunks, int source, std::string_vie
   const std::string_view fault = reader.Text();
   chunks[index].answered = true;
   chunks[index].found.assign(reader.Raw(reader.Remaining()));
-  if (!fault.empty()) throw EVxError("ERankFault", "Rank " + IntToText(source) + ": " + std::string(fault));
+  if (!fault.empty()) throw RankFault(source, fault);
 }
 
 bool TRankListing::ReadLevel(std::vector<uint32_t>& toRead) {
@@ -516,7 +525,7 @@ class TRankWalk {
   void WriteDue();
   void WriteKnown();
   size_t Out() const;
-  void Stop(std::string fault);
+  void Stop(EVxError fault);
   // Stops the walk when a rank of this host that holds a batch has ended:
   // under --enable-recovery mpirun lets the job go on without it.
   void LookForEndedRanks();
@@ -538,7 +547,7 @@ class TRankWalk {
   // Positions from emit_ on have their lines written.
   size_t emit_;
   bool stopping_ = false;
-  std::string fault_;
+  std::optional<EVxError> fault_;
   std::chrono::steady_clock::time_point lookedAt_ = std::chrono::steady_clock::now();
 };
 
@@ -548,7 +557,7 @@ void TRankWalk::LookForEndedRanks() {
   lookedAt_ = now;
   for (const TRankPeer& peer : peers_) {
     if (!peer.out.empty() && peer.sameHost && ProcessEnded(peer.pid)) {
-      Stop("Rank " + IntToText(peer.rank) + " ended during the sweep.");
+      Stop(ERankLost("Rank " + IntToText(peer.rank) + " ended during the sweep."));
     }
   }
 }
@@ -641,9 +650,9 @@ void TRankWalk::Take(TRankPeer& peer, std::string_view bytes) {
     if (outcomes[index] != roUnknown) Ended(batch[index], static_cast<TRemovalOutcome>(outcomes[index]));
   }
   if (!fault.empty()) {
-    Stop("Rank " + IntToText(peer.rank) + ": " + std::string(fault));
+    Stop(RankFault(peer.rank, fault));
   } else if (!signalName.empty() && !InterruptRequested()) {
-    Stop("Rank " + IntToText(peer.rank) + " was stopped by " + std::string(signalName) + ".");
+    Stop(ERankLost("Rank " + IntToText(peer.rank) + " was stopped by " + std::string(signalName) + "."));
   }
 }
 
@@ -661,9 +670,9 @@ bool TRankWalk::Receive(bool wait) {
   return true;
 }
 
-void TRankWalk::Stop(std::string fault) {
+void TRankWalk::Stop(EVxError fault) {
   stopping_ = true;
-  if (fault_.empty()) fault_ = std::move(fault);
+  if (!fault_) fault_ = std::move(fault);
 }
 
 void TRankWalk::WriteDue() {
@@ -723,12 +732,12 @@ void TRankWalk::Run() {
   WriteKnown();
   for (const TRankPeer& peer : peers_) {
     if (peer.sameHost && ProcessEnded(peer.pid)) {
-      Stop("Rank " + IntToText(peer.rank) + " ended during the sweep.");
+      Stop(ERankLost("Rank " + IntToText(peer.rank) + " ended during the sweep."));
     } else if (!peer.out.empty()) {
-      Stop("Rank " + IntToText(peer.rank) + " did not answer; it ended or cannot be reached.");
+      Stop(ERankLost("Rank " + IntToText(peer.rank) + " did not answer; it ended or cannot be reached."));
     }
   }
-  if (!fault_.empty()) throw ERankLost(fault_);
+  if (fault_) throw *fault_;
 }
 
 // ---- The other ranks --------------------------------------------------------
