@@ -464,8 +464,22 @@ void RefuseUnreadTop(const TDirTree& tree, TWorkerPool& pool) {
   RefuseUnreadStartDir(failure, AppParams.StartDir);
 }
 
-// The sweep up to its summary: list, order, walk, its calls on the tree made through `calls`.
-void SweepTree(TSweepReport& report, TSweepProgress& progress, TDirCalls& calls) {
+// What the listing of `tree` leaves out wherever met: `roots`, the start
+// directory and those above it (met again inside the tree through a bind
+// mount, they would lead the listing round in a loop), and what the hooks add.
+std::vector<TDirIdentity> LeftOutOf(TDirTree& tree, const std::vector<TDirIdentity>& roots, const TSweepHooks& hooks) {
+  std::vector<TDirIdentity> leftOut = DirAndItsAncestors(tree.Top());
+  leftOut.insert(leftOut.end(), roots.begin(), roots.end());
+  if (hooks.topOpened) {
+    const std::vector<TDirIdentity> elsewhere = hooks.topOpened(tree);
+    leftOut.insert(leftOut.end(), elsewhere.begin(), elsewhere.end());
+  }
+  return leftOut;
+}
+
+// The sweep up to its summary: list, order, walk, its calls on the tree made
+// through `calls`, its steps added to by `hooks`.
+void SweepTree(TSweepReport& report, TSweepProgress& progress, TDirCalls& calls, const TSweepHooks& hooks) {
   // The top is removed, if at all, in the directory it was found in.
   TDirTree tree(AppParams.StartDir, AppParams.RemoveStartDir ? tpHold : tpLeave, calls);
   // The roots of the system, of this process and of the others (a
@@ -473,11 +487,7 @@ void SweepTree(TSweepReport& report, TSweepProgress& progress, TDirCalls& calls)
   // inside the tree, however they are reached.
   std::vector<TDirIdentity> roots = ProcessRootDirs();
   RefuseUnsafeStartDir(tree.Top(), tree.TopError(), AppParams.StartDir, roots);
-  // Nor are the start directory and those above it met again inside the
-  // tree (through a bind mount): the listing would go round in a loop.
-  std::vector<TDirIdentity> leftOut = DirAndItsAncestors(tree.Top());
-  leftOut.insert(leftOut.end(), roots.begin(), roots.end());
-  tree.LeaveOut(std::move(leftOut));
+  tree.LeaveOut(LeftOutOf(tree, roots, hooks));
   TSweepFacts facts{FsCallsOfType(calls.FileSystemType(tree.Top())), UsableProcessors(), SpareDescriptors(),
                     tree.Walker().DescriptorBudget(), StdOut().IsTerminal()};
   // Under a limit on the address space, the threads beside one thread's data.
@@ -487,8 +497,10 @@ void SweepTree(TSweepReport& report, TSweepProgress& progress, TDirCalls& calls)
   TSweepWorkers workers(tree, facts);
   std::optional<TKindReadGates> readGates;
   if (workers.Plan().GatesReads()) readGates.emplace(workers.Plan(), facts.calls);
-  CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, workers.Pool(), workers.Walkers().All(), workers.Plan().levels,
-                           ContinueUnlessInterrupted, readGates ? &*readGates : nullptr, progress.BeginListing());
+  if (!hooks.list || !hooks.list(tree, AppParams.MaxDepth, workers.Pool())) {
+    CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, workers.Pool(), workers.Walkers().All(), workers.Plan().levels,
+                             ContinueUnlessInterrupted, readGates ? &*readGates : nullptr, progress.BeginListing());
+  }
   RefuseUnreadTop(tree, workers.Pool());
   // A kind of file system that the mount table did not show: the walk is
   // planned for it too.
@@ -509,19 +521,20 @@ void SweepTree(TSweepReport& report, TSweepProgress& progress, TDirCalls& calls)
     OrderDirs(tree.Nodes(), tree.Prefix(), candidates);
   }
   report.CountListed(candidates.size());
+  if (hooks.walk && hooks.walk(tree, candidates, report, workers.Pool(), workers.Walkers())) return;
   WalkSweep(tree, workers.Plan(), facts.calls, workers.Pool(), workers.Walkers(), candidates, report, progress);
 }
 
 }  // namespace
 
-void RunSweep() { RunSweep(RealDirCalls()); }
+void RunSweep(const TSweepHooks& hooks) { RunSweep(RealDirCalls(), hooks); }
 
-void RunSweep(TDirCalls& calls) {
+void RunSweep(TDirCalls& calls, const TSweepHooks& hooks) {
   TSweepReport report(StdOut());
   // For a person at a terminal; standard output's own lines show the walk there.
   TSweepProgress progress(STDERR_FILENO, !StdOut().IsTerminal());
   try {
-    SweepTree(report, progress, calls);
+    SweepTree(report, progress, calls, hooks);
   } catch (...) {
     progress.End();
     report.WriteSummary();

@@ -16,6 +16,7 @@
 #                     [--quick-comparisons] [--baseline BINARY] [--also NAME=BINARY]
 #                     [--sets-for PLACE=SET+SET...] [--tools-for PLACE=TOOL+TOOL...]
 #                     [--install] [--plot RESULTS_DIR]
+#   bash bench/run.sh --mpi [--runs N] [--ranks K,...] [--delay-us N] [--cap N] [--tiny]
 #
 #   --big     also the tree of 1,111,111 directories (under LC_ALL=C)
 #   --sort    also the sort benchmark on 1,000,000 paths
@@ -61,6 +62,9 @@
 #             without it, it names them and stops
 #   --plot RESULTS_DIR  only draw the plot again from the figures of an earlier
 #             run (RESULTS_DIR/figures.tsv, say build/bench/results-root)
+#   --mpi     instead of all this, voidnest-mpi with K ranks as K clients of a
+#             FUSE file system, each capped at 8 calls in flight, against
+#             voidnest on one such client (bench/mpi_run.sh; its options follow)
 #
 # Every run ends with the plot of its medians, RESULTS_DIR/figures.png, drawn
 # with gnuplot (Debian package gnuplot-nox): the time of every tool on every
@@ -73,6 +77,8 @@
 # should have removed, or removes one it should have kept.
 set -euo pipefail
 original_args=("$@")
+# The simulation of several clients has a harness and options of its own.
+[ "${1:-}" = --mpi ] && exec bash "$(dirname "$0")/mpi_run.sh" "$@"
 
 usage() {
   sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'

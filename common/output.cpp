@@ -13,10 +13,14 @@
 
 namespace {
 constexpr size_t kBufferSize = size_t{64} * 1024;
-}
+// What TakeStdOutAsTerminal decided: -1 while isatty() is to tell.
+int stdOutTerminal = -1;
+}  // namespace
 
-TOutput::TOutput(int fd)
-    : fd_(fd), isTerminal_(::isatty(fd) == 1), writesAtOnce_(isTerminal_), firstLineOut_(isTerminal_) {
+TOutput::TOutput(int fd) : TOutput(fd, ::isatty(fd) == 1) {}
+
+TOutput::TOutput(int fd, bool isTerminal)
+    : fd_(fd), isTerminal_(isTerminal), writesAtOnce_(isTerminal_), firstLineOut_(isTerminal_) {
   if (isTerminal_) return;
   // The lines must still go out without a buffer, above all the one that
   // says memory ran out. The room is asked for without an exception first:
@@ -134,9 +138,11 @@ void TOutput::WriteAll(std::string_view bytes) {
 }
 
 TOutput& StdOut() {
-  static TOutput output(STDOUT_FILENO);
+  static TOutput output(STDOUT_FILENO, stdOutTerminal < 0 ? ::isatty(STDOUT_FILENO) == 1 : stdOutTerminal == 1);
   return output;
 }
+
+void TakeStdOutAsTerminal(bool isTerminal) { stdOutTerminal = isTerminal ? 1 : 0; }
 
 TOutput& StdErr() {
   static TOutput output(STDERR_FILENO);

@@ -11,6 +11,8 @@ class TOutput {
   // Writes to descriptor `fd`; whether it is a terminal is asked once, here.
   // Without memory for its buffer it writes every text at once, as on a terminal.
   explicit TOutput(int fd);
+  // Writes to `fd`, taken for a terminal or not as `isTerminal` says.
+  TOutput(int fd, bool isTerminal);
   TOutput(const TOutput&) = delete;
   TOutput& operator=(const TOutput&) = delete;
 
@@ -54,5 +56,9 @@ class TOutput {
 
 // Standard output of the process.
 TOutput& StdOut();
+// Makes StdOut() a terminal or not as `isTerminal` says, not as isatty()
+// tells: for output relayed by a launcher through a pseudo-terminal of its
+// own. Only before the first call of StdOut().
+void TakeStdOutAsTerminal(bool isTerminal);
 // Standard error of the process: only for the line that says standard output failed.
 TOutput& StdErr();
