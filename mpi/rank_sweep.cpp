@@ -201,7 +201,8 @@ bool ReadSubdirs(const TDirTree& tree, TDirWalker& walker, uint32_t dir, bool li
 class TRankHands {
  public:
   TRankHands(TDirTree& tree, TDirWalkers& walkers, TWorkerPool& pool) : tree_(tree), walkers_(walkers), pool_(pool) {
-    linkCountsTell_ = StatDir(tree.Top(), topStatus_) == 0 && KeepsDirectoryLinkCounts(tree.Calls().FileSystemType(tree.Top()));
+    linkCountsTell_ =
+        StatDir(tree.Top(), topStatus_) == 0 && KeepsDirectoryLinkCounts(tree.Calls().FileSystemType(tree.Top()));
   }
 
   // The answer to a chunk of a level to read (rtListChunk).
