@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "fsutil/directory.h"
 
@@ -43,3 +45,66 @@ int ReadDirEntries(TDirCalls& calls, const TDirFd& dir, TDirReader::TBatch batch
   }
   return IsOutOfResources(reader.Error()) || failure == 0 ? reader.Error() : failure;
 }
+
+// The entries taken from one directory, known by inode number, so that a name
+// a file system lists twice (as NFS can while it changes) is taken once at a
+// cost that does not grow with the directory: names are compared only where
+// the inode numbers match. One set serves directory after directory, keeping
+// its memory (doc/design.md, "Reading entries").
+class TEntriesTaken {
+ public:
+  // Forgets the entries taken from the directory before.
+  void Begin() {
+    count_ = 0;
+    if (++round_ != 0) return;
+    // Once in 2^32 directories the rounds start again: every slot is freed.
+    for (TSlot& slot : slots_) slot.round = 0;
+    round_ = 1;
+  }
+  // Whether an entry of `inode` for which `sameName(index)` holds was taken
+  // from this directory already; if not, notes `index` taken under `inode`.
+  template <class TSameName>
+  bool TakenBefore(uint64_t inode, uint32_t index, TSameName&& sameName) {
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    for (size_t at = SlotOf(inode);; at = (at + 1) & (slots_.size() - 1)) {
+      TSlot& slot = slots_[at];
+      if (slot.round != round_) {
+        slot = {inode, index, round_};
+        ++count_;
+        return false;
+      }
+      if (slot.inode != inode) continue;
+      ++comparisons_;
+      if (sameName(slot.index)) return true;
+    }
+  }
+  // The names compared so far.
+  uint64_t Comparisons() const { return comparisons_; }
+
+ private:
+  struct TSlot {
+    uint64_t inode;
+    uint32_t index;
+    uint32_t round;  // a slot of another round is free
+  };
+  size_t SlotOf(uint64_t inode) const { return (inode * 0x9E3779B97F4A7C15ULL) >> shift_; }
+  // Twice the slots, those of this round placed again.
+  void Grow() {
+    std::vector<TSlot> old(slots_.size() < 64 ? 64 : 2 * slots_.size(), TSlot{0, 0, 0});
+    old.swap(slots_);
+    shift_ = 64;
+    for (size_t size = slots_.size(); size > 1; size /= 2) --shift_;
+    for (const TSlot& slot : old) {
+      if (slot.round != round_) continue;
+      size_t at = SlotOf(slot.inode);
+      while (slots_[at].round == round_) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<TSlot> slots_;
+  uint32_t shift_ = 64;
+  uint32_t round_ = 1;
+  size_t count_ = 0;
+  uint64_t comparisons_ = 0;
+};

@@ -189,14 +189,13 @@ class TDirCollector {
   // A worker's part of a round: pieces taken one at a time until none is left.
   void ReadPieces(uint32_t worker) noexcept;
   // Reads the subdirectories of `parent` through `walker` into `piece`, each
-  // name once, and notes there a failure that kept it from reading them all.
-  void Read(TDirWalker& walker, uint32_t parent, TPiece& piece) const;
-  // Whether `name` is among the directories found in `piece` from `firstFound` on.
-  bool FoundBefore(const TPiece& piece, size_t firstFound, std::string_view name) const;
+  // name once (known through `taken`), and notes there a failure that kept it
+  // from reading them all.
+  void Read(TDirWalker& walker, uint32_t parent, TPiece& piece, TEntriesTaken& taken) const;
   // Read() on `worker`, told to seen_.
-  void ReadSeen(uint32_t worker, TDirWalker& walker, uint32_t parent, TPiece& piece) const {
+  void ReadSeen(uint32_t worker, TDirWalker& walker, uint32_t parent, TPiece& piece) {
     const size_t before = piece.found.size();
-    Read(walker, parent, piece);
+    Read(walker, parent, piece, taken_[worker]);
     if (seen_ != nullptr) seen_->DirRead(worker, piece.found.size() - before);
   }
   // Whether `status`, found in the directory being read, holds no subdirectory by its link count.
@@ -237,6 +236,9 @@ class TDirCollector {
   bool linkCountsTell_ = false;
   std::vector<bool> holdsNoSubdirs_{false};
   TPiece one_;
+  // For each worker (the calling thread is worker 0), the directories found
+  // in the directory it reads.
+  std::vector<TEntriesTaken> taken_;
   // The round being read: its directories, its pieces, the next piece to take.
   uint32_t roundBegin_ = 0;
   uint32_t roundEnd_ = 0;
@@ -257,7 +259,8 @@ TDirCollector::TDirCollector(TDirTree& tree, TWorkerPool* pool, std::span<TDirWa
       levels_(levels),
       onDir_(onDir),
       gates_(gates),
-      seen_(seen) {
+      seen_(seen),
+      taken_(std::max<size_t>(1, walkers.size())) {
   // Fewer than two workers with a walker each read nothing at once.
   if (pool_ != nullptr && std::min<size_t>(pool_->Count(), walkers_.size()) < 2) pool_ = nullptr;
 }
@@ -377,16 +380,20 @@ void TDirCollector::ReadPieces(uint32_t worker) noexcept {
   }
 }
 
-void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece) const {
+void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece, TEntriesTaken& taken) const {
   const TDirFd dir = walker.Open(parent);
   const uint64_t parentDevice = tree_.Mounts().DeviceOf(nodes_, parent);
   const bool identify = twins_.Any();
-  const size_t firstFound = piece.found.size();
-  // The directories found in this directory so far, by one bit each of
-  // their inode numbers: a name met twice (a file system may list an entry
-  // twice while it changes, each time with its inode) is looked for among
-  // the names found only where its bit is set already.
-  uint64_t keysSeen = 0;
+  // A name met twice (a file system may list an entry twice while it
+  // changes, each time with its inode) is looked for among the names found
+  // in this directory of the same inode number.
+  taken.Begin();
+  const auto sameName = [&piece](std::string_view name) {
+    return [&piece, name](uint32_t index) {
+      const uint32_t begin = index == 0 ? 0 : piece.found[index - 1].nameEnd;
+      return std::string_view(piece.names).substr(begin, piece.found[index].nameEnd - begin) == name;
+    };
+  };
   // An entry the directory itself calls a file is never a directory, so of
   // those only the first that can be examined is: then a directory whose
   // examinations never failed holds an entry that can be examined, as a
@@ -404,9 +411,7 @@ void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece) con
     // A mount point's entry names the directory it covers, a look the root mounted there.
     const bool entersMount = status.device != parentDevice || status.inode != entry.inode;
     if (tree_.LeftOut(status) || LeadsBack(walker, parent, status, entersMount)) return true;
-    const uint64_t key = uint64_t{1} << (entry.inode & 63);
-    if ((keysSeen & key) != 0 && FoundBefore(piece, firstFound, name)) return true;
-    keysSeen |= key;
+    if (taken.TakenBefore(status.inode, static_cast<uint32_t>(piece.found.size()), sameName(name))) return true;
     // Asked once per file system entered, never on a tree without mount points.
     const uint64_t fsType = status.device != parentDevice ? tree_.Calls().FileSystemTypeOf(dir, entry.name) : 0;
     piece.names.append(name);
@@ -421,14 +426,6 @@ void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece) con
   // never refused in silence (TDirRemoval::Attempt).
   if (IsOutOfResources(error)) walker.ThrowOutOfResources(parent, error);
   if (error != 0) piece.failures.emplace_back(parent, error);
-}
-
-[[gnu::noinline]] bool TDirCollector::FoundBefore(const TPiece& piece, size_t firstFound, std::string_view name) const {
-  for (size_t index = firstFound; index < piece.found.size(); ++index) {
-    const uint32_t begin = index == 0 ? 0 : piece.found[index - 1].nameEnd;
-    if (std::string_view(piece.names).substr(begin, piece.found[index].nameEnd - begin) == name) return true;
-  }
-  return false;
 }
 
 bool TDirCollector::LeadsBack(TDirWalker& walker, uint32_t parent, const TEntryStatus& status, bool entersMount) const {
