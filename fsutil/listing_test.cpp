@@ -267,11 +267,21 @@ TEST_F(ListingTest, NoDescriptorLeftIsAnErrorNotAnEmptyDirectory) {
       [&] { ListFiles("*", root(), list); },
       [&] { ListFiles("f", root(), list); },
   };
+  // Told only once the limit is back: GoogleTest's messages and the
+  // sanitizers' checks of them need descriptors of their own.
+  bool threw[std::size(kOperations)] = {};
   for (size_t at = 0; at < std::size(kOperations); ++at) {
-    SCOPED_TRACE(at);
-    EXPECT_THROW(kOperations[at](), EOutOfResources);
+    try {
+      kOperations[at]();
+    } catch (const EOutOfResources&) {
+      threw[at] = true;
+    }
   }
   ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &saved));
+  for (size_t at = 0; at < std::size(kOperations); ++at) {
+    SCOPED_TRACE(at);
+    EXPECT_TRUE(threw[at]);
+  }
   EXPECT_EQ(0u, list.Count());
 }
 
