@@ -155,28 +155,10 @@ class TDirCollector {
 
  private:
   // What the directories of one piece of a level hold, in the order found.
-  struct TFound {
-    uint32_t parent;
-    uint32_t nameEnd;  // in names, past the name
-    bool noSubdirs;
-    bool entersMount;
-  };
-  // What a directory found that enters a mount tells of it.
-  struct TMountFound {
-    uint64_t device;
-    uint64_t fsType;  // where the device changes: the mount's file system
-  };
-  struct TPiece {
-    std::vector<TFound> found;
-    std::string names;
-    // One for each directory found that enters a mount, in the order found:
-    // seldom any, so TFound stays small for the many.
-    std::vector<TMountFound> mounts;
-    // One for each directory found, where a device was shared when it was read.
-    std::vector<TDirIdentity> identities;
-    // (directory, errno value) for each directory that could not be read in full.
-    std::vector<std::pair<uint32_t, int>> failures;
-  };
+  using TFound = TSubdirsFound::TFound;
+  using TMountFound = TSubdirsFound::TMountFound;
+  // Identities are kept where a device was shared when the piece was read.
+  using TPiece = TSubdirsFound;
 
   // Reads the directories begin..end-1 of a level; false when the callback stopped the walk.
   bool ReadLevel(uint32_t begin, uint32_t end);
@@ -188,25 +170,16 @@ class TDirCollector {
   void MakeRoomForRound();
   // A worker's part of a round: pieces taken one at a time until none is left.
   void ReadPieces(uint32_t worker) noexcept;
-  // Reads the subdirectories of `parent` through `walker` into `piece`, each
-  // name once, and notes there a failure that kept it from reading them all.
-  void Read(TDirWalker& walker, uint32_t parent, TPiece& piece) const;
-  // Whether `name` is among the directories found in `piece` from `firstFound` on.
-  bool FoundBefore(const TPiece& piece, size_t firstFound, std::string_view name) const;
+  // ReadSubdirs of `parent` through `walker` into `piece`.
+  void Read(TDirWalker& walker, uint32_t parent, TPiece& piece) const {
+    ReadSubdirs({tree_, linkCountsTell_, topStatus_.device, twins_.Any()}, walker, parent, piece);
+  }
   // Read() on `worker`, told to seen_.
   void ReadSeen(uint32_t worker, TDirWalker& walker, uint32_t parent, TPiece& piece) const {
     const size_t before = piece.found.size();
     Read(walker, parent, piece);
     if (seen_ != nullptr) seen_->DirRead(worker, piece.found.size() - before);
   }
-  // Whether `status`, found in the directory being read, holds no subdirectory by its link count.
-  bool HoldsNoSubdirs(const TEntryStatus& status) const {
-    return linkCountsTell_ && status.linkCount == 2 && status.device == topStatus_.device;
-  }
-  // Whether the directory `status`, found in `parent`, would lead the listing
-  // back to where it has been: it is the top, `parent` or a directory between
-  // them. Only one that enters a mount (`entersMount`) can be.
-  bool LeadsBack(TDirWalker& walker, uint32_t parent, const TEntryStatus& status, bool entersMount) const;
   // Adds what a piece found and empties it; false when the callback stopped the walk.
   bool Add(TPiece& piece);
   // Add where a device is shared or the piece enters a mount: leaves out
@@ -377,10 +350,37 @@ void TDirCollector::ReadPieces(uint32_t worker) noexcept {
   }
 }
 
-void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece) const {
+// Whether the directory `status`, found in `parent`, would lead the listing
+// back to where it has been: it is the top, `parent` or a directory between
+// them. Only one that enters a mount (`entersMount`) can be.
+bool LeadsBack(const TDirTree& tree, TDirWalker& walker, uint32_t parent, const TEntryStatus& status,
+               bool entersMount) {
+  if (!entersMount) return false;
+  if (TDirIdentity{status.device, status.inode} == tree.TopIdentity()) return true;
+  bool onTheWay = false;
+  const int error = walker.IsOnTheWayTo(parent, {status.device, status.inode}, onTheWay);
+  if (IsOutOfResources(error)) walker.ThrowOutOfResources(parent, error);
+  // A way down that can no longer be retraced cannot show the mount to be
+  // no loop: it is not entered.
+  return error != 0 || onTheWay;
+}
+
+// Whether `name` is among the directories found in `piece` from `firstFound` on.
+[[gnu::noinline]] bool FoundBefore(const TSubdirsFound& piece, size_t firstFound, std::string_view name) {
+  for (size_t index = firstFound; index < piece.found.size(); ++index) {
+    const uint32_t begin = index == 0 ? 0 : piece.found[index - 1].nameEnd;
+    if (std::string_view(piece.names).substr(begin, piece.found[index].nameEnd - begin) == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ReadSubdirs(const TSubdirReading& reading, TDirWalker& walker, uint32_t parent, TSubdirsFound& piece) {
+  const TDirTree& tree = reading.tree;
   const TDirFd dir = walker.Open(parent);
-  const uint64_t parentDevice = tree_.Mounts().DeviceOf(nodes_, parent);
-  const bool identify = twins_.Any();
+  const uint64_t parentDevice = tree.Mounts().DeviceOf(tree.Nodes(), parent);
+  const bool identify = reading.identify;
   const size_t firstFound = piece.found.size();
   // The directories found in this directory so far, by one bit each of
   // their inode numbers: a name met twice (a file system may list an entry
@@ -403,19 +403,20 @@ void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece) con
     const std::string_view name(entry.name, entry.nameLength);
     // A mount point's entry names the directory it covers, a look the root mounted there.
     const bool entersMount = status.device != parentDevice || status.inode != entry.inode;
-    if (tree_.LeftOut(status) || LeadsBack(walker, parent, status, entersMount)) return true;
+    if (tree.LeftOut(status) || LeadsBack(tree, walker, parent, status, entersMount)) return true;
     const uint64_t key = uint64_t{1} << (entry.inode & 63);
     if ((keysSeen & key) != 0 && FoundBefore(piece, firstFound, name)) return true;
     keysSeen |= key;
     // Asked once per file system entered, never on a tree without mount points.
-    const uint64_t fsType = status.device != parentDevice ? tree_.Calls().FileSystemTypeOf(dir, entry.name) : 0;
+    const uint64_t fsType = status.device != parentDevice ? tree.Calls().FileSystemTypeOf(dir, entry.name) : 0;
+    const bool noSubdirs = reading.linkCountsTell && status.linkCount == 2 && status.device == reading.topDevice;
     piece.names.append(name);
-    piece.found.push_back({parent, static_cast<uint32_t>(piece.names.size()), HoldsNoSubdirs(status), entersMount});
+    piece.found.push_back({parent, static_cast<uint32_t>(piece.names.size()), noSubdirs, entersMount});
     if (entersMount) piece.mounts.push_back({status.device, fsType});
     if (identify) piece.identities.push_back({status.device, status.inode});
     return true;
   };
-  const int error = ReadDirEntries(tree_.Calls(), dir, TDirReader::rbMany, examine, take);
+  const int error = ReadDirEntries(tree.Calls(), dir, TDirReader::rbMany, examine, take);
   // A directory passed over for want of descriptors or memory would be taken
   // for empty; one that failed otherwise is noted, so that its removal is
   // never refused in silence (TDirRemoval::Attempt).
@@ -423,24 +424,7 @@ void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece) con
   if (error != 0) piece.failures.emplace_back(parent, error);
 }
 
-[[gnu::noinline]] bool TDirCollector::FoundBefore(const TPiece& piece, size_t firstFound, std::string_view name) const {
-  for (size_t index = firstFound; index < piece.found.size(); ++index) {
-    const uint32_t begin = index == 0 ? 0 : piece.found[index - 1].nameEnd;
-    if (std::string_view(piece.names).substr(begin, piece.found[index].nameEnd - begin) == name) return true;
-  }
-  return false;
-}
-
-bool TDirCollector::LeadsBack(TDirWalker& walker, uint32_t parent, const TEntryStatus& status, bool entersMount) const {
-  if (!entersMount) return false;
-  if (TDirIdentity{status.device, status.inode} == tree_.TopIdentity()) return true;
-  bool onTheWay = false;
-  const int error = walker.IsOnTheWayTo(parent, {status.device, status.inode}, onTheWay);
-  if (IsOutOfResources(error)) walker.ThrowOutOfResources(parent, error);
-  // A way down that can no longer be retraced cannot show the mount to be
-  // no loop: it is not entered.
-  return error != 0 || onTheWay;
-}
+namespace {
 
 bool TDirCollector::Add(TPiece& piece) {
   for (const auto& [dir, error] : piece.failures) tree_.NoteListingFailure(dir, error);
