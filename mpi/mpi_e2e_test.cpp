@@ -408,6 +408,7 @@ TEST(MpiTest, ARefusedDirectoryTheListingReadIsNotReadAgain) {
   const std::string full = temp / "full";
   const std::string empty = temp / "empty";
   std::vector<std::string> entries;
+  entries.reserve(1000);
   for (int dir = 0; dir < 1000; ++dir) entries.push_back("d" + std::to_string(dir) + "/f");
   BuildTree(full, entries);
   ASSERT_EQ(0, ::mkdir(empty.c_str(), 0755));
