@@ -155,28 +155,10 @@ class TDirCollector {
 
  private:
   // What the directories of one piece of a level hold, in the order found.
-  struct TFound {
-    uint32_t parent;
-    uint32_t nameEnd;  // in names, past the name
-    bool noSubdirs;
-    bool entersMount;
-  };
-  // What a directory found that enters a mount tells of it.
-  struct TMountFound {
-    uint64_t device;
-    uint64_t fsType;  // where the device changes: the mount's file system
-  };
-  struct TPiece {
-    std::vector<TFound> found;
-    std::string names;
-    // One for each directory found that enters a mount, in the order found:
-    // seldom any, so TFound stays small for the many.
-    std::vector<TMountFound> mounts;
-    // One for each directory found, where a device was shared when it was read.
-    std::vector<TDirIdentity> identities;
-    // (directory, errno value) for each directory that could not be read in full.
-    std::vector<std::pair<uint32_t, int>> failures;
-  };
+  using TFound = TSubdirsFound::TFound;
+  using TMountFound = TSubdirsFound::TMountFound;
+  // Identities are kept where a device was shared when the piece was read.
+  using TPiece = TSubdirsFound;
 
   // Reads the directories begin..end-1 of a level; false when the callback stopped the walk.
   bool ReadLevel(uint32_t begin, uint32_t end);
@@ -188,24 +170,17 @@ class TDirCollector {
   void MakeRoomForRound();
   // A worker's part of a round: pieces taken one at a time until none is left.
   void ReadPieces(uint32_t worker) noexcept;
-  // Reads the subdirectories of `parent` through `walker` into `piece`, each
-  // name once (known through `taken`), and notes there a failure that kept it
-  // from reading them all.
-  void Read(TDirWalker& walker, uint32_t parent, TPiece& piece, TEntriesTaken& taken) const;
+  // ReadSubdirs of `parent` through `walker` into `piece`, each name once
+  // (known through `taken`).
+  void Read(TDirWalker& walker, uint32_t parent, TPiece& piece, TEntriesTaken& taken) const {
+    ReadSubdirs({tree_, linkCountsTell_, topStatus_.device, twins_.Any()}, walker, parent, piece, taken);
+  }
   // Read() on `worker`, told to seen_.
   void ReadSeen(uint32_t worker, TDirWalker& walker, uint32_t parent, TPiece& piece) {
     const size_t before = piece.found.size();
     Read(walker, parent, piece, taken_[worker]);
     if (seen_ != nullptr) seen_->DirRead(worker, piece.found.size() - before);
   }
-  // Whether `status`, found in the directory being read, holds no subdirectory by its link count.
-  bool HoldsNoSubdirs(const TEntryStatus& status) const {
-    return linkCountsTell_ && status.linkCount == 2 && status.device == topStatus_.device;
-  }
-  // Whether the directory `status`, found in `parent`, would lead the listing
-  // back to where it has been: it is the top, `parent` or a directory between
-  // them. Only one that enters a mount (`entersMount`) can be.
-  bool LeadsBack(TDirWalker& walker, uint32_t parent, const TEntryStatus& status, bool entersMount) const;
   // Adds what a piece found and empties it; false when the callback stopped the walk.
   bool Add(TPiece& piece);
   // Add where a device is shared or the piece enters a mount: leaves out
@@ -380,10 +355,29 @@ void TDirCollector::ReadPieces(uint32_t worker) noexcept {
   }
 }
 
-void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece, TEntriesTaken& taken) const {
+// Whether the directory `status`, found in `parent`, would lead the listing
+// back to where it has been: it is the top, `parent` or a directory between
+// them. Only one that enters a mount (`entersMount`) can be.
+bool LeadsBack(const TDirTree& tree, TDirWalker& walker, uint32_t parent, const TEntryStatus& status,
+               bool entersMount) {
+  if (!entersMount) return false;
+  if (TDirIdentity{status.device, status.inode} == tree.TopIdentity()) return true;
+  bool onTheWay = false;
+  const int error = walker.IsOnTheWayTo(parent, {status.device, status.inode}, onTheWay);
+  if (IsOutOfResources(error)) walker.ThrowOutOfResources(parent, error);
+  // A way down that can no longer be retraced cannot show the mount to be
+  // no loop: it is not entered.
+  return error != 0 || onTheWay;
+}
+
+}  // namespace
+
+void ReadSubdirs(const TSubdirReading& reading, TDirWalker& walker, uint32_t parent, TSubdirsFound& piece,
+                 TEntriesTaken& taken) {
+  const TDirTree& tree = reading.tree;
   const TDirFd dir = walker.Open(parent);
-  const uint64_t parentDevice = tree_.Mounts().DeviceOf(nodes_, parent);
-  const bool identify = twins_.Any();
+  const uint64_t parentDevice = tree.Mounts().DeviceOf(tree.Nodes(), parent);
+  const bool identify = reading.identify;
   // A name met twice (a file system may list an entry twice while it
   // changes, each time with its inode) is looked for among the names found
   // in this directory of the same inode number.
@@ -410,17 +404,18 @@ void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece, TEn
     const std::string_view name(entry.name, entry.nameLength);
     // A mount point's entry names the directory it covers, a look the root mounted there.
     const bool entersMount = status.device != parentDevice || status.inode != entry.inode;
-    if (tree_.LeftOut(status) || LeadsBack(walker, parent, status, entersMount)) return true;
+    if (tree.LeftOut(status) || LeadsBack(tree, walker, parent, status, entersMount)) return true;
     if (taken.TakenBefore(status.inode, static_cast<uint32_t>(piece.found.size()), sameName(name))) return true;
     // Asked once per file system entered, never on a tree without mount points.
-    const uint64_t fsType = status.device != parentDevice ? tree_.Calls().FileSystemTypeOf(dir, entry.name) : 0;
+    const uint64_t fsType = status.device != parentDevice ? tree.Calls().FileSystemTypeOf(dir, entry.name) : 0;
+    const bool noSubdirs = reading.linkCountsTell && status.linkCount == 2 && status.device == reading.topDevice;
     piece.names.append(name);
-    piece.found.push_back({parent, static_cast<uint32_t>(piece.names.size()), HoldsNoSubdirs(status), entersMount});
+    piece.found.push_back({parent, static_cast<uint32_t>(piece.names.size()), noSubdirs, entersMount});
     if (entersMount) piece.mounts.push_back({status.device, fsType});
     if (identify) piece.identities.push_back({status.device, status.inode});
     return true;
   };
-  const int error = ReadDirEntries(tree_.Calls(), dir, TDirReader::rbMany, examine, take);
+  const int error = ReadDirEntries(tree.Calls(), dir, TDirReader::rbMany, examine, take);
   // A directory passed over for want of descriptors or memory would be taken
   // for empty; one that failed otherwise is noted, so that its removal is
   // never refused in silence (TDirRemoval::Attempt).
@@ -428,16 +423,7 @@ void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece, TEn
   if (error != 0) piece.failures.emplace_back(parent, error);
 }
 
-bool TDirCollector::LeadsBack(TDirWalker& walker, uint32_t parent, const TEntryStatus& status, bool entersMount) const {
-  if (!entersMount) return false;
-  if (TDirIdentity{status.device, status.inode} == tree_.TopIdentity()) return true;
-  bool onTheWay = false;
-  const int error = walker.IsOnTheWayTo(parent, {status.device, status.inode}, onTheWay);
-  if (IsOutOfResources(error)) walker.ThrowOutOfResources(parent, error);
-  // A way down that can no longer be retraced cannot show the mount to be
-  // no loop: it is not entered.
-  return error != 0 || onTheWay;
-}
+namespace {
 
 bool TDirCollector::Add(TPiece& piece) {
   for (const auto& [dir, error] : piece.failures) tree_.NoteListingFailure(dir, error);

@@ -20,9 +20,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/string_list.h"
 #include "common/worker_pool.h"
+#include "fsutil/dir_entries.h"
 #include "fsutil/dir_order.h"
 #include "fsutil/dir_tree.h"
 
@@ -68,6 +71,45 @@ using TDirNodeCallback = std::function<bool(int32_t count, uint32_t node)>;
 // direct ones always) to tree.Nodes(), which holds only the top before the
 // call: level by level, under one parent in the directory's own order.
 void CollectDirs(TDirTree& tree, int32_t depth, const TDirNodeCallback& onDir = nullptr);
+// What the listing found in the directories it read, in the order found:
+// each subdirectory's parent and name (its end in `names`), and more.
+struct TSubdirsFound {
+  struct TFound {
+    uint32_t parent;
+    uint32_t nameEnd;  // in names, past the name
+    bool noSubdirs;    // its link count shows no subdirectory
+    bool entersMount;
+  };
+  // What a directory found that enters a mount tells of it.
+  struct TMountFound {
+    uint64_t device;
+    uint64_t fsType;  // where the device changes: the mount's file system
+  };
+  std::vector<TFound> found;
+  std::string names;
+  // One for each directory found that enters a mount, in the order found:
+  // seldom any, so TFound stays small for the many.
+  std::vector<TMountFound> mounts;
+  // One for each directory found, where identities are asked for.
+  std::vector<TDirIdentity> identities;
+  // (directory, errno value) for each directory that could not be read in full.
+  std::vector<std::pair<uint32_t, int>> failures;
+};
+// How ReadSubdirs reads the directories of `tree`: whether link counts of 2
+// on `topDevice` show no subdirectory, whether each identity is kept.
+struct TSubdirReading {
+  const TDirTree& tree;
+  bool linkCountsTell;
+  uint64_t topDevice;
+  bool identify;
+};
+// Reads the subdirectories of `parent` through `walker` (the tree's) into
+// `found`, each name once, with ReadDirEntries' policy, leaving out those
+// the tree leaves out and those that lead back; notes in found.failures the
+// failure that kept it from reading them all. Throws EOutOfResources.
+// `taken` is the reading thread's own, for any number of directories.
+void ReadSubdirs(const TSubdirReading& reading, TDirWalker& walker, uint32_t parent, TSubdirsFound& found,
+                 TEntriesTaken& taken);
 // Which levels CollectDirsReadingAtOnce reads at once: those that hold many
 // directories, where a read is quick and threads pay only for many of them;
 // or every level, where each read waits for round trips, so that even two

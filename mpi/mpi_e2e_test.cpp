@@ -1,5 +1,7 @@
-// voidnest-mpi through mpirun: the bytes of voidnest on the same trees, the
-// refusal of a top that differs between ranks, a rank killed mid-sweep.
+// voidnest-mpi through mpirun: the bytes of voidnest on the same trees (also
+// where the listing cannot read a directory), the refusal of a top that
+// differs between ranks, a rank killed mid-sweep.
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -299,4 +302,123 @@ TEST(MpiTest, OnATerminalTheLinesOfVoidnestOnATerminal) {
   BuildTree(top, entries);
   const TRunResult piped = RunMpi(session, 2, {VOIDNEST_MPI_BINARY, top}, {});
   EXPECT_NE(std::string::npos, piped.out.find("/t/c\x01\" ... OK\n")) << piped.out;
+}
+
+// As the unprivileged user, directories the listing cannot read in full: one
+// it cannot open (0300, a file inside) among empty ones, one whose entries it
+// cannot examine (0600), and a top of that kind, refused before anything is
+// removed. Every rank decides as voidnest does from what the listing noted.
+TEST(MpiTest, DirectoriesTheListingCannotReadAsVoidnest) {
+  if (!TUnprivileged::Available()) GTEST_SKIP() << "setpriv cannot run the programs as uid 65534";
+  TTempDir place;
+  TTempDir session;
+  TUnprivileged::GiveTo(session.Path());
+  ASSERT_EQ(0, ::chmod(place.Path().c_str(), 0755));
+  // The clone lies out of the unprivileged user's reach: the programs and
+  // the suppressions go where it can read them.
+  const std::string voidnest = place / "voidnest";
+  const std::string voidnestMpi = place / "voidnest-mpi";
+  const std::string suppressions = place / "tsan_suppressions.txt";
+  ASSERT_EQ(0, std::system(("cp '" + VoidnestBinary() + "' '" + VOIDNEST_MPI_BINARY + "' '" +
+                            VOIDNEST_MPI_TSAN_SUPPRESSIONS + "' '" + place.Path() + "'")
+                               .c_str()));
+  const std::string top = place / "t";
+  const struct {
+    const char* name;
+    std::vector<std::string> entries;
+    std::vector<std::pair<std::string, mode_t>> modes;  // below the top; "" the top itself
+    const char* voidnestSays;                           // a part of voidnest's output
+  } kCases[] = {
+      {"unopened", {"a/", "b/f", "c/d/", "e/"}, {{"b", 0300}}, "/t/b\" ... FAILED\n"},
+      {"unexamined", {"a/", "b/x/", "c/d/"}, {{"b", 0600}}, "/t/b\" ... FAILED\n"},
+      {"top unexamined", {"a/", "c/d/"}, {{"", 0600}}, "Cannot examine the entries of the directory "},
+  };
+  for (const auto& c : kCases) {
+    const auto build = [&] {
+      RemoveTree(top);
+      ASSERT_EQ(0, ::mkdir(top.c_str(), 0755));
+      BuildTree(top, c.entries);
+      TUnprivileged::GiveTo(top);
+      for (const auto& [path, mode] : c.modes)
+        ASSERT_EQ(0, ::chmod((path.empty() ? top : top + "/" + path).c_str(), mode));
+    };
+    const auto left = [&] {
+      for (const auto& [path, mode] : c.modes) ::chmod((path.empty() ? top : top + "/" + path).c_str(), 0755);
+      return ListTree(top);
+    };
+    {
+      // With the top to go too, which the listing's failure there must stop.
+      const std::vector<std::string> args = {"-d", top};
+      build();
+      TRunOptions plain;
+      plain.prefix = TUnprivileged::Prefix();
+      plain.env = {{"LC_ALL", "C"}};
+      std::vector<std::string> oneArgs = {"voidnest"};
+      oneArgs.insert(oneArgs.end(), args.begin(), args.end());
+      const TRunResult one = RunProgram(voidnest, oneArgs, plain);
+      const std::vector<std::string> oneLeft = left();
+      EXPECT_NE(std::string::npos, one.out.find(c.voidnestSays)) << c.name << ": " << one.out;
+      for (const int ranks : {1, 2, 4}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(ranks) + " ranks, " + Joined(args));
+        build();
+        TRunOptions unprivileged;
+        unprivileged.prefix = TUnprivileged::Prefix();
+        const char* tsanOptions = std::getenv("TSAN_OPTIONS");
+        unprivileged.env.emplace(
+            "TSAN_OPTIONS", std::string(tsanOptions != nullptr ? tsanOptions : "") + ":suppressions=" + suppressions);
+        std::vector<std::string> mpiArgs = {voidnestMpi};
+        mpiArgs.insert(mpiArgs.end(), args.begin(), args.end());
+        const TRunResult shared = RunMpi(session, ranks, mpiArgs, unprivileged);
+        EXPECT_EQ(one.out, shared.out) << shared.err;
+        EXPECT_EQ(one.exitCode, shared.exitCode);
+        EXPECT_EQ(oneLeft, left());
+      }
+    }
+  }
+  RemoveTree(top);
+}
+
+namespace {
+
+// The getdents64 calls of `command` and of every process it starts, counted by strace.
+size_t DirReadsOf(const TTempDir& temp, const std::vector<std::string>& command, const TRunOptions& options) {
+  const std::string counts = temp / "strace.txt";
+  std::vector<std::string> traced = {"strace", "-f", "-c", "-e", "trace=getdents64", "-o", counts};
+  traced.insert(traced.end(), command.begin(), command.end());
+  const TRunResult result = RunProgram("/usr/bin/strace", traced, options);
+  EXPECT_EQ(0, result.exitCode) << result.err;
+  std::ifstream file(counts);
+  for (std::string line; std::getline(file, line);) {
+    std::istringstream words(line);
+    std::string percent, seconds, perCall, calls, name;
+    if (words >> percent >> seconds >> perCall >> calls >> name && name == "getdents64") return std::stoul(calls);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// What the listing read in full is not read again to be refused: on a tree of
+// directories that each hold a file, the ranks read no more directories than
+// on an empty tree, where each of the thousand would be read once more.
+TEST(MpiTest, ARefusedDirectoryTheListingReadIsNotReadAgain) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace to count the reads";
+  TTempDir session;
+  TTempDir temp;
+  const std::string full = temp / "full";
+  const std::string empty = temp / "empty";
+  std::vector<std::string> entries;
+  entries.reserve(1000);
+  for (int dir = 0; dir < 1000; ++dir) entries.push_back("d" + std::to_string(dir) + "/f");
+  BuildTree(full, entries);
+  ASSERT_EQ(0, ::mkdir(empty.c_str(), 0755));
+  TRunOptions options = MpiOptions(session);
+  for (const int ranks : {2, 4}) {
+    SCOPED_TRACE(std::to_string(ranks) + " ranks");
+    const size_t onFull = DirReadsOf(temp, MpiRun(ranks, {}, {VOIDNEST_MPI_BINARY, full}), options);
+    const size_t onEmpty = DirReadsOf(temp, MpiRun(ranks, {}, {VOIDNEST_MPI_BINARY, empty}), options);
+    EXPECT_GT(onEmpty, 0U);
+    EXPECT_LT(onFull, onEmpty + 100) << "on the full tree " << onFull << ", on the empty one " << onEmpty;
+  }
+  EXPECT_EQ(1000U, ListTree(full).size() / 2);
 }

@@ -16,7 +16,8 @@ enum TRankTag : int32_t {
   rtEnd = 6,        // rank 0 to the others: the job ends
   rtLeftOut = 7,    // rank 0 to the others: what every rank's listing leaves out
   rtListChunk = 8,  // rank 0 to one other: directories of a level to read
-  rtListed = 9      // its answer: the subdirectories found
+  rtListed = 9,     // its answer: the subdirectories found
+  rtNotes = 10      // rank 0 to the others: what the listing did not read in full
 };
 
 // A message being built.

@@ -16,6 +16,7 @@
 #include <queue>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/app_params.h"
@@ -32,6 +33,7 @@
 #include "fsutil/dir_removal.h"
 #include "fsutil/dir_tree.h"
 #include "fsutil/dir_walkers.h"
+#include "fsutil/listing.h"
 #include "mpi/rank_errors.h"
 #include "mpi/rank_link.h"
 
@@ -111,6 +113,36 @@ void ShareNodes(const TDirNodes& nodes, const std::vector<TRankPeer>& peers) {
   nodesShared = nodes.Count();
 }
 
+// What the listing of `tree` did not read in full, for the removal decisions
+// of the other ranks (TDirTree::ListingFailure): the first node beyond the
+// depth, whether each node before it was skipped by its link count, and the
+// failures.
+void ShareNotes(const TDirTree& tree, const std::vector<TRankPeer>& peers) {
+  const TDirNodes& nodes = tree.Nodes();
+  auto firstNotRead = static_cast<uint32_t>(nodes.Count());
+  std::string skipped;
+  std::vector<std::pair<uint32_t, int>> failures;
+  for (uint32_t node = 0; node < nodes.Count(); ++node) {
+    const int failure = tree.ListingFailure(node);
+    // Every node from the first beyond the depth on is.
+    if (failure == TDirTree::kBeyondDepth) {
+      firstNotRead = node;
+      break;
+    }
+    skipped.push_back(failure == TDirTree::kSkippedByLinkCount ? '\1' : '\0');
+    if (failure > 0) failures.emplace_back(node, failure);
+  }
+  TMessage message;
+  message.PutU32(firstNotRead);
+  message.PutText(skipped);
+  message.PutU64(failures.size());
+  for (const auto& [node, error] : failures) {
+    message.PutU32(node);
+    message.PutU32(static_cast<uint32_t>(error));
+  }
+  for (const TRankPeer& peer : peers) PostTo(peer.rank, rtNotes, message);
+}
+
 // ---- Rank 0: the top --------------------------------------------------------
 
 // Sends the top to every other rank and takes their answers: ends the process
@@ -166,34 +198,19 @@ std::vector<TDirIdentity> CheckTopOnEveryRank(TDirTree& tree, std::vector<TRankP
 
 // ---- Every rank: reading and attempting -------------------------------------
 
-// The subdirectories of `dir`, read through `walker`, into `found`: each
-// name and whether its link count shows no subdirectory. False when one
-// enters a mount: the listing of rank 0 alone then lists the tree.
-bool ReadSubdirs(const TDirTree& tree, TDirWalker& walker, uint32_t dir, bool linkCountsTell,
-                 const TEntryStatus& topStatus, TMessage& found) {
-  const TDirFd fd = walker.Open(dir);
-  if (!fd.IsOpen()) return true;
-  TDirReader entries(fd);
-  TDirEntry entry{};
-  TEntryStatus status;
-  while (entries.Next(entry)) {
-    if (entry.kind == ekOther) continue;
-    const std::string_view name(entry.name, entry.nameLength);
-    if (IsDotOrDotDot(name)) continue;
-    const int error = StatEntry(fd, entry.name, status);
-    if (error != 0) {
-      // Vanished, or not to be examined: nothing to add, as in the listing.
-      if (IsOutOfResources(error)) walker.ThrowOutOfResources(dir, error);
-      continue;
-    }
-    if (!status.isDirectory) continue;
-    if (status.device != topStatus.device || status.inode != entry.inode) return false;
-    if (tree.LeftOut(status)) continue;
-    found.PutText(name);
-    found.PutU32(linkCountsTell && status.linkCount == 2 ? 1 : 0);
+// What the listing found in one directory, for rank 0: the errno value of
+// the failure that kept it from reading it in full (0 without one), then
+// each subdirectory's name and whether its link count shows no subdirectory.
+TMessage FoundMessage(const TSubdirsFound& found) {
+  TMessage message;
+  message.PutU32(found.failures.empty() ? 0 : static_cast<uint32_t>(found.failures.front().second));
+  uint32_t nameBegin = 0;
+  for (const TSubdirsFound::TFound& one : found.found) {
+    message.PutText(std::string_view(found.names).substr(nameBegin, one.nameEnd - nameBegin));
+    message.PutU32(one.noSubdirs ? 1 : 0);
+    nameBegin = one.nameEnd;
   }
-  if (IsOutOfResources(entries.Error())) walker.ThrowOutOfResources(dir, entries.Error());
-  return true;
+  return message;
 }
 
 // What one rank reads and attempts with: its tree, its walkers, its pool.
@@ -205,6 +222,8 @@ class TRankHands {
         StatDir(tree.Top(), topStatus_) == 0 && KeepsDirectoryLinkCounts(tree.Calls().FileSystemType(tree.Top()));
   }
 
+  // Makes the tree ready to be listed here: no mount entered yet.
+  void BeginListing() { tree_.Mounts().Reset(topStatus_.device); }
   // The answer to a chunk of a level to read (rtListChunk).
   TMessage Read(std::string_view bytes);
   // The answer to a batch to attempt (rtBatch).
@@ -274,10 +293,15 @@ TMessage TRankHands::Read(std::string_view bytes) {
   const uint64_t chunk = reader.U64();
   std::vector<uint32_t> dirs(reader.U64());
   for (uint32_t& dir : dirs) dir = reader.U32();
-  std::vector<TMessage> found(dirs.size());
+  std::vector<TSubdirsFound> found(dirs.size());
   std::atomic<bool> mount{false};
+  const TSubdirReading reading{tree_, linkCountsTell_, topStatus_.device, false};
   const std::string fault = OnShares(dirs.size(), [&](TDirWalker& walker, size_t at) {
-    if (ReadSubdirs(tree_, walker, dirs[at], linkCountsTell_, topStatus_, found[at])) return true;
+    // Each worker's own table of the names taken, kept from one directory to the next.
+    thread_local TEntriesTaken taken;
+    ReadSubdirs(reading, walker, dirs[at], found[at], taken);
+    // A mount met: the listing of rank 0 alone then lists the tree.
+    if (found[at].mounts.empty()) return true;
     mount = true;
     return false;
   });
@@ -285,7 +309,7 @@ TMessage TRankHands::Read(std::string_view bytes) {
   answer.PutU64(chunk);
   answer.PutU32(mount ? 1 : 0);
   answer.PutText(fault);
-  for (const TMessage& one : found) answer.PutText(one.Bytes());
+  for (const TSubdirsFound& one : found) answer.PutText(FoundMessage(one).Bytes());
   return answer;
 }
 
@@ -344,6 +368,9 @@ class TRankListing {
     bool answered = false;
   };
   bool ReadLevel(std::vector<uint32_t>& toRead);
+  // Tells the tree what the listing did not read, as CollectDirs does;
+  // `firstNotRead` when it ran to its end, else 0.
+  void NoteWhatWasRead(uint32_t firstNotRead);
   void Dispatch(std::vector<TChunk>& chunks, size_t& next);
   void Take(std::vector<TChunk>& chunks, int source, std::string_view bytes);
   void AddLevel(const std::vector<TChunk>& chunks, std::vector<uint32_t>& toRead);
@@ -365,6 +392,10 @@ class TRankListing {
   // Chunks out, by rank.
   std::map<int, size_t> out_;
   bool mount_ = false;
+  // What the listing did not read in full: by node, whether its link count
+  // spared it the read; (node, errno value) for each read that failed.
+  std::vector<bool> skipped_{false};
+  std::vector<std::pair<uint32_t, int>> failures_;
 };
 
 // Directories sent to be read at once: enough to keep a rank's pool busy
@@ -382,6 +413,7 @@ bool TRankListing::OpenStaging() {
   const TSweepPlan plan = PlanSweep(facts);
   walkers_.emplace(*staging_, std::min(plan.workers, pool_.Count()), plan.walkerBudget, plan.listingBudget);
   hands_.emplace(*staging_, *walkers_, pool_);
+  hands_->BeginListing();
   return true;
 }
 
@@ -389,17 +421,32 @@ bool TRankListing::Run() {
   if (!OpenStaging()) return false;
   TDirNodes& staged = staging_->Nodes();
   std::vector<uint32_t> toRead{TDirNodes::kTop};
+  // As CollectDirs: the last level listed is not read, nor, where the
+  // directories to read ran out first, any.
+  uint32_t firstNotRead = 0;
   for (int32_t level = 1; level <= levels_ && !toRead.empty(); ++level) {
     ShareNodes(staged, peers_);
-    if (!ReadLevel(toRead)) break;
+    const auto levelBegin = static_cast<uint32_t>(staged.Count());
+    if (!ReadLevel(toRead)) {
+      firstNotRead = 0;
+      break;
+    }
     if (mount_) return false;
+    firstNotRead = level == levels_ ? levelBegin : static_cast<uint32_t>(staged.Count());
   }
   TDirNodes& nodes = tree_.Nodes();
   size_t nameBytes = 0;
   for (uint32_t node = 1; node < staged.Count(); ++node) nameBytes += staged.Name(node).size() + 1;
   nodes.Reserve(staged.Count() - 1, nameBytes);
   for (uint32_t node = 1; node < staged.Count(); ++node) nodes.Add(staged.Parent(node), staged.Name(node));
+  NoteWhatWasRead(firstNotRead);
   return true;
+}
+
+void TRankListing::NoteWhatWasRead(uint32_t firstNotRead) {
+  for (const auto& [dir, error] : failures_) tree_.NoteListingFailure(dir, error);
+  // Cut short by a signal, the listing read nothing in full.
+  if (firstNotRead != 0) tree_.NoteNotRead(std::move(skipped_), firstNotRead);
 }
 
 // The request to read chunk `index`.
@@ -475,10 +522,13 @@ void TRankListing::AddLevel(const std::vector<TChunk>& chunks, std::vector<uint3
     TMessageReader reader(chunk.found);
     for (const uint32_t dir : chunk.dirs) {
       TMessageReader found(reader.Text());
+      const auto failure = static_cast<int>(found.U32());
+      if (failure != 0) failures_.emplace_back(dir, failure);
       while (!found.AtEnd()) {
         const std::string_view name = found.Text();
         const bool none = found.U32() != 0;
         const uint32_t node = staging_->Nodes().Add(dir, name);
+        skipped_.push_back(none);
         if (!none) next.push_back(node);
       }
     }
@@ -563,7 +613,10 @@ void TRankWalk::LookForEndedRanks() {
   }
 }
 
-void TRankWalk::SendNodes() { ShareNodes(tree_.Nodes(), peers_); }
+void TRankWalk::SendNodes() {
+  ShareNodes(tree_.Nodes(), peers_);
+  ShareNotes(tree_, peers_);
+}
 
 void TRankWalk::MarkReady() {
   const TDirNodes& nodes = tree_.Nodes();
@@ -753,6 +806,7 @@ class TRankWorker {
   void CheckTop(std::string_view bytes);
   void TakeLeftOut(std::string_view bytes);
   void TakeNodes(std::string_view bytes);
+  void TakeNotes(std::string_view bytes);
 
   std::optional<TDirTree> tree_;
   std::optional<TDirWalkers> walkers_;
@@ -779,6 +833,7 @@ int TRankWorker::Serve() {
       case rtTop: CheckTop(bytes); break;
       case rtLeftOut: TakeLeftOut(bytes); break;
       case rtNodes: TakeNodes(bytes); break;
+      case rtNotes: TakeNotes(bytes); break;
       case rtListChunk: SendTo(0, rtListed, hands_->Read(bytes)); break;
       case rtBatch: SendTo(0, rtOutcomes, hands_->Attempt(bytes)); break;
       default: return ExitCodeSoFar();
@@ -831,6 +886,7 @@ void TRankWorker::TakeLeftOut(std::string_view bytes) {
   walkers_.emplace(*tree_, plan.workers, plan.walkerBudget, plan.listingBudget);
   pool_.emplace(walkers_->Count() > 0 ? static_cast<uint32_t>(walkers_->Count()) : 1);
   hands_.emplace(*tree_, *walkers_, *pool_);
+  hands_->BeginListing();
 }
 
 void TRankWorker::TakeNodes(std::string_view bytes) {
@@ -844,6 +900,19 @@ void TRankWorker::TakeNodes(std::string_view bytes) {
     const uint32_t parent = reader.U32();
     nodes.Add(parent, reader.Text());
   }
+}
+
+void TRankWorker::TakeNotes(std::string_view bytes) {
+  TMessageReader reader(bytes);
+  const uint32_t firstNotRead = reader.U32();
+  const std::string_view skipped = reader.Text();
+  for (uint64_t count = reader.U64(); count-- > 0;) {
+    const uint32_t node = reader.U32();
+    tree_->NoteListingFailure(node, static_cast<int>(reader.U32()));
+  }
+  std::vector<bool> skippedNodes(skipped.size());
+  for (size_t node = 0; node < skipped.size(); ++node) skippedNodes[node] = skipped[node] != 0;
+  tree_->NoteNotRead(std::move(skippedNodes), firstNotRead);
 }
 
 std::vector<TRankPeer> peers;
