@@ -165,7 +165,7 @@ TEST(MpiTest, ATopThatDiffersOnARankIsRefused) {
   EXPECT_EQ((std::vector<std::string>{"a/", "a/b/", "c/"}), ListTree(top));
 }
 
-// Rank 1 runs under strace, which holds each of its removals for 2 ms, and is
+// Rank 1 runs under strace, which holds each of its removals for 5 ms, and is
 // killed once rank 0 has written some lines.
 class MpiFaultsTest : public ::testing::Test {
  protected:
@@ -175,7 +175,7 @@ class MpiFaultsTest : public ::testing::Test {
     }
     ASSERT_TRUE(MakeForest(top_, 10, 4));
     wrapper_ = RankWrapper(temp_,
-                           "exec strace -f -qq -o /dev/null -e trace=unlinkat -e inject=unlinkat:delay_enter=2000 "
+                           "exec strace -f -qq -o /dev/null -e trace=unlinkat -e inject=unlinkat:delay_enter=5000 "
                            "sh -c 'echo $$ > \"" +
                                pidFile_ + "\"; exec \"$0\" \"$@\"' \"$@\"");
   }
