@@ -54,6 +54,10 @@ inline constexpr size_t kWalkMostAhead = 8192;
 // Until the first line is written, the first this many positions go one at
 // a time, each after the lines of those above it.
 inline constexpr size_t kWalkFirstAlone = 1024;
+// The workers whose positions are removed from one directory at a time, at
+// most: its removals hold its lock in the kernel one after another, so the
+// workers go to other directories within reach of the lines first.
+inline constexpr uint32_t kWalkMostInOneParent = 1;
 
 // Walks `plan` on the workers of `pool`: each listed node attempted once, after
 // the nodes inside it, and its line written in its turn. Once `stopRequested`
