@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "common/worker_pool.h"
@@ -128,6 +129,11 @@ constexpr uint32_t kDirsPerPiece = 64;
 // What is read at once before it is added: enough to keep the workers busy,
 // little enough that the names waiting take little memory.
 constexpr uint32_t kDirsPerRound = 256 * kDirsPerPiece;
+// A level of fewer than 2 * kDirsPerPiece directories is read at once all
+// the same when their link counts tell of this many subdirectories: each
+// then takes long to read (on tmpfs a level of 100 directories of 1,000 took
+// a fifth of a second on one thread, more than the removals on threads).
+constexpr uint64_t kLeastSubdirsAtOnce = 4096;
 
 // CollectDirs, level by level: a narrow level read by the tree's own walker
 // one directory after another, a wide one in rounds by the workers of a pool,
@@ -162,10 +168,14 @@ class TDirCollector {
     std::vector<TMountFound> mounts;
     // One for each directory found, where a device was shared when it was read.
     std::vector<TDirIdentity> identities;
+    // The subdirectories the link counts of the directories found tell of.
+    uint64_t subdirs = 0;
   };
 
-  // Reads the directories begin..end-1 of a level; false when the callback stopped the walk.
-  bool ReadLevel(uint32_t begin, uint32_t end);
+  // Reads the directories begin..end-1 of a level, which hold `subdirs`
+  // subdirectories by their link counts (0: not known); false when the
+  // callback stopped the walk.
+  bool ReadLevel(uint32_t begin, uint32_t end, uint64_t subdirs);
   bool ReadOneAfterAnother(uint32_t begin, uint32_t end);
   // Reads begin..end-1 on every worker at once, then adds the pieces in order.
   bool ReadRound(uint32_t begin, uint32_t end);
@@ -212,6 +222,8 @@ class TDirCollector {
   TEntryStatus topStatus_;
   bool linkCountsTell_ = false;
   std::vector<bool> holdsNoSubdirs_{false};
+  // The subdirectories the directories added since the level began hold.
+  uint64_t subdirsAdded_ = 0;
   TPiece one_;
   // The round being read: its directories, its pieces, the next piece to take.
   uint32_t roundBegin_ = 0;
@@ -236,18 +248,18 @@ void TDirCollector::Run(int32_t depth) {
   const bool topExamined = StatDir(tree_.Top(), topStatus_) == 0;
   linkCountsTell_ = KeepsDirectoryLinkCounts(tree_.Top()) && topExamined;
   tree_.Mounts().Reset(topStatus_.device);
-  if (!ReadLevel(TDirNodes::kTop, TDirNodes::kTop + 1)) return;
+  if (!ReadLevel(TDirNodes::kTop, TDirNodes::kTop + 1, 0)) return;
   auto levelBegin = static_cast<uint32_t>(1);
   for (int32_t level = 2; level <= depth; ++level) {
     const auto levelEnd = static_cast<uint32_t>(nodes_.Count());
     if (levelBegin == levelEnd) break;
-    if (!ReadLevel(levelBegin, levelEnd)) return;
+    if (!ReadLevel(levelBegin, levelEnd, std::exchange(subdirsAdded_, 0))) return;
     levelBegin = levelEnd;
   }
 }
 
-bool TDirCollector::ReadLevel(uint32_t begin, uint32_t end) {
-  const uint32_t leastAtOnce = levels_ == laEvery ? 2 : 2 * kDirsPerPiece;
+bool TDirCollector::ReadLevel(uint32_t begin, uint32_t end, uint64_t subdirs) {
+  const uint32_t leastAtOnce = levels_ == laEvery || subdirs >= kLeastSubdirsAtOnce ? 2 : 2 * kDirsPerPiece;
   if (pool_ == nullptr || end - begin < leastAtOnce) return ReadOneAfterAnother(begin, end);
   // Four pieces per worker on a level that has room for them.
   const uint32_t perWorker = 4 * std::min<uint32_t>(pool_->Count(), static_cast<uint32_t>(walkers_.size()));
@@ -369,6 +381,7 @@ void TDirCollector::Read(TDirWalker& walker, uint32_t parent, TPiece& piece) con
     const uint64_t fsType = status.device != parentDevice ? FileSystemTypeOfChild(dir, entry.name) : 0;
     piece.names.append(name);
     piece.found.push_back({parent, static_cast<uint32_t>(piece.names.size()), HoldsNoSubdirs(status), entersMount});
+    if (linkCountsTell_ && status.linkCount > 2) piece.subdirs += status.linkCount - 2;
     if (entersMount) piece.mounts.push_back({status.device, fsType});
     if (identify) piece.identities.push_back({status.device, status.inode});
   }
@@ -397,6 +410,7 @@ bool TDirCollector::Add(TPiece& piece) {
     holdsNoSubdirs_.push_back(found.noSubdirs);
     if (onDir_ && !onDir_(static_cast<int32_t>(nodes_.Count() - 1), node)) return false;
   }
+  subdirsAdded_ += std::exchange(piece.subdirs, 0);
   piece.found.clear();
   piece.names.clear();
   return true;
@@ -416,6 +430,7 @@ bool TDirCollector::AddComparing(TPiece& piece) {
     holdsNoSubdirs_.push_back(found.noSubdirs);
     if (onDir_ && !onDir_(static_cast<int32_t>(nodes_.Count() - 1), node)) return false;
   }
+  subdirsAdded_ += std::exchange(piece.subdirs, 0);
   piece.found.clear();
   piece.names.clear();
   piece.mounts.clear();
