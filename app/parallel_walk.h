@@ -64,6 +64,7 @@ inline constexpr uint32_t kWalkMostInOneParent = 1;
 // says so or an attempt or a write threw, no attempt starts; the lines of the
 // attempts that ended are written (unless a write failed), `tally` counts every
 // outcome known, and the first error is thrown again. Throws std::bad_alloc,
-// before any attempt, when its five bytes per node do not fit; `tally` stays zero.
+// before any attempt, when its five bytes per node (and five per segment of
+// positions) do not fit; `tally` stays zero.
 void WalkInParallel(const TWalkPlan& plan, TWorkerPool& pool, const TWalkAttempt& attempt,
                     const TWalkWriteLine& writeLine, const TWalkStopRequested& stopRequested, TWalkTally& tally);
