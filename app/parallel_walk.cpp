@@ -35,8 +35,9 @@ size_t MostAhead(uint32_t threads) {
   return std::clamp<size_t>(kWalkAheadPerWorker * threads, kWalkFirstAlone, kWalkMostAhead);
 }
 
-// What a worker got when it asked for positions.
-enum TTake : int32_t { tkTaken = 0, tkWait = 1, tkNoneLeft = 2 };
+// What a worker got when it asked for positions; tkLost: another took the
+// segment it chose, so it looks again at once.
+enum TTake : int32_t { tkTaken = 0, tkWait = 1, tkNoneLeft = 2, tkLost = 3 };
 
 class TParallelWalk {
  public:
@@ -55,11 +56,14 @@ class TParallelWalk {
   void Work(uint32_t worker) noexcept;
   // Gives `worker` a segment, [begin, end), unless it must wait or none is left.
   TTake Take(uint32_t worker, size_t& begin, size_t& end);
-  // The segment to take now, or segments_ for none: the first one untaken
-  // while the walk goes one position at a time, else the first one whose
-  // directory holds the fewest workers, below kWalkMostInOneParent.
-  size_t SegmentInTurn() const;
-  size_t SegmentLeastHeld() const;
+  // The first segment not taken, passing the ones taken since the last look.
+  size_t FirstUntaken();
+  // The segment to take now, or segments_ for none, `first` being the first
+  // untaken: that one while the walk goes one position at a time, else the
+  // first one whose directory holds the fewest workers, below
+  // kWalkMostInOneParent.
+  size_t SegmentInTurn(size_t first) const;
+  size_t SegmentLeastHeld(size_t first) const;
   // Segment `segment`: positions [SegmentBegin, SegmentEnd), removed from
   // directory KeyOf (the parent of its first position in the walk).
   size_t SegmentBegin(size_t segment) const;
@@ -79,7 +83,7 @@ class TParallelWalk {
   // written: until the first line is out, within the first kWalkFirstAlone
   // positions, so an output that cannot take that line stops the walk with
   // the attempts up to its own.
-  bool OneAtATime() const;
+  bool OneAtATime(size_t first) const;
   // Whether the walk is to stop: an error, or the caller's request.
   bool Stopping() const;
   // Keeps the first error and stops the walk.
@@ -100,16 +104,17 @@ class TParallelWalk {
   size_t positionsPerTake_ = kPositionsPerTake;
   size_t segments_ = 0;
   size_t mostAhead_ = kWalkMostAhead;
-  // Held while a worker takes a segment; guards the four below.
-  std::mutex takeMutex_;
-  // Per segment: whether a worker took it.
-  std::vector<uint8_t> taken_;
-  // Segments before this one are all taken.
-  size_t firstUntaken_ = 0;
+  // Per segment: whether a worker took it (by exchange: one worker does).
+  std::unique_ptr<std::atomic<uint8_t>[]> taken_;
+  // Segments before this one are all taken; it only moves on.
+  std::atomic<size_t> firstUntaken_{0};
   // Per segment: the next one removed from another directory.
   std::vector<uint32_t> nextKey_;
-  // Per worker: the directory its segment is removed from, or kWalkNoParent.
-  std::vector<uint32_t> held_;
+  // Per worker: the directory its segment is removed from, or kWalkNoParent;
+  // stored before the worker takes the segment, so that another worker that
+  // finds the segment taken counts it.
+  std::unique_ptr<std::atomic<uint32_t>[]> held_;
+  uint32_t workers_ = 0;
   // Positions below this one have no line written yet.
   std::atomic<size_t> emitEnd_;
   // Held by the thread that writes.
@@ -173,13 +178,16 @@ void TParallelWalk::CutSegments(uint32_t threads) {
   mostAhead_ = MostAhead(threads);
   firstAlone_ = std::min(kWalkFirstAlone, plan_.order.size());
   segments_ = firstAlone_ + (plan_.order.size() - firstAlone_ + positionsPerTake_ - 1) / positionsPerTake_;
-  taken_.assign(segments_, 0);
+  taken_.reset(new std::atomic<uint8_t>[segments_]);
+  for (size_t segment = 0; segment < segments_; ++segment) taken_[segment].store(0, std::memory_order_relaxed);
   nextKey_.resize(segments_);
   for (size_t segment = segments_; segment-- > 0;) {
     const bool sameKey = segment + 1 < segments_ && KeyOf(segment + 1) == KeyOf(segment);
     nextKey_[segment] = sameKey ? nextKey_[segment + 1] : static_cast<uint32_t>(segment + 1);
   }
-  held_.assign(threads, kWalkNoParent);
+  workers_ = std::max(threads, 1u);
+  held_.reset(new std::atomic<uint32_t>[workers_]);
+  for (uint32_t worker = 0; worker < workers_; ++worker) held_[worker].store(kWalkNoParent);
 }
 
 size_t TParallelWalk::SegmentEnd(size_t segment) const {
@@ -203,6 +211,7 @@ void TParallelWalk::Work(uint32_t worker) noexcept {
     size_t end = 0;
     const TTake take = Take(worker, begin, end);
     if (take == tkNoneLeft) return;
+    if (take == tkLost) continue;
     if (take == tkWait) {
       // Too far ahead of the lines, or every directory within reach busy:
       // the others catch up first (or the walk stops).
@@ -214,30 +223,44 @@ void TParallelWalk::Work(uint32_t worker) noexcept {
 }
 
 TTake TParallelWalk::Take(uint32_t worker, size_t& begin, size_t& end) {
-  const std::lock_guard<std::mutex> lock(takeMutex_);
-  held_[worker] = kWalkNoParent;
-  while (firstUntaken_ < segments_ && taken_[firstUntaken_] != 0) ++firstUntaken_;
-  if (firstUntaken_ == segments_) return tkNoneLeft;
-  const size_t chosen = OneAtATime() ? SegmentInTurn() : SegmentLeastHeld();
+  held_[worker].store(kWalkNoParent);
+  const size_t first = FirstUntaken();
+  if (first == segments_) return tkNoneLeft;
+  const size_t chosen = OneAtATime(first) ? SegmentInTurn(first) : SegmentLeastHeld(first);
   if (chosen == segments_) return tkWait;
-  taken_[chosen] = 1;
-  held_[worker] = KeyOf(chosen);
+  // Sequentially consistent: a worker that finds the segment taken sees
+  // whose directory it is removed from.
+  held_[worker].store(KeyOf(chosen));
+  if (taken_[chosen].exchange(1) != 0) {
+    held_[worker].store(kWalkNoParent);
+    return tkLost;
+  }
   begin = SegmentBegin(chosen);
   end = SegmentEnd(chosen);
   return tkTaken;
 }
 
-size_t TParallelWalk::SegmentInTurn() const {
-  return emitEnd_.load() > SegmentBegin(firstUntaken_) + 1 ? segments_ : firstUntaken_;
+size_t TParallelWalk::FirstUntaken() {
+  size_t seen = firstUntaken_.load();
+  size_t first = seen;
+  while (first < segments_ && taken_[first].load() != 0) ++first;
+  // A segment taken stays taken, so whoever looked further is right.
+  while (seen < first && !firstUntaken_.compare_exchange_weak(seen, first)) {
+  }
+  return first;
 }
 
-size_t TParallelWalk::SegmentLeastHeld() const {
+size_t TParallelWalk::SegmentInTurn(size_t first) const {
+  return emitEnd_.load() > SegmentBegin(first) + 1 ? segments_ : first;
+}
+
+size_t TParallelWalk::SegmentLeastHeld(size_t first) const {
   const size_t emitEnd = emitEnd_.load();
   size_t best = segments_;
   uint32_t bestHolders = kWalkMostInOneParent;
-  for (size_t segment = firstUntaken_; segment < segments_;) {
+  for (size_t segment = first; segment < segments_;) {
     // Within a directory's run the segments are taken first to last.
-    if (taken_[segment] != 0) {
+    if (taken_[segment].load() != 0) {
       ++segment;
       continue;
     }
@@ -256,7 +279,9 @@ size_t TParallelWalk::SegmentLeastHeld() const {
 
 uint32_t TParallelWalk::Holders(uint32_t key) const {
   if (key == kWalkNoParent) return 0;
-  return static_cast<uint32_t>(std::count(held_.begin(), held_.end(), key));
+  uint32_t holders = 0;
+  for (uint32_t worker = 0; worker < workers_; ++worker) holders += held_[worker].load() == key ? 1u : 0u;
+  return holders;
 }
 
 void TParallelWalk::Pass(uint32_t worker, uint32_t node, std::string& errText) noexcept {
@@ -337,7 +362,7 @@ void TParallelWalk::WriteLineAt(size_t position) {
   writeLine_(node, outcome, kNoText);
 }
 
-bool TParallelWalk::OneAtATime() const { return !lineWritten_.load() && firstUntaken_ < firstAlone_; }
+bool TParallelWalk::OneAtATime(size_t first) const { return !lineWritten_.load() && first < firstAlone_; }
 
 bool TParallelWalk::Stopping() const { return firstError_.Noted() || stopRequested_(); }
 
