@@ -35,9 +35,17 @@ size_t MostAhead(uint32_t threads) {
   return std::clamp<size_t>(kWalkAheadPerWorker * threads, kWalkFirstAlone, kWalkMostAhead);
 }
 
-// What a worker got when it asked for positions; tkLost: another took the
-// segment it chose, so it looks again at once.
-enum TTake : int32_t { tkTaken = 0, tkWait = 1, tkNoneLeft = 2, tkLost = 3 };
+// A worker that finds nothing to take waits kFirstWaitUs microseconds; where
+// every directory within reach is held, twice as long each time again,
+// kLongerWaits times at most (800 us): in one wide directory the others
+// would wake every 50 us for nothing.
+constexpr int64_t kFirstWaitUs = 50;
+constexpr int32_t kLongerWaits = 4;
+
+// What a worker got when it asked for positions: tkWait, nothing within
+// reach of the lines; tkHeld, every directory within reach held; tkLost,
+// another took the segment it chose, so it looks again at once.
+enum TTake : int32_t { tkTaken = 0, tkWait = 1, tkNoneLeft = 2, tkLost = 3, tkHeld = 4 };
 
 class TParallelWalk {
  public:
@@ -63,14 +71,19 @@ class TParallelWalk {
   // first one whose directory holds the fewest workers, below
   // kWalkMostInOneParent.
   size_t SegmentInTurn(size_t first) const;
-  size_t SegmentLeastHeld(size_t first) const;
+  // `allHeld`: there are segments within reach, all of directories held.
+  size_t SegmentLeastHeld(size_t first, uint32_t worker, bool& allHeld) const;
+  // The segment after the one `worker` took last where it is removed from
+  // the same directory and within reach, else segments_: a worker keeps to
+  // its directory, whose lock and entries stay in its processor's cache.
+  size_t NextOfOwn(uint32_t worker) const;
   // Segment `segment`: positions [SegmentBegin, SegmentEnd), removed from
   // directory KeyOf (the parent of its first position in the walk).
   size_t SegmentBegin(size_t segment) const;
   size_t SegmentEnd(size_t segment) const;
   uint32_t KeyOf(size_t segment) const { return plan_.parents[plan_.order[SegmentEnd(segment) - 1]]; }
-  // The workers whose segment is removed from directory `key`.
-  uint32_t Holders(uint32_t key) const;
+  // The workers other than `asking` whose segment is removed from directory `key`.
+  uint32_t Holders(uint32_t key, uint32_t asking) const;
   // The cursor's pass over `node`; runs it when nothing inside it is pending.
   void Pass(uint32_t worker, uint32_t node, std::string& errText) noexcept;
   // Attempts `node`, then each directory above it that waited for nothing else.
@@ -115,6 +128,8 @@ class TParallelWalk {
   // finds the segment taken counts it.
   std::unique_ptr<std::atomic<uint32_t>[]> held_;
   uint32_t workers_ = 0;
+  // Per worker, its own: the segment it took last.
+  std::vector<size_t> lastTaken_;
   // Positions below this one have no line written yet.
   std::atomic<size_t> emitEnd_;
   // Held by the thread that writes.
@@ -178,7 +193,7 @@ void TParallelWalk::CutSegments(uint32_t threads) {
   mostAhead_ = MostAhead(threads);
   firstAlone_ = std::min(kWalkFirstAlone, plan_.order.size());
   segments_ = firstAlone_ + (plan_.order.size() - firstAlone_ + positionsPerTake_ - 1) / positionsPerTake_;
-  taken_.reset(new std::atomic<uint8_t>[segments_]);
+  taken_ = std::make_unique<std::atomic<uint8_t>[]>(segments_);
   for (size_t segment = 0; segment < segments_; ++segment) taken_[segment].store(0, std::memory_order_relaxed);
   nextKey_.resize(segments_);
   for (size_t segment = segments_; segment-- > 0;) {
@@ -186,8 +201,9 @@ void TParallelWalk::CutSegments(uint32_t threads) {
     nextKey_[segment] = sameKey ? nextKey_[segment + 1] : static_cast<uint32_t>(segment + 1);
   }
   workers_ = std::max(threads, 1u);
-  held_.reset(new std::atomic<uint32_t>[workers_]);
+  held_ = std::make_unique<std::atomic<uint32_t>[]>(workers_);
   for (uint32_t worker = 0; worker < workers_; ++worker) held_[worker].store(kWalkNoParent);
+  lastTaken_.assign(workers_, segments_);
 }
 
 size_t TParallelWalk::SegmentEnd(size_t segment) const {
@@ -206,28 +222,39 @@ void TParallelWalk::Work(uint32_t worker) noexcept {
   static_assert(kWalkFirstAlone >= kPositionsPerTake && kWalkMostAhead >= kWalkFirstAlone,
                 "the next line must always be within reach");
   std::string errText;
+  int32_t waits = 0;
   while (!Stopping()) {
     size_t begin = 0;
     size_t end = 0;
     const TTake take = Take(worker, begin, end);
     if (take == tkNoneLeft) return;
     if (take == tkLost) continue;
-    if (take == tkWait) {
-      // Too far ahead of the lines, or every directory within reach busy:
+    if (take == tkWait || take == tkHeld) {
+      // Too far ahead of the lines, or every directory within reach held:
       // the others catch up first (or the walk stops).
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      waits = take == tkHeld ? std::min(waits + 1, kLongerWaits + 1) : 0;
+      std::this_thread::sleep_for(std::chrono::microseconds(kFirstWaitUs << std::max(waits - 1, 0)));
       continue;
     }
+    waits = 0;
     for (size_t position = end; position-- > begin;) Pass(worker, plan_.order[position], errText);
   }
 }
 
 TTake TParallelWalk::Take(uint32_t worker, size_t& begin, size_t& end) {
-  held_[worker].store(kWalkNoParent);
   const size_t first = FirstUntaken();
-  if (first == segments_) return tkNoneLeft;
-  const size_t chosen = OneAtATime(first) ? SegmentInTurn(first) : SegmentLeastHeld(first);
-  if (chosen == segments_) return tkWait;
+  size_t chosen = segments_;
+  bool allHeld = false;
+  if (first < segments_ && OneAtATime(first)) {
+    chosen = SegmentInTurn(first);
+  } else if (first < segments_) {
+    chosen = NextOfOwn(worker);
+    if (chosen == segments_) chosen = SegmentLeastHeld(first, worker, allHeld);
+  }
+  if (chosen == segments_) {
+    held_[worker].store(kWalkNoParent);
+    return first == segments_ ? tkNoneLeft : allHeld ? tkHeld : tkWait;
+  }
   // Sequentially consistent: a worker that finds the segment taken sees
   // whose directory it is removed from.
   held_[worker].store(KeyOf(chosen));
@@ -235,9 +262,16 @@ TTake TParallelWalk::Take(uint32_t worker, size_t& begin, size_t& end) {
     held_[worker].store(kWalkNoParent);
     return tkLost;
   }
+  lastTaken_[worker] = chosen;
   begin = SegmentBegin(chosen);
   end = SegmentEnd(chosen);
   return tkTaken;
+}
+
+size_t TParallelWalk::NextOfOwn(uint32_t worker) const {
+  const size_t next = lastTaken_[worker] + 1;
+  if (next >= segments_ || held_[worker].load() != KeyOf(next) || taken_[next].load() != 0) return segments_;
+  return emitEnd_.load() > SegmentBegin(next) + mostAhead_ ? segments_ : next;
 }
 
 size_t TParallelWalk::FirstUntaken() {
@@ -254,7 +288,7 @@ size_t TParallelWalk::SegmentInTurn(size_t first) const {
   return emitEnd_.load() > SegmentBegin(first) + 1 ? segments_ : first;
 }
 
-size_t TParallelWalk::SegmentLeastHeld(size_t first) const {
+size_t TParallelWalk::SegmentLeastHeld(size_t first, uint32_t worker, bool& allHeld) const {
   const size_t emitEnd = emitEnd_.load();
   size_t best = segments_;
   uint32_t bestHolders = kWalkMostInOneParent;
@@ -266,7 +300,8 @@ size_t TParallelWalk::SegmentLeastHeld(size_t first) const {
     }
     // No attempt more than mostAhead_ positions below the next line.
     if (emitEnd > SegmentBegin(segment) + mostAhead_) break;
-    const uint32_t holders = Holders(KeyOf(segment));
+    const uint32_t holders = Holders(KeyOf(segment), worker);
+    allHeld = true;
     if (holders < bestHolders) {
       best = segment;
       bestHolders = holders;
@@ -277,10 +312,12 @@ size_t TParallelWalk::SegmentLeastHeld(size_t first) const {
   return best;
 }
 
-uint32_t TParallelWalk::Holders(uint32_t key) const {
+uint32_t TParallelWalk::Holders(uint32_t key, uint32_t asking) const {
   if (key == kWalkNoParent) return 0;
   uint32_t holders = 0;
-  for (uint32_t worker = 0; worker < workers_; ++worker) holders += held_[worker].load() == key ? 1u : 0u;
+  for (uint32_t worker = 0; worker < workers_; ++worker) {
+    holders += worker != asking && held_[worker].load() == key ? 1u : 0u;
+  }
   return holders;
 }
 
