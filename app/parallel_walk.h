@@ -54,12 +54,17 @@ inline constexpr size_t kWalkMostAhead = 8192;
 // Until the first line is written, the first this many positions go one at
 // a time, each after the lines of those above it.
 inline constexpr size_t kWalkFirstAlone = 1024;
+// The workers whose positions are removed from one directory at a time, at
+// most: its removals hold its lock in the kernel one after another, so the
+// workers go to other directories within reach of the lines first.
+inline constexpr uint32_t kWalkMostInOneParent = 1;
 
 // Walks `plan` on the workers of `pool`: each listed node attempted once, after
 // the nodes inside it, and its line written in its turn. Once `stopRequested`
 // says so or an attempt or a write threw, no attempt starts; the lines of the
 // attempts that ended are written (unless a write failed), `tally` counts every
 // outcome known, and the first error is thrown again. Throws std::bad_alloc,
-// before any attempt, when its five bytes per node do not fit; `tally` stays zero.
+// before any attempt, when its five bytes per node (and five per segment of
+// positions) do not fit; `tally` stays zero.
 void WalkInParallel(const TWalkPlan& plan, TWorkerPool& pool, const TWalkAttempt& attempt,
                     const TWalkWriteLine& writeLine, const TWalkStopRequested& stopRequested, TWalkTally& tally);

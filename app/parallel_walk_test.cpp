@@ -298,6 +298,80 @@ TEST(ParallelWalkTest, AttemptsStayWithinReachOfTheLines) {
   }
 }
 
+// Wide directories: the workers remove from other directories within reach
+// of the lines rather than crowd into one, whose removals the kernel would
+// hold to one at a time; where there is one directory, no more than
+// kWalkMostInOneParent go to it. The lines stay those of one thread.
+TEST(ParallelWalkTest, AttemptsInFlightGoToDifferentDirectories) {
+  constexpr uint32_t kThreads = 8;
+  struct TCase {
+    const char* name;
+    uint32_t parents;  // 0: every directory directly in the top
+    uint32_t children;
+  };
+  for (const TCase& wide : {TCase{"16 of 511", 16, 511}, TCase{"one of 6000", 0, 6000}}) {
+    SCOPED_TRACE(wide.name);
+    // Node 0, the top, is not listed; each parent comes before its children.
+    std::vector<uint32_t> parents{kWalkNoParent};
+    std::vector<uint32_t> order;
+    for (uint32_t parent = 0; parent < std::max(wide.parents, 1u); ++parent) {
+      uint32_t holder = 0;
+      if (wide.parents > 0) {
+        holder = static_cast<uint32_t>(parents.size());
+        parents.push_back(0);
+        order.push_back(holder);
+      }
+      for (uint32_t child = 0; child < wide.children; ++child) {
+        order.push_back(static_cast<uint32_t>(parents.size()));
+        parents.push_back(holder);
+      }
+    }
+    std::vector<bool> isLeaf(parents.size(), true);
+    for (const uint32_t node : order) {
+      if (parents[node] != kWalkNoParent) isLeaf[parents[node]] = false;
+    }
+    std::unique_ptr<std::atomic<int32_t>[]> inFlight(new std::atomic<int32_t>[parents.size()]);
+    for (size_t node = 0; node < parents.size(); ++node) inFlight[node] = 0;
+    std::atomic<int32_t> mostInOne{0};
+    std::atomic<int32_t> busyParents{0};
+    std::atomic<int32_t> mostBusyParents{0};
+    const auto raise = [](std::atomic<int32_t>& most, int32_t value) {
+      for (int32_t seen = most.load(); value > seen && !most.compare_exchange_weak(seen, value);) {
+      }
+    };
+    std::vector<uint32_t> written;
+    const TWalkPlan plan{order, parents};
+    TWorkerPool pool(kThreads);
+    TWalkTally tally;
+    WalkInParallel(
+        plan, pool,
+        [&](uint32_t, uint32_t node, std::string&) {
+          if (!isLeaf[node]) return roRemoved;
+          std::atomic<int32_t>& here = inFlight[parents[node]];
+          const int32_t now = here.fetch_add(1) + 1;
+          raise(mostInOne, now);
+          if (now == 1) raise(mostBusyParents, busyParents.fetch_add(1) + 1);
+          // A removal takes a while, so that the attempts overlap.
+          std::this_thread::sleep_for(std::chrono::microseconds(20));
+          if (here.fetch_sub(1) == 1) busyParents.fetch_sub(1);
+          return roRemoved;
+        },
+        [&](uint32_t node, TRemovalOutcome, const std::string&) { written.push_back(node); }, [] { return false; },
+        tally);
+    // A segment of positions may end in the next directory, whose own
+    // worker may be there already: one more than the most.
+    EXPECT_LE(mostInOne.load(), static_cast<int32_t>(kWalkMostInOneParent) + 1);
+    if (wide.parents > 0) {
+      EXPECT_GE(mostBusyParents.load(), 2);
+    } else {
+      EXPECT_LE(mostInOne.load(), static_cast<int32_t>(kWalkMostInOneParent));
+    }
+    const std::vector<uint32_t> oneThread(order.rbegin(), order.rend());
+    EXPECT_EQ(oneThread, written);
+    EXPECT_EQ(static_cast<int32_t>(order.size()), tally.removed);
+  }
+}
+
 TEST(ParallelWalkTest, EmptyPlanWritesNothing) {
   const std::vector<uint32_t> parents = {kWalkNoParent};
   const TWalkPlan plan{{}, parents};

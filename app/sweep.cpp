@@ -374,6 +374,18 @@ void WalkCandidatesReadingAhead(TSweepStep& step, TDirTree& tree, TWorkerPool& p
   step.FinishLine();
 }
 
+// The directories that candidates are removed from, counted up to `most`:
+// the walk on threads sends at most kWalkMostInOneParent workers to each.
+uint32_t DirsRemovedFrom(const TDirNodes& nodes, const std::vector<uint32_t>& candidates, uint32_t most) {
+  std::vector<uint32_t> seen;
+  for (const uint32_t dir : candidates) {
+    if (seen.size() >= most) break;
+    const uint32_t parent = dir == TDirNodes::kTop ? TDirNodes::kNoParent : nodes.Parent(dir);
+    if (std::find(seen.begin(), seen.end(), parent) == seen.end()) seen.push_back(parent);
+  }
+  return static_cast<uint32_t>(seen.size());
+}
+
 // The walk the plan gives the tree's depth, with the pool and the walkers
 // cut down to the workers it uses.
 void WalkSweep(TDirTree& tree, const TSweepPlan& plan, TFsCalls topCalls, TWorkerPool& pool, TDirWalkers& walkers,
@@ -382,9 +394,17 @@ void WalkSweep(TDirTree& tree, const TSweepPlan& plan, TFsCalls topCalls, TWorke
   const uint32_t depth = nodes.Depth(static_cast<uint32_t>(nodes.Count() - 1));
   TSweepStep step(tree, report, progress);
   progress.BeginWalk(candidates.size());
+  TSweepWalk walk = plan.WalkFor(depth);
+  uint32_t workers = plan.WalkWorkersFor(depth);
+  // No more workers than the directories can take: in one directory of
+  // 100,000 one worker removes at a time, and on one thread it went faster.
+  if (walk == swOnThreads) {
+    workers = std::min(workers, kWalkMostInOneParent * DirsRemovedFrom(nodes, candidates, workers));
+    if (workers < 2) walk = swOneThread;
+  }
   // Threads alive would slow every call of the ones that work.
-  pool.Retire(plan.WalkWorkersFor(depth));
-  switch (plan.WalkFor(depth)) {
+  pool.Retire(workers);
+  switch (walk) {
     case swOnThreads: {
       // The listing's chains are let go (see kMostLevelsOnThreads), and the
       // tree's budget goes to the walkers: the tree only builds the paths now.

@@ -8,6 +8,9 @@
 //       leaf number 0, FILE_EVERY, 2*FILE_EVERY, ... holds one empty file.
 //   bench_tool flat DIR COUNT FILES
 //       DIR gets COUNT directories, each holding FILES empty files.
+//   bench_tool wide DIR PARENTS CHILDREN
+//       DIR gets PARENTS directories, each holding CHILDREN empty
+//       directories: two wide levels, as in a cache or a mail store.
 //   bench_tool chain DIR LENGTH NAME_LENGTH
 //       DIR gets one chain of LENGTH nested directories whose names are
 //       NAME_LENGTH bytes long.
@@ -48,6 +51,7 @@ namespace {
   std::fprintf(stderr,
                "usage: bench_tool fanout DIR FANOUT DEPTH [FILE_EVERY]\n"
                "       bench_tool flat DIR COUNT FILES\n"
+               "       bench_tool wide DIR PARENTS CHILDREN\n"
                "       bench_tool chain DIR LENGTH NAME_LENGTH\n"
                "       bench_tool time OUTPUT PROGRAM [ARG...]\n");
   std::exit(2);
@@ -156,6 +160,27 @@ TCounts MakeFlat(const char* dir, uint64_t count, uint64_t files) {
   return counts;
 }
 
+TCounts MakeWide(const char* dir, uint64_t parents, uint64_t children) {
+  const int top = MakeTop(dir);
+  TCounts counts;
+  char name[32];
+  for (uint64_t i = 0; i < parents; ++i) {
+    const int length = std::snprintf(name, sizeof name, "dir%06llu", static_cast<unsigned long long>(i));
+    const int parent = MakeDir(top, name);
+    const uint64_t parentLength = std::strlen(dir) + 1 + static_cast<uint64_t>(length);
+    counts.pathBytes += parentLength;
+    for (uint64_t c = 0; c < children; ++c) {
+      const int childLength = std::snprintf(name, sizeof name, "sub%06llu", static_cast<unsigned long long>(c));
+      ::close(MakeDir(parent, name));
+      counts.pathBytes += parentLength + 1 + static_cast<uint64_t>(childLength);
+    }
+    ::close(parent);
+    counts.dirs += 1 + children;
+  }
+  ::close(top);
+  return counts;
+}
+
 TCounts MakeChain(const char* dir, uint64_t length, uint64_t nameLength) {
   if (nameLength < 1 || nameLength > 255) Usage();
   int fd = MakeTop(dir);
@@ -224,6 +249,8 @@ int main(int argc, char* argv[]) {
     counts = MakeFanout(argv[2], Number(argv[3]), Number(argv[4]), argc == 6 ? Number(argv[5]) : 0);
   } else if (command == "flat" && argc == 5) {
     counts = MakeFlat(argv[2], Number(argv[3]), Number(argv[4]));
+  } else if (command == "wide" && argc == 5) {
+    counts = MakeWide(argv[2], Number(argv[3]), Number(argv[4]));
   } else if (command == "chain" && argc == 5) {
     counts = MakeChain(argv[2], Number(argv[3]), Number(argv[4]));
   } else {

@@ -52,7 +52,8 @@
 #             processor set only (all processors), without a run under
 #             /usr/bin/time; the other sets show those times again, marked "*",
 #             but for bfs on the pseudo-terminal, which is timed there too
-#   --only NAME,...  only the trees of these names (forest, full, mixed, big, chain)
+#   --only NAME,...  only the trees of these names (forest, full, mixed, big, chain,
+#             wide, buckets, single)
 #   --no-strace  no run under strace: no system call counts, a shorter run
 #   --baseline BINARY  also time BINARY (another build of voidnest, say the
 #             last release) as "baseline"
@@ -509,6 +510,9 @@ if $tiny; then
   $big && trees+=("big|fanout 5 4|C||fan-out 5, depth 4, all empty")
   trees+=("chain|chain 300 20|$everyday|-r 100000|one chain of 300 directories with 20-byte names")
   trees+=("chain|chain 300 20|C|-r 100000|one chain of 300 directories with 20-byte names")
+  trees+=("wide|wide 10 30|$everyday||10 directories of 30 empty ones")
+  trees+=("buckets|wide 16 16|$everyday||16 directories of 16 empty ones")
+  trees+=("single|flat 300 0|$everyday||one directory of 300 empty ones")
   settle=0
 else
   trees+=("forest|fanout 10 5|$everyday||fan-out 10, depth 5, all empty")
@@ -517,6 +521,9 @@ else
   $big && trees+=("big|fanout 10 6|C||fan-out 10, depth 6, all empty")
   trees+=("chain|chain 10000 20|$everyday|-r 100000|one chain of 10,000 directories with 20-byte names")
   trees+=("chain|chain 10000 20|C|-r 100000|one chain of 10,000 directories with 20-byte names")
+  trees+=("wide|wide 100 1000|$everyday||100 directories of 1,000 empty ones")
+  trees+=("buckets|wide 256 256|$everyday||256 directories of 256 empty ones (a hash-bucket cache)")
+  trees+=("single|flat 100000 0|$everyday||one directory of 100,000 empty ones")
   # Lets the kernel finish freeing the last tree before the clock starts.
   settle=0.5
 fi

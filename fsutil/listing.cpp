@@ -140,6 +140,11 @@ constexpr uint32_t kDirsPerPiece = 64;
 // What is read at once before it is added: enough to keep the workers busy,
 // little enough that the names waiting take little memory.
 constexpr uint32_t kDirsPerRound = 256 * kDirsPerPiece;
+// A level of fewer than 2 * kDirsPerPiece directories is read at once all
+// the same when their link counts tell of this many subdirectories: each
+// then takes long to read (on tmpfs a level of 100 directories of 1,000 took
+// a fifth of a second on one thread, more than the removals on threads).
+constexpr uint64_t kLeastSubdirsAtOnce = 4096;
 
 // CollectDirs, level by level: a narrow level read by the tree's own walker
 // one directory after another, a wide one in rounds by the workers of a pool,
@@ -160,8 +165,10 @@ class TDirCollector {
   // Identities are kept where a device was shared when the piece was read.
   using TPiece = TSubdirsFound;
 
-  // Reads the directories begin..end-1 of a level; false when the callback stopped the walk.
-  bool ReadLevel(uint32_t begin, uint32_t end);
+  // Reads the directories begin..end-1 of a level, which hold `subdirs`
+  // subdirectories by their link counts (0: not known); false when the
+  // callback stopped the walk.
+  bool ReadLevel(uint32_t begin, uint32_t end, uint64_t subdirs);
   bool ReadOneAfterAnother(uint32_t begin, uint32_t end);
   // Reads begin..end-1 on every worker at once, then adds the pieces in order.
   bool ReadRound(uint32_t begin, uint32_t end);
@@ -210,6 +217,8 @@ class TDirCollector {
   TEntryStatus topStatus_;
   bool linkCountsTell_ = false;
   std::vector<bool> holdsNoSubdirs_{false};
+  // The subdirectories the directories added since the level began hold.
+  uint64_t subdirsAdded_ = 0;
   TPiece one_;
   // For each worker (the calling thread is worker 0), the directories found
   // in the directory it reads.
@@ -246,13 +255,13 @@ void TDirCollector::Run(int32_t depth) {
   linkCountsTell_ = KeepsDirectoryLinkCounts(tree_.Calls().FileSystemType(tree_.Top())) && topExamined;
   tree_.Mounts().Reset(topStatus_.device);
   if (seen_ != nullptr) seen_->LevelBegun(1);
-  if (!ReadLevel(TDirNodes::kTop, TDirNodes::kTop + 1)) return;
+  if (!ReadLevel(TDirNodes::kTop, TDirNodes::kTop + 1, 0)) return;
   auto levelBegin = static_cast<uint32_t>(1);
   for (int32_t level = 2; level <= depth; ++level) {
     const auto levelEnd = static_cast<uint32_t>(nodes_.Count());
     if (levelBegin == levelEnd) break;
     if (seen_ != nullptr) seen_->LevelBegun(static_cast<uint32_t>(level));
-    if (!ReadLevel(levelBegin, levelEnd)) return;
+    if (!ReadLevel(levelBegin, levelEnd, std::exchange(subdirsAdded_, 0))) return;
     levelBegin = levelEnd;
   }
   // The level below the depth limit was listed but not read, nor were the
@@ -260,8 +269,8 @@ void TDirCollector::Run(int32_t depth) {
   tree_.NoteNotRead(std::move(holdsNoSubdirs_), levelBegin);
 }
 
-bool TDirCollector::ReadLevel(uint32_t begin, uint32_t end) {
-  const uint32_t leastAtOnce = levels_ == laEvery ? 2 : 2 * kDirsPerPiece;
+bool TDirCollector::ReadLevel(uint32_t begin, uint32_t end, uint64_t subdirs) {
+  const uint32_t leastAtOnce = levels_ == laEvery || subdirs >= kLeastSubdirsAtOnce ? 2 : 2 * kDirsPerPiece;
   if (pool_ == nullptr || end - begin < leastAtOnce) return ReadOneAfterAnother(begin, end);
   // Four pieces per worker on a level that has room for them.
   const uint32_t perWorker = 4 * std::min<uint32_t>(pool_->Count(), static_cast<uint32_t>(walkers_.size()));
@@ -411,6 +420,7 @@ void ReadSubdirs(const TSubdirReading& reading, TDirWalker& walker, uint32_t par
     const bool noSubdirs = reading.linkCountsTell && status.linkCount == 2 && status.device == reading.topDevice;
     piece.names.append(name);
     piece.found.push_back({parent, static_cast<uint32_t>(piece.names.size()), noSubdirs, entersMount});
+    if (reading.linkCountsTell && status.linkCount > 2) piece.subdirs += status.linkCount - 2;
     if (entersMount) piece.mounts.push_back({status.device, fsType});
     if (identify) piece.identities.push_back({status.device, status.inode});
     return true;
@@ -438,6 +448,7 @@ bool TDirCollector::Add(TPiece& piece) {
     holdsNoSubdirs_.push_back(found.noSubdirs);
     if (onDir_ && !onDir_(static_cast<int32_t>(nodes_.Count() - 1), node)) return false;
   }
+  subdirsAdded_ += std::exchange(piece.subdirs, 0);
   piece.found.clear();
   piece.names.clear();
   return true;
@@ -457,6 +468,7 @@ bool TDirCollector::AddComparing(TPiece& piece) {
     holdsNoSubdirs_.push_back(found.noSubdirs);
     if (onDir_ && !onDir_(static_cast<int32_t>(nodes_.Count() - 1), node)) return false;
   }
+  subdirsAdded_ += std::exchange(piece.subdirs, 0);
   piece.found.clear();
   piece.names.clear();
   piece.mounts.clear();

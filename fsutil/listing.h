@@ -94,6 +94,8 @@ struct TSubdirsFound {
   std::vector<TDirIdentity> identities;
   // (directory, errno value) for each directory that could not be read in full.
   std::vector<std::pair<uint32_t, int>> failures;
+  // The subdirectories the link counts of the directories found tell of.
+  uint64_t subdirs = 0;
 };
 // How ReadSubdirs reads the directories of `tree`: whether link counts of 2
 // on `topDevice` show no subdirectory, whether each identity is kept.
