@@ -379,6 +379,12 @@ bool LeadsBack(const TDirTree& tree, TDirWalker& walker, uint32_t parent, const 
   return error != 0 || onTheWay;
 }
 
+// The name of the directory found at `index` of `piece`.
+std::string_view FoundName(const TSubdirsFound& piece, uint32_t index) {
+  const uint32_t begin = index == 0 ? 0 : piece.found[index - 1].nameEnd;
+  return std::string_view(piece.names).substr(begin, piece.found[index].nameEnd - begin);
+}
+
 }  // namespace
 
 void ReadSubdirs(const TSubdirReading& reading, TDirWalker& walker, uint32_t parent, TSubdirsFound& piece,
@@ -391,12 +397,6 @@ void ReadSubdirs(const TSubdirReading& reading, TDirWalker& walker, uint32_t par
   // changes, each time with its inode) is looked for among the names found
   // in this directory of the same inode number.
   taken.Begin();
-  const auto sameName = [&piece](std::string_view name) {
-    return [&piece, name](uint32_t index) {
-      const uint32_t begin = index == 0 ? 0 : piece.found[index - 1].nameEnd;
-      return std::string_view(piece.names).substr(begin, piece.found[index].nameEnd - begin) == name;
-    };
-  };
   // An entry the directory itself calls a file is never a directory, so of
   // those only the first that can be examined is: then a directory whose
   // examinations never failed holds an entry that can be examined, as a
@@ -414,7 +414,8 @@ void ReadSubdirs(const TSubdirReading& reading, TDirWalker& walker, uint32_t par
     // A mount point's entry names the directory it covers, a look the root mounted there.
     const bool entersMount = status.device != parentDevice || status.inode != entry.inode;
     if (tree.LeftOut(status) || LeadsBack(tree, walker, parent, status, entersMount)) return true;
-    if (taken.TakenBefore(status.inode, static_cast<uint32_t>(piece.found.size()), sameName(name))) return true;
+    const auto sameName = [&piece, name](uint32_t index) { return FoundName(piece, index) == name; };
+    if (taken.TakenBefore(status.inode, static_cast<uint32_t>(piece.found.size()), sameName)) return true;
     // Asked once per file system entered, never on a tree without mount points.
     const uint64_t fsType = status.device != parentDevice ? tree.Calls().FileSystemTypeOf(dir, entry.name) : 0;
     const bool noSubdirs = reading.linkCountsTell && status.linkCount == 2 && status.device == reading.topDevice;
