@@ -165,7 +165,7 @@ TEST(MpiTest, ATopThatDiffersOnARankIsRefused) {
   EXPECT_EQ((std::vector<std::string>{"a/", "a/b/", "c/"}), ListTree(top));
 }
 
-// Rank 1 runs under strace, which holds each of its removals for 5 ms, and is
+// Rank 1 runs under strace, which holds each of its removals for 2 ms, and is
 // killed once rank 0 has written some lines.
 class MpiFaultsTest : public ::testing::Test {
  protected:
@@ -175,7 +175,7 @@ class MpiFaultsTest : public ::testing::Test {
     }
     ASSERT_TRUE(MakeForest(top_, 10, 4));
     wrapper_ = RankWrapper(temp_,
-                           "exec strace -f -qq -o /dev/null -e trace=unlinkat -e inject=unlinkat:delay_enter=5000 "
+                           "exec strace -f -qq -o /dev/null -e trace=unlinkat -e inject=unlinkat:delay_enter=2000 "
                            "sh -c 'echo $$ > \"" +
                                pidFile_ + "\"; exec \"$0\" \"$@\"' \"$@\"");
   }
@@ -241,6 +241,10 @@ pid_t ParentOf(pid_t pid) {
 }  // namespace
 
 TEST_F(MpiFaultsTest, AnInterruptGivenToMpirun) {
+  // Four times the directories: rank 0 alone runs at most 16,384 positions
+  // ahead of the lines, which wait for rank 1's held batches, so it cannot
+  // empty the tree in the second mpirun gives the job.
+  ASSERT_TRUE(MakeForest(top_ + "/more", 8, 5));
   // Rank 1's parent is strace, whose parent is mpirun.
   const TRunResult result = SweepDoing([this] { ::kill(ParentOf(ParentOf(RankOnePid())), SIGINT); }, {});
   // mpirun passes no SIGINT on: it ends the job (SIGTERM to every rank, SIGKILL
