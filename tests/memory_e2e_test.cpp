@@ -82,8 +82,11 @@ class AddressSpaceTest : public ::testing::Test {
     }
     if (result.termSignal != 0 && result.out.empty() && result.err.empty()) {
       // Below what the loader needs to map the libraries, a large program
-      // (the coverage build's) can die before the loader says anything; the
-      // test checks that this happens only under such a limit.
+      // (the coverage build's, under a limit on data) can die before the
+      // loader says anything: it never ran where it cannot even show its
+      // version under the same limit. The test checks that a sweep dies
+      // without a word only under such a limit.
+      if (RunProgram(VoidnestBinary(), {"voidnest", "-V"}, run).out.empty()) return lrNotStarted;
       return lrDiedSilently;
     }
     const bool swept = result.exitCode == 0;
