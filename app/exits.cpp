@@ -110,3 +110,18 @@ void RefuseUnwritableOutput() {
   ReportOutputFailure(EInOutError::FromErrno(error));
   std::exit(ProcessStatus(exitCode));
 }
+
+int RunReportingErrors(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const EInOutError& error) {
+    // Only standard output raises it, so its report goes elsewhere.
+    ReportOutputFailure(error);
+  } catch (const EVxError& error) {
+    ReportUnexpectedError(error.ClassName(), error.what());
+  } catch (const std::bad_alloc&) {
+    // An EOutOfMemory made here could itself run out of memory.
+    ReportUnexpectedError(EOutOfMemory::kClassName, EOutOfMemory::kMessage);
+  }
+  return FinishProcess();
+}

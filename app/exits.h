@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 class EInOutError;
@@ -42,3 +43,6 @@ void InstallTerminateReport();
 // Flushes what is left (a failure there is reported by ReportOutputFailure)
 // and returns the exit code for main to return.
 int FinishProcess() noexcept;
+// Runs `body`, the main block's work; an error that escapes it is reported
+// once (ReportOutputFailure, ReportUnexpectedError); then FinishProcess's code.
+int RunReportingErrors(const std::function<void()>& body);

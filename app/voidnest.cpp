@@ -2,7 +2,6 @@
 // error that nothing else caught.
 #include <clocale>
 #include <csignal>
-#include <new>
 
 #include "app/app_params.h"
 #include "app/exits.h"
@@ -10,7 +9,6 @@
 #include "app/sweep.h"
 #include "app/tool_options.h"
 #include "cmdline/cmd_line_parser.h"
-#include "common/errors.h"
 
 int main(int argc, char* argv[]) {
   std::setlocale(LC_ALL, "");
@@ -21,7 +19,7 @@ int main(int argc, char* argv[]) {
   std::signal(SIGXFSZ, SIG_IGN);
   // A throw that finds no memory for its exception ends the process at once: not without a word.
   InstallTerminateReport();
-  try {
+  return RunReportingErrors([argc, argv] {
     SetProgramArguments(argc, argv);
     PrepareAppParams();
     RefuseUnwritableOutput();
@@ -29,14 +27,5 @@ int main(int argc, char* argv[]) {
     // Only the sweep has a record worth finishing; before it a signal simply ends the program.
     InstallInterruptHandlers();
     RunSweep();
-  } catch (const EInOutError& error) {
-    // Only standard output raises it, so its report goes elsewhere.
-    ReportOutputFailure(error);
-  } catch (const EVxError& error) {
-    ReportUnexpectedError(error.ClassName(), error.what());
-  } catch (const std::bad_alloc&) {
-    // An EOutOfMemory made here could itself run out of memory.
-    ReportUnexpectedError(EOutOfMemory::kClassName, EOutOfMemory::kMessage);
-  }
-  return FinishProcess();
+  });
 }

@@ -9,7 +9,6 @@
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
-#include <new>
 #include <string_view>
 #include <thread>
 
@@ -84,8 +83,7 @@ int main(int argc, char* argv[]) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   InstallTerminateReport();
-  int code = 0;
-  try {
+  const int code = RunReportingErrors([&argc, &argv] {
     SilenceUnlessRankZero();
     SetProgramArguments(argc, argv);
     PrepareAppParams();
@@ -103,14 +101,7 @@ int main(int argc, char* argv[]) {
     } else {
       SetExitCode(ServeRankZero());
     }
-  } catch (const EInOutError& error) {
-    ReportOutputFailure(error);
-  } catch (const EVxError& error) {
-    ReportUnexpectedError(error.ClassName(), error.what());
-  } catch (const std::bad_alloc&) {
-    ReportUnexpectedError(EOutOfMemory::kClassName, EOutOfMemory::kMessage);
-  }
-  code = FinishProcess();
+  });
   EndMpi(code, code != 0);
   return code;
 }
