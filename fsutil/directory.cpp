@@ -266,37 +266,36 @@ uint64_t FileSystemTypeOfChild(const TDirFd& parent, const char* name) {
   return told ? static_cast<uint64_t>(info.f_type) & 0xFFFFFFFFu : 0;
 }
 
-namespace {
-
-// The kernel's calls, unchanged.
-class TRealDirCalls final : public TDirCalls {
- public:
-  TDirFd OpenChild(const TDirFd& parent, const char* name) override { return parent.OpenChild(name); }
-  int ReadEntries(const TDirFd& dir, char* buffer, size_t size, size_t& filled) override {
-    for (;;) {
-      // getdents64 tells the end (0) and an error (-1) apart by its result alone.
-      const ssize_t got = ::getdents64(dir.Get(), buffer, size);
-      if (got >= 0) {
-        filled = static_cast<size_t>(got);
-        return 0;
-      }
-      if (errno != EINTR) return errno;
+int ReadDirRecords(const TDirFd& dir, char* buffer, size_t size, size_t& filled) {
+  for (;;) {
+    // getdents64 tells the end (0) and an error (-1) apart by its result alone.
+    const ssize_t got = ::getdents64(dir.Get(), buffer, size);
+    if (got >= 0) {
+      filled = static_cast<size_t>(got);
+      return 0;
     }
+    if (errno != EINTR) return errno;
   }
-  int StatEntry(const TDirFd& parent, const char* name, TEntryStatus& status) override {
-    return ::StatEntry(parent, name, status);
-  }
-  int RemoveChildDir(const TDirFd& parent, const char* name) override { return ::RemoveChildDir(parent, name); }
-  uint64_t FileSystemType(const TDirFd& dir) override { return ::FileSystemType(dir); }
-  uint64_t FileSystemTypeOf(const TDirFd& parent, const char* name) override {
-    return FileSystemTypeOfChild(parent, name);
-  }
-};
+}
 
-}  // namespace
+TDirFd TDirCalls::FakeOpenChild(const TDirFd& parent, const char* name) { return parent.OpenChild(name); }
+int TDirCalls::FakeReadEntries(const TDirFd& dir, char* buffer, size_t size, size_t& filled) {
+  return ReadDirRecords(dir, buffer, size, filled);
+}
+int TDirCalls::FakeStatEntry(const TDirFd& parent, const char* name, TEntryStatus& status) {
+  return ::StatEntry(parent, name, status);
+}
+int TDirCalls::FakeRemoveChildDir(const TDirFd& parent, const char* name) { return ::RemoveChildDir(parent, name); }
+uint64_t TDirCalls::FakeFileSystemType(const TDirFd& dir) { return ::FileSystemType(dir); }
+uint64_t TDirCalls::FakeFileSystemTypeOf(const TDirFd& parent, const char* name) {
+  return FileSystemTypeOfChild(parent, name);
+}
 
 TDirCalls& RealDirCalls() {
-  static TRealDirCalls calls;
+  struct TKernelDirCalls final : TDirCalls {
+    TKernelDirCalls() : TDirCalls(TKernel{}) {}
+  };
+  static TKernelDirCalls calls;
   return calls;
 }
 

@@ -153,28 +153,6 @@ struct TDirIdentity {
   }
 };
 
-// The calls a walk makes on the tree, behind one interface so that tests can
-// put a fake in their place: reach a directory, read its entries, examine an
-// entry, remove one, tell the file system's type. Each returns what the
-// function of the same name below does; every one may be called from many
-// threads at once.
-class TDirCalls {
- public:
-  // The subdirectory `name` of `parent`, as TDirFd::OpenChild opens it.
-  virtual TDirFd OpenChild(const TDirFd& parent, const char* name) = 0;
-  // The next entries of `dir` into `buffer` (getdents64 records): 0 with
-  // `filled` the bytes given (0 at the end), or the errno value.
-  virtual int ReadEntries(const TDirFd& dir, char* buffer, size_t size, size_t& filled) = 0;
-  virtual int StatEntry(const TDirFd& parent, const char* name, TEntryStatus& status) = 0;
-  virtual int RemoveChildDir(const TDirFd& parent, const char* name) = 0;
-  virtual uint64_t FileSystemType(const TDirFd& dir) = 0;
-  // FileSystemTypeOfChild.
-  virtual uint64_t FileSystemTypeOf(const TDirFd& parent, const char* name) = 0;
-
- protected:
-  ~TDirCalls() = default;
-};
-
 // fstatat(parent, name, AT_SYMLINK_NOFOLLOW): 0, or the errno value.
 int StatEntry(const TDirFd& parent, const char* name, TEntryStatus& status);
 // The same, following a symbolic link: for a directory the user named.
@@ -183,6 +161,9 @@ int StatEntryFollowingLink(const TDirFd& parent, const char* name, TEntryStatus&
 int StatDir(const TDirFd& dir, TEntryStatus& status);
 // unlinkat(parent, name, AT_REMOVEDIR): 0, or the errno value.
 int RemoveChildDir(const TDirFd& parent, const char* name);
+// The next entries of `dir` into `buffer` (getdents64 records): 0 with
+// `filled` the bytes given (0 at the end), or the errno value.
+int ReadDirRecords(const TDirFd& dir, char* buffer, size_t size, size_t& filled);
 // Whether a file system of type `type` (FileSystemType) keeps the classic link
 // count of directories (2 plus the number of subdirectories), so that a count
 // of 2 proves a directory holds no subdirectory.
@@ -193,6 +174,56 @@ uint64_t FileSystemType(const TDirFd& dir);
 // The same of the directory `name` in `parent`, looked at through a descriptor
 // that only names it (O_PATH), so nothing is read there.
 uint64_t FileSystemTypeOfChild(const TDirFd& parent, const char* name);
+// The calls a walk makes on the tree, behind one interface so that tests can
+// put a fake in their place: reach a directory, read its entries, examine an
+// entry, remove one, tell the file system's type. Each does what the function
+// of the same name above does (OpenChild: TDirFd::OpenChild, ReadEntries:
+// ReadDirRecords, FileSystemTypeOf: FileSystemTypeOfChild); every one may be
+// called from many threads at once. The kernel's own calls are made directly,
+// not through a virtual call: a walk makes one of these per directory and
+// entry, and the seam is to cost the program nothing.
+class TDirCalls {
+ public:
+  TDirFd OpenChild(const TDirFd& parent, const char* name) {
+    return faked_ ? FakeOpenChild(parent, name) : parent.OpenChild(name);
+  }
+  int ReadEntries(const TDirFd& dir, char* buffer, size_t size, size_t& filled) {
+    return faked_ ? FakeReadEntries(dir, buffer, size, filled) : ReadDirRecords(dir, buffer, size, filled);
+  }
+  int StatEntry(const TDirFd& parent, const char* name, TEntryStatus& status) {
+    return faked_ ? FakeStatEntry(parent, name, status) : ::StatEntry(parent, name, status);
+  }
+  int RemoveChildDir(const TDirFd& parent, const char* name) {
+    return faked_ ? FakeRemoveChildDir(parent, name) : ::RemoveChildDir(parent, name);
+  }
+  uint64_t FileSystemType(const TDirFd& dir) { return faked_ ? FakeFileSystemType(dir) : ::FileSystemType(dir); }
+  uint64_t FileSystemTypeOf(const TDirFd& parent, const char* name) {
+    return faked_ ? FakeFileSystemTypeOf(parent, name) : FileSystemTypeOfChild(parent, name);
+  }
+
+ protected:
+  // A fake: every call goes to the functions below, which make the kernel's
+  // call where the fake does not replace them.
+  TDirCalls() = default;
+  ~TDirCalls() = default;
+  TDirCalls(const TDirCalls&) = delete;
+  TDirCalls& operator=(const TDirCalls&) = delete;
+
+  virtual TDirFd FakeOpenChild(const TDirFd& parent, const char* name);
+  virtual int FakeReadEntries(const TDirFd& dir, char* buffer, size_t size, size_t& filled);
+  virtual int FakeStatEntry(const TDirFd& parent, const char* name, TEntryStatus& status);
+  virtual int FakeRemoveChildDir(const TDirFd& parent, const char* name);
+  virtual uint64_t FakeFileSystemType(const TDirFd& dir);
+  virtual uint64_t FakeFileSystemTypeOf(const TDirFd& parent, const char* name);
+
+ private:
+  friend TDirCalls& RealDirCalls();
+  struct TKernel {};
+  explicit TDirCalls(TKernel /*kernel*/) : faked_(false) {}
+
+  const bool faked_ = true;
+};
+
 // How many directory descriptors a walk may keep open at once: half of the
 // process's descriptor limit, after raising its soft limit towards the hard
 // one (up to 65,536), as far as the system lets it.

@@ -88,7 +88,7 @@ void TFakeDirCalls::ListFile(const std::string& dirPath, const std::string& name
   LiesOf(dirPath).files.push_back(name);
 }
 
-TDirFd TFakeDirCalls::OpenChild(const TDirFd& parent, const char* name) {
+TDirFd TFakeDirCalls::FakeOpenChild(const TDirFd& parent, const char* name) {
   const TInFlight call(*this, fcOpen);
   const auto failure = openFailures_.find(name);
   if (failure != openFailures_.end()) return TDirFd::Unopened(failure->second);
@@ -132,7 +132,7 @@ void TFakeDirCalls::AddLies(int fd, const TDirIdentity& dir, const TLies& lies, 
   }
 }
 
-int TFakeDirCalls::ReadEntries(const TDirFd& dir, char* buffer, size_t size, size_t& filled) {
+int TFakeDirCalls::FakeReadEntries(const TDirFd& dir, char* buffer, size_t size, size_t& filled) {
   const TInFlight call(*this, fcRead);
   if (lies_.empty()) return RealDirCalls().ReadEntries(dir, buffer, size, filled);
   TEntryStatus status;
@@ -157,7 +157,7 @@ int TFakeDirCalls::ReadEntries(const TDirFd& dir, char* buffer, size_t size, siz
   return error;
 }
 
-int TFakeDirCalls::StatEntry(const TDirFd& parent, const char* name, TEntryStatus& status) {
+int TFakeDirCalls::FakeStatEntry(const TDirFd& parent, const char* name, TEntryStatus& status) {
   const TInFlight call(*this, fcStat);
   const auto failure = statFailures_.find(name);
   if (failure != statFailures_.end()) return failure->second;
@@ -176,7 +176,7 @@ int TFakeDirCalls::StatEntry(const TDirFd& parent, const char* name, TEntryStatu
   return 0;
 }
 
-int TFakeDirCalls::RemoveChildDir(const TDirFd& parent, const char* name) {
+int TFakeDirCalls::FakeRemoveChildDir(const TDirFd& parent, const char* name) {
   const TInFlight call(*this, fcRemove);
   TEntryStatus status;
   if (!lies_.empty() && RealDirCalls().StatEntry(parent, name, status) == 0) {
@@ -186,12 +186,12 @@ int TFakeDirCalls::RemoveChildDir(const TDirFd& parent, const char* name) {
   return RealDirCalls().RemoveChildDir(parent, name);
 }
 
-uint64_t TFakeDirCalls::FileSystemType(const TDirFd& dir) {
+uint64_t TFakeDirCalls::FakeFileSystemType(const TDirFd& dir) {
   const TInFlight call(*this, fcType);
   return type_ != 0 ? type_ : RealDirCalls().FileSystemType(dir);
 }
 
-uint64_t TFakeDirCalls::FileSystemTypeOf(const TDirFd& parent, const char* name) {
+uint64_t TFakeDirCalls::FakeFileSystemTypeOf(const TDirFd& parent, const char* name) {
   const TInFlight call(*this, fcType);
   return type_ != 0 ? type_ : RealDirCalls().FileSystemTypeOf(parent, name);
 }

@@ -46,14 +46,14 @@ class TFakeDirCalls final : public TDirCalls {
   uint32_t MostInFlight(TCall call) const { return mostInFlight_[At(call)].load(); }
   uint64_t RemovalsBesideReads() const { return beside_.load(); }
 
-  TDirFd OpenChild(const TDirFd& parent, const char* name) override;
-  int ReadEntries(const TDirFd& dir, char* buffer, size_t size, size_t& filled) override;
-  int StatEntry(const TDirFd& parent, const char* name, TEntryStatus& status) override;
-  int RemoveChildDir(const TDirFd& parent, const char* name) override;
-  uint64_t FileSystemType(const TDirFd& dir) override;
-  uint64_t FileSystemTypeOf(const TDirFd& parent, const char* name) override;
-
  private:
+  TDirFd FakeOpenChild(const TDirFd& parent, const char* name) override;
+  int FakeReadEntries(const TDirFd& dir, char* buffer, size_t size, size_t& filled) override;
+  int FakeStatEntry(const TDirFd& parent, const char* name, TEntryStatus& status) override;
+  int FakeRemoveChildDir(const TDirFd& parent, const char* name) override;
+  uint64_t FakeFileSystemType(const TDirFd& dir) override;
+  uint64_t FakeFileSystemTypeOf(const TDirFd& parent, const char* name) override;
+
   static size_t At(TCall call) { return static_cast<size_t>(call); }
   // A call in flight from its start to its end, counted.
   class TInFlight {
