@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fsutil/dir_removal.h"
-#include "fsutil/listing.h"
+#include "fsutil/tree_listing.h"
 
 // Nanoseconds of a clock that never goes back.
 using TProgressClock = int64_t (*)();
