@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "fsutil/dir_removal.h"
+#include "fsutil/removal_outcome.h"
 #include "fsutil/tree_listing.h"
 
 // Nanoseconds of a clock that never goes back.
