@@ -34,7 +34,7 @@
 #include "fsutil/dir_removal.h"
 #include "fsutil/dir_tree.h"
 #include "fsutil/dir_walkers.h"
-#include "fsutil/listing.h"
+#include "fsutil/tree_listing.h"
 
 namespace {
 

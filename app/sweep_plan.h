@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fsutil/listing.h"
+#include "fsutil/tree_listing.h"
 
 // How the calls of a file system behave when several run at once: on a local
 // one that scales they run in parallel on the processors; on one that scales
