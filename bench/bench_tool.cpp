@@ -14,6 +14,14 @@
 //   bench_tool chain DIR LENGTH NAME_LENGTH
 //       DIR gets one chain of LENGTH nested directories whose names are
 //       NAME_LENGTH bytes long.
+//   bench_tool floor DIR THREADS
+//       Removes the tree of empty directories DIR holds (DIR itself kept)
+//       as fast as the kernel lets THREADS threads, and prints "SECONDS": the
+//       time of the removals alone. The tree is listed first, untimed; then
+//       each level, deepest first, is shared out by parents, each parent's
+//       children removed by one thread through a descriptor of the parent, so
+//       that no two threads wait for one parent's lock. No order, no line, no
+//       check: what no sweep can beat on that file system and machine.
 //   bench_tool time OUTPUT PROGRAM [ARG...]
 //       Runs PROGRAM with standard input /dev/null and standard output
 //       truncated into OUTPUT, and prints "SECONDS STATUS": the wall time from
@@ -30,6 +38,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +48,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -53,6 +66,7 @@ namespace {
                "       bench_tool flat DIR COUNT FILES\n"
                "       bench_tool wide DIR PARENTS CHILDREN\n"
                "       bench_tool chain DIR LENGTH NAME_LENGTH\n"
+               "       bench_tool floor DIR THREADS\n"
                "       bench_tool time OUTPUT PROGRAM [ARG...]\n");
   std::exit(2);
 }
@@ -235,6 +249,66 @@ int Time(const char* output, char** argv) {
   return 0;
 }
 
+// A directory of the tree to empty and the names of its subdirectories.
+struct TParent {
+  std::string path;
+  std::vector<std::string> children;
+};
+
+// The tree below `dir`, a level of parents at a time from the top down.
+std::vector<std::vector<TParent>> ListLevels(const std::string& dir) {
+  std::vector<std::vector<TParent>> levels;
+  std::vector<std::string> paths{dir};
+  while (!paths.empty()) {
+    std::vector<TParent> level;
+    std::vector<std::string> below;
+    for (const std::string& path : paths) {
+      TParent parent{path, {}};
+      DIR* stream = ::opendir(path.c_str());
+      if (stream == nullptr) Fail("opendir " + path);
+      while (const dirent* entry = ::readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (entry->d_type != DT_DIR || name == "." || name == "..") continue;
+        parent.children.push_back(name);
+        below.push_back(path + "/" + name);
+      }
+      ::closedir(stream);
+      level.push_back(std::move(parent));
+    }
+    levels.push_back(std::move(level));
+    paths.swap(below);
+  }
+  return levels;
+}
+
+// Removes the children of each parent of `level`, the parents shared out among `threads` threads.
+void EmptyLevel(const std::vector<TParent>& level, uint64_t threads) {
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t at = next++; at < level.size(); at = next++) {
+      if (level[at].children.empty()) continue;
+      const int fd = ::open(level[at].path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) Fail("open " + level[at].path);
+      for (const std::string& child : level[at].children) {
+        if (::unlinkat(fd, child.c_str(), AT_REMOVEDIR) != 0) Fail("rmdir " + level[at].path + "/" + child);
+      }
+      ::close(fd);
+    }
+  };
+  std::vector<std::thread> others;
+  for (uint64_t thread = 1; thread < threads; ++thread) others.emplace_back(work);
+  work();
+  for (std::thread& thread : others) thread.join();
+}
+
+int Floor(const char* dir, uint64_t threads) {
+  const std::vector<std::vector<TParent>> levels = ListLevels(dir);
+  const double start = Now();
+  for (size_t level = levels.size(); level-- > 0;) EmptyLevel(levels[level], threads == 0 ? 1 : threads);
+  std::printf("%.6f\n", Now() - start);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -244,6 +318,7 @@ int main(int argc, char* argv[]) {
     if (argc < 4) Usage();
     return Time(argv[2], argv + 3);
   }
+  if (command == "floor" && argc == 4) return Floor(argv[2], Number(argv[3]));
   TCounts counts;
   if (command == "fanout" && (argc == 5 || argc == 6)) {
     counts = MakeFanout(argv[2], Number(argv[3]), Number(argv[4]), argc == 6 ? Number(argv[5]) : 0);
