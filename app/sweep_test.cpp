@@ -273,27 +273,47 @@ TEST(SweepThroughFakeTest, CallsInFlightFollowTheKindOfFileSystem) {
     uint32_t removalsGathered;  // the removals gathered, for kShort at most when 2 (0: none)
     std::function<void(TSeen& seen)> check;
   } kCases[] = {
-      {"local, on one processor", {"", kTmpfs, okPipe}, true, 0, 0,
+      {"local, on one processor",
+       {"", kTmpfs, okPipe},
+       true,
+       0,
+       0,
        [](TSeen& seen) { EXPECT_EQ(1u, seen["threads"]); }},
-      {"round trips, on one processor, into a pipe", {"", kFuse, okPipe}, true, 16, 16,
+      {"round trips, on one processor, into a pipe",
+       {"", kFuse, okPipe},
+       true,
+       16,
+       16,
        [](TSeen& seen) {
          EXPECT_GE(seen["reads"], 16u);
          EXPECT_GE(seen["removals"], 16u);
        }},
-      {"round trips, on one processor, on a terminal", {"", kFuse, okTerminal}, true, 16, 2,
+      {"round trips, on one processor, on a terminal",
+       {"", kFuse, okTerminal},
+       true,
+       16,
+       2,
        [](TSeen& seen) {
          EXPECT_GE(seen["reads"], 16u);
          EXPECT_EQ(1u, seen["removals"]);
          EXPECT_EQ(1u, seen["removers"]);
          EXPECT_EQ(0u, seen["readsAfterRemoving"]);
        }},
-      {"removals that contend, on every processor", {"", kBtrfs, okPipe}, false, 2, 2,
+      {"removals that contend, on every processor",
+       {"", kBtrfs, okPipe},
+       false,
+       2,
+       2,
        [](TSeen& seen) {
          EXPECT_GE(seen["readers"], 2u);
          EXPECT_EQ(1u, seen["removals"]);
          EXPECT_EQ(1u, seen["removers"]);
        }},
-      {"local, on every processor, on a terminal", {"", kTmpfs, okTerminal}, false, 0, 2,
+      {"local, on every processor, on a terminal",
+       {"", kTmpfs, okTerminal},
+       false,
+       0,
+       2,
        [](TSeen& seen) {
          EXPECT_EQ(1u, seen["removals"]);
          EXPECT_EQ(1u, seen["removers"]);

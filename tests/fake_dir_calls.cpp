@@ -286,10 +286,9 @@ uint64_t TFakeDirCalls::FileSystemType(const TDirFd& dir) {
 uint64_t TFakeDirCalls::FileSystemTypeOf(const TDirFd& parent, const char* name) {
   const TInFlight call(*this, fcType, parent);
   TEntryStatus status;
-  const size_t part =
-      mounts_.empty() || RealDirCalls().StatEntry(parent, name, status) != 0 || !status.isDirectory
-          ? 0
-          : PartAt(TDirIdentity{status.device, status.inode});
+  const size_t part = mounts_.empty() || RealDirCalls().StatEntry(parent, name, status) != 0 || !status.isDirectory
+                          ? 0
+                          : PartAt(TDirIdentity{status.device, status.inode});
   if (part > 0) return mounts_[part - 1].type;
   return type_ != 0 ? type_ : RealDirCalls().FileSystemTypeOf(parent, name);
 }

@@ -37,7 +37,8 @@ std::string WhyNoFuse() {
   if (::access(binary.c_str(), X_OK) != 0) return binary + " is missing";
   if (::geteuid() != 0) return "mounting the FUSE file system takes root";
   if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is missing or not usable";
-  if (std::system("command -v fusermount3 >/dev/null 2>&1") != 0) return "fusermount3 is missing (Debian package fuse3)";
+  if (std::system("command -v fusermount3 >/dev/null 2>&1") != 0)
+    return "fusermount3 is missing (Debian package fuse3)";
   return "";
 }
 

@@ -62,8 +62,7 @@ TEST(TerminalTest, OneWritePerDirectoryAroundItsRemoval) {
   run.onTerminal = true;
   // LeakSanitizer cannot work under ptrace, in a build with it.
   run.env = {{"LC_ALL", "C"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-  run.prefix = {
-      "strace", "-ff", "-qq", "-s", "4096", "-e", "trace=write,unlinkat", "-o", place / "traces/trace"};
+  run.prefix = {"strace", "-ff", "-qq", "-s", "4096", "-e", "trace=write,unlinkat", "-o", place / "traces/trace"};
   const TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", place / "tree/t"}, run);
   ASSERT_EQ(0, result.exitCode) << result.err;
 
