@@ -216,8 +216,8 @@ TEST(SweepThroughFakeTest, WalksOnThreadsOverlapTheirCalls) {
 }
 
 // What the fake saw in the child, by name: the most reads and removals in
-// flight at once (in all, and "removals0", "removals1", ... per part of the
-// tree), the threads that read and removed, the most threads of the process
+// flight at once (in all, and "reads0", "removals0", "reads1", ... per part of
+// the tree), the threads that read and removed, the most threads of the process
 // at a call, the reads of a thread after it removed, the calls that asked a
 // file system's type.
 using TSeen = std::map<std::string, unsigned long long>;
@@ -237,7 +237,8 @@ TSeen SweepSeen(TFakeDirCalls& fake, const std::string& top, const TWalkMode& mo
                      static_cast<unsigned long long>(fake.ReadsAfterRemoving()),
                      static_cast<unsigned long long>(fake.Calls(TCall::fcType)));
         for (size_t part = 0; part < TFakeDirCalls::kParts; ++part) {
-          std::fprintf(stderr, "removals%zu %u\n", part, fake.MostInFlightIn(TCall::fcRemove, part));
+          std::fprintf(stderr, "reads%zu %u\nremovals%zu %u\n", part, fake.MostInFlightIn(TCall::fcRead, part), part,
+                       fake.MostInFlightIn(TCall::fcRemove, part));
         }
       },
       cpu);
@@ -345,10 +346,10 @@ TEST(SweepThroughFakeTest, CallsInFlightFollowTheKindOfFileSystem) {
 }
 
 // A tree of two kinds of file system, swept on one processor: each part's
-// removals go as a top of its kind would have them, a local part's one at a
-// time, a part of round trips' on threads, whichever kind the top is; and the
-// mount point stays, as the kernel refuses to remove it.
-TEST(SweepThroughFakeTest, EachPartOfATreeIsRemovedAsItsKindCallsFor) {
+// reads and removals go as a top of its kind would have them, a local part's
+// one at a time, a part of round trips' on threads, whichever kind the top
+// is; and the mount point stays, as the kernel refuses to remove it.
+TEST(SweepThroughFakeTest, EachPartOfATreeIsSweptAsItsKindCallsFor) {
   int usable = 0;
   const int cpu = FirstUsableProcessor(&usable);
   ASSERT_GE(cpu, 0) << "sched_getaffinity failed";
@@ -369,15 +370,17 @@ TEST(SweepThroughFakeTest, EachPartOfATreeIsRemovedAsItsKindCallsFor) {
     TFakeDirCalls fake;
     fake.ShowType(c.top);
     ASSERT_EQ(1u, fake.ShowMount(top + "/d0", c.mounted));
+    fake.Gather(TFakeDirCalls::fcRead, 2, std::chrono::milliseconds(5));
     fake.Gather(TFakeDirCalls::fcRemove, 2, std::chrono::milliseconds(5));
     TRunResult run;
     TSeen seen = SweepSeen(fake, top, {"", c.top, okPipe}, place, cpu, run);
     EXPECT_EQ(1, run.exitCode) << run.out;
     EXPECT_EQ(std::vector<std::string>{"d0/"}, ListTree(top));
-    const std::string onThreads = "removals" + std::to_string(c.onThreads);
-    const std::string oneAtATime = "removals" + std::to_string(1 - c.onThreads);
-    EXPECT_GE(seen[onThreads], 2u);
-    EXPECT_EQ(1u, seen[oneAtATime]);
+    for (const std::string call : {"reads", "removals"}) {
+      SCOPED_TRACE(call);
+      EXPECT_GE(seen[call + std::to_string(c.onThreads)], 2u);
+      EXPECT_EQ(1u, seen[call + std::to_string(1 - c.onThreads)]);
+    }
   }
 }
 

@@ -291,6 +291,7 @@ class TRealDirCalls final : public TDirCalls {
   uint64_t FileSystemTypeOf(const TDirFd& parent, const char* name) override {
     return FileSystemTypeOfChild(parent, name);
   }
+  std::vector<uint64_t> FileSystemTypesBelow(const TDirFd& dir) override { return ::FileSystemTypesBelow(dir); }
 };
 
 }  // namespace

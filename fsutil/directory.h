@@ -155,7 +155,7 @@ struct TDirIdentity {
 
 // The calls a walk makes on the tree, behind one interface so that tests can
 // put a fake in their place: reach a directory, read its entries, examine an
-// entry, remove one, tell the file system's type. Each returns what the
+// entry, remove one, tell the file system's type and those mounted below. Each returns what the
 // function of the same name below does; every one may be called from many
 // threads at once.
 class TDirCalls {
@@ -170,6 +170,7 @@ class TDirCalls {
   virtual uint64_t FileSystemType(const TDirFd& dir) = 0;
   // FileSystemTypeOfChild.
   virtual uint64_t FileSystemTypeOf(const TDirFd& parent, const char* name) = 0;
+  virtual std::vector<uint64_t> FileSystemTypesBelow(const TDirFd& dir) = 0;
 
  protected:
   ~TDirCalls() = default;

@@ -292,3 +292,9 @@ uint64_t TFakeDirCalls::FileSystemTypeOf(const TDirFd& parent, const char* name)
   if (part > 0) return mounts_[part - 1].type;
   return type_ != 0 ? type_ : RealDirCalls().FileSystemTypeOf(parent, name);
 }
+
+std::vector<uint64_t> TFakeDirCalls::FileSystemTypesBelow(const TDirFd& dir) {
+  std::vector<uint64_t> types = RealDirCalls().FileSystemTypesBelow(dir);
+  for (const TMount& mount : mounts_) types.push_back(mount.type);
+  return types;
+}

@@ -40,8 +40,9 @@ class TFakeDirCalls final : public TDirCalls {
   void ShowType(uint64_t type) { type_ = type; }
   // The directory at `dirPath`, already made with all it holds, is said to be
   // the root of a mount of a file system of type `type`: it and all below it
-  // show a device of their own, and its removal fails (EBUSY) as a mount
-  // point's does. The part of the tree it heads, counted apart (1, 2, ...).
+  // show a device of their own, the mount table shows its type, and its
+  // removal fails (EBUSY) as a mount point's does. The part of the tree it
+  // heads, counted apart (1, 2, ...).
   size_t ShowMount(const std::string& dirPath, uint64_t type);
   // Each call of the kind `call` takes `latency` more.
   void Delay(TCall call, std::chrono::microseconds latency) { latency_[At(call)] = latency; }
@@ -76,6 +77,7 @@ class TFakeDirCalls final : public TDirCalls {
   int RemoveChildDir(const TDirFd& parent, const char* name) override;
   uint64_t FileSystemType(const TDirFd& dir) override;
   uint64_t FileSystemTypeOf(const TDirFd& parent, const char* name) override;
+  std::vector<uint64_t> FileSystemTypesBelow(const TDirFd& dir) override;
 
  private:
   static size_t At(TCall call) { return static_cast<size_t>(call); }
