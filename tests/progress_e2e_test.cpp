@@ -3,20 +3,11 @@
 // call. The line appears, its counts only go up, it fits the terminal, and
 // it is gone before anything else is written, so the screen ends as it would
 // without it; standard error that is no terminal receives nothing.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/vfs.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
