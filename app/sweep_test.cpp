@@ -264,7 +264,7 @@ TEST(SweepThroughFakeTest, CallsInFlightFollowTheKindOfFileSystem) {
   int usable = 0;
   const int cpu = FirstUsableProcessor(&usable);
   ASSERT_GE(cpu, 0) << "sched_getaffinity failed";
-  constexpr std::chrono::milliseconds kLong(50);
+  constexpr std::chrono::milliseconds kLong(100);
   constexpr std::chrono::milliseconds kShort(2);
   const struct {
     const char* name;
