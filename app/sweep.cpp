@@ -460,9 +460,9 @@ class TSweepWorkers {
 
 // The kinds of calls of the file systems mounted below `top`, from the mount
 // table: no call per directory.
-TFsCallsSet CallsBelow(const TDirFd& top) {
+TFsCallsSet CallsBelow(TDirCalls& calls, const TDirFd& top) {
   TFsCallsSet kinds = 0;
-  for (const uint64_t type : FileSystemTypesBelow(top)) kinds |= FsCallsBit(FsCallsOfType(type));
+  for (const uint64_t type : calls.FileSystemTypesBelow(top)) kinds |= FsCallsBit(FsCallsOfType(type));
   return kinds;
 }
 
@@ -512,7 +512,7 @@ void SweepTree(TSweepReport& report, TSweepProgress& progress, TDirCalls& calls,
                     tree.Walker().DescriptorBudget(), StdOut().IsTerminal()};
   // Under a limit on the address space, the threads beside one thread's data.
   facts.addressSpaceThreads = FitThreadsToAddressSpace(kCallsInFlight);
-  facts.partCalls = CallsBelow(tree.Top());
+  facts.partCalls = CallsBelow(calls, tree.Top());
   // One pool for the listing and the walk; its threads start with its first job.
   TSweepWorkers workers(tree, facts);
   std::optional<TKindReadGates> readGates;

@@ -3,21 +3,12 @@
 // round trip does, serving the calls on many threads at once. It counts the
 // calls in flight and keeps their peak.
 //
-//   voidnest_latency_fs [--delay-us N] [--threads N] [--cache-s S] [--gather N] [--peak-file FILE]
+//   voidnest_latency_fs [--delay-us N] [--threads N] [--cache-s S] [--peak-file FILE]
 //                       [--long-names] SOURCE MOUNTPOINT
 //
 //   --delay-us N    wait N microseconds in every call (default 1000)
 //   --threads N     serve at most N calls at once (default 256)
 //   --cache-s S     the kernel may keep names and attributes S seconds (default 1)
-//   --gather N      a listing or removal call, after its wait, waits on until N
-//                   calls of its kind are in flight, or until every thread of the
-//                   callers and of this program has settled (blocked all the
-//                   while, or blocked twice since the last call began or ended,
-//                   as one that sleeps to poll) with no call begun or ended: so
-//                   a caller with N threads of such calls to make shows N in
-//                   flight at the peak however its threads are scheduled, and
-//                   one with fewer shows as many as it has (default 0: no such
-//                   wait)
 //   --peak-file F   write the peaks to F when unmounted and on SIGUSR1, which
 //                   also starts them again from zero: lines "requests N" (calls
 //                   of any kind), "listing N" (opening and reading a directory;
@@ -45,13 +36,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -66,7 +53,6 @@ struct TSettings {
   std::chrono::microseconds delay{1000};
   unsigned threads = 256;
   double cacheSeconds = 1.0;
-  int32_t gather = 0;
   std::string peakFile;
   bool longNames = false;
   std::string source;
@@ -92,190 +78,19 @@ TInFlight allCalls;
 TInFlight listingCalls;
 TInFlight removalCalls;
 
-// Calls begun and ended, of any kind: a settled spell is one in which it stays.
-std::atomic<uint64_t> callEvents{0};
-
-// What a look at one thread saw: its state (R: running or preempted; S or D:
-// blocked, in a call, on a lock or in a sleep) and its context switches.
-struct TThreadLook {
-  char state = '?';
-  long voluntary = -1;
-  long involuntary = -1;
-};
-using TLook = std::map<pid_t, TThreadLook>;
-
-// The state alone, without the switches, with `switches` false: cheaper.
-TThreadLook LookAtThread(const std::string& task, bool switches) {
-  TThreadLook look;
-  std::ifstream stat(task + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return look;
-  // The state follows the name in parentheses, which may hold any byte.
-  const size_t nameEnd = line.rfind(')');
-  if (nameEnd != std::string::npos && nameEnd + 2 < line.size()) look.state = line[nameEnd + 2];
-  if (!switches) {
-    look.voluntary = look.involuntary = 0;
-    return look;
-  }
-  std::ifstream status(task + "/status");
-  for (std::string word; status >> word;) {
-    if (word == "voluntary_ctxt_switches:") status >> look.voluntary;
-    if (word == "nonvoluntary_ctxt_switches:") status >> look.involuntary;
-  }
-  return look;
-}
-
-// Adds the threads of process `pid`, all but the calling one, to `look`.
-void LookAtProcess(pid_t pid, bool switches, TLook& look) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = ::opendir(tasks.c_str());
-  if (dir == nullptr) return;  // the process has ended
-  const pid_t self = ::gettid();
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const auto tid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
-    if (tid != self) look[tid] = LookAtThread(tasks + "/" + entry->d_name, switches);
-  }
-  ::closedir(dir);
-}
-
-// Whether every thread of `now` has settled since the `last` look: blocked
-// all the while (it never ran), or blocked twice since (a thread that sleeps
-// to poll has looked again), or blocked twice since `sinceChange`, the look at
-// the last call begun or ended, and blocked now or once since the last look
-// (one that polls less often than the looks come, or one that polls on a busy
-// machine, has looked again after the change; a thread that runs on without
-// blocking may be on its way to a call). A thread first seen now has not
-// settled; it joins `sinceChange` so that its switches count from there.
-bool Settled(TLook& sinceChange, const TLook& last, const TLook& now) {
-  bool settled = true;
-  for (const auto& [tid, thread] : now) {
-    const TThreadLook& anchor = sinceChange.try_emplace(tid, thread).first->second;
-    const auto previous = last.find(tid);
-    if (previous == last.end() || thread.voluntary < 0) {
-      settled = false;
-      continue;
-    }
-    const TThreadLook& then = previous->second;
-    const bool neverRan = thread.voluntary == then.voluntary && thread.involuntary == then.involuntary &&
-                          then.state != 'R' && thread.state != 'R';
-    const bool polledSinceChange =
-        thread.voluntary >= anchor.voluntary + 2 && (thread.state != 'R' || thread.voluntary > then.voluntary);
-    if (!neverRan && thread.voluntary < then.voluntary + 2 && !polledSinceChange) settled = false;
-  }
-  return settled;
-}
-
-// The process of thread `tid`, or -1 when it cannot be told.
-pid_t ProcessOf(pid_t tid) {
-  if (tid <= 0) return -1;
-  std::ifstream status("/proc/" + std::to_string(tid) + "/status");
-  std::string word;
-  while (status >> word) {
-    if (word == "Tgid:") {
-      pid_t pid = -1;
-      status >> pid;
-      return pid;
-    }
-  }
-  return -1;
-}
-
-// The gathering of listing and removal calls (--gather): the calls waiting,
-// the processes that made them, and the settled spells that end every wait.
-// One waiting call at a time looks at the threads, every millisecond.
-struct TGathering {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<pid_t> callers;
-  bool looking = false;
-  uint64_t spells = 0;
-};
-TGathering gathering;
-
-// Wakes the waiting calls when `calls` has reached the number to gather.
-void TellGathered(const TInFlight& calls) {
-  if (settings.gather <= 0 || calls.now.load() < settings.gather) return;
-  { const std::lock_guard<std::mutex> lock(gathering.mutex); }
-  gathering.changed.notify_all();
-}
-
-// The threads of the callers and of this process: a request sent but not yet
-// taken keeps one of this process's threads running until it is a call, so
-// their states alone tell (its many idle threads make looking at all costly).
-TLook LookAtThreads(const std::vector<pid_t>& callers) {
-  TLook look;
-  for (const pid_t pid : callers) LookAtProcess(pid, true, look);
-  LookAtProcess(::getpid(), false, look);
-  return look;
-}
-
-// Looks at the threads every millisecond until two spells in a row have
-// settled with no call begun or ended, or until `calls` has gathered or
-// another spell has ended the wait. Called locked.
-void LookForSettling(std::unique_lock<std::mutex>& lock, const TInFlight& calls, uint64_t spell) {
-  gathering.looking = true;
-  TLook last = LookAtThreads(gathering.callers);
-  TLook sinceChange = last;
-  uint64_t events = callEvents.load();
-  int settledSpells = 0;
-  while (calls.now.load() < settings.gather && gathering.spells == spell) {
-    const std::vector<pid_t> callers = gathering.callers;
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    TLook now = LookAtThreads(callers);
-    const uint64_t eventsNow = callEvents.load();
-    lock.lock();
-    if (eventsNow != events) {
-      settledSpells = 0;
-      sinceChange = now;
-      events = eventsNow;
-    } else if (Settled(sinceChange, last, now)) {
-      if (++settledSpells >= 2) ++gathering.spells;
-    } else {
-      settledSpells = 0;
-    }
-    last = std::move(now);
-  }
-  gathering.looking = false;
-  gathering.changed.notify_all();
-}
-
-// Waits until `calls` has gathered or a settled spell has ended.
-void Gather(const TInFlight& calls) {
-  const pid_t caller = ProcessOf(fuse_get_context()->pid);
-  std::unique_lock<std::mutex> lock(gathering.mutex);
-  const uint64_t spell = gathering.spells;
-  if (caller > 0) gathering.callers.push_back(caller);
-  while (calls.now.load() < settings.gather && gathering.spells == spell) {
-    if (gathering.looking) {
-      gathering.changed.wait(lock);
-    } else {
-      LookForSettling(lock, calls, spell);
-    }
-  }
-  if (caller > 0) gathering.callers.erase(std::find(gathering.callers.begin(), gathering.callers.end(), caller));
-}
-
 // One call: counted in flight from its start to its end, and made to wait.
 class TCall {
  public:
   explicit TCall(TCallKind kind) : kind_(kind) {
-    callEvents.fetch_add(1);
     allCalls.Enter();
     TInFlight* counted = Counted();
-    if (counted != nullptr) {
-      counted->Enter();
-      TellGathered(*counted);
-    }
+    if (counted != nullptr) counted->Enter();
     std::this_thread::sleep_for(settings.delay);
-    if (counted != nullptr && settings.gather > 0) Gather(*counted);
   }
   ~TCall() {
     TInFlight* counted = Counted();
     if (counted != nullptr) counted->Leave();
     allCalls.Leave();
-    callEvents.fetch_add(1);
   }
   TCall(const TCall&) = delete;
   TCall& operator=(const TCall&) = delete;
@@ -503,7 +318,7 @@ void* Init(fuse_conn_info* /*connection*/, fuse_config* config) {
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: voidnest_latency_fs [--delay-us N] [--threads N] [--cache-s S] [--gather N] [--peak-file FILE] "
+               "usage: voidnest_latency_fs [--delay-us N] [--threads N] [--cache-s S] [--peak-file FILE] "
                "[--long-names] "
                "SOURCE MOUNTPOINT\n");
   std::exit(2);
@@ -520,8 +335,6 @@ void ReadArguments(int argc, char** argv) {
       settings.threads = static_cast<unsigned>(std::strtoul(argv[++at], nullptr, 10));
     } else if (word == "--cache-s" && hasValue) {
       settings.cacheSeconds = std::strtod(argv[++at], nullptr);
-    } else if (word == "--gather" && hasValue) {
-      settings.gather = static_cast<int32_t>(std::strtol(argv[++at], nullptr, 10));
     } else if (word == "--peak-file" && hasValue) {
       settings.peakFile = argv[++at];
     } else if (word == "--long-names") {

@@ -290,6 +290,7 @@ uint64_t TDirCalls::FakeFileSystemType(const TDirFd& dir) { return ::FileSystemT
 uint64_t TDirCalls::FakeFileSystemTypeOf(const TDirFd& parent, const char* name) {
   return FileSystemTypeOfChild(parent, name);
 }
+std::vector<uint64_t> TDirCalls::FakeFileSystemTypesBelow(const TDirFd& dir) { return ::FileSystemTypesBelow(dir); }
 
 TDirCalls& RealDirCalls() {
   struct TKernelDirCalls final : TDirCalls {

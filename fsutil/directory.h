@@ -175,10 +175,16 @@ uint64_t FileSystemType(const TDirFd& dir);
 // The same of the directory `name` in `parent`, looked at through a descriptor
 // that only names it (O_PATH), so nothing is read there.
 uint64_t FileSystemTypeOfChild(const TDirFd& parent, const char* name);
+// The types (as FileSystemType tells them) of the file systems mounted below
+// `dir`, as this process's mount table (/proc/self/mountinfo) lists them: one
+// read of the table and one look at each mount below `dir`, none at the
+// directories themselves; empty when the table or the path of `dir` cannot
+// be read.
+std::vector<uint64_t> FileSystemTypesBelow(const TDirFd& dir);
 // The calls a walk makes on the tree, behind one interface so that tests can
 // put a fake in their place: reach a directory, read its entries, examine an
-// entry, remove one, tell the file system's type. Each does what the function
-// of the same name above does (OpenChild: TDirFd::OpenChild, ReadEntries:
+// entry, remove one, tell the file system's type and those mounted below.
+// Each does what the function of the same name above does (OpenChild: TDirFd::OpenChild, ReadEntries:
 // ReadDirRecords, FileSystemTypeOf: FileSystemTypeOfChild); every one may be
 // called from many threads at once. The kernel's own calls are made directly,
 // not through a virtual call: a walk makes one of these per directory and
@@ -201,6 +207,9 @@ class TDirCalls {
   uint64_t FileSystemTypeOf(const TDirFd& parent, const char* name) {
     return faked_ ? FakeFileSystemTypeOf(parent, name) : FileSystemTypeOfChild(parent, name);
   }
+  std::vector<uint64_t> FileSystemTypesBelow(const TDirFd& dir) {
+    return faked_ ? FakeFileSystemTypesBelow(dir) : ::FileSystemTypesBelow(dir);
+  }
 
  protected:
   // A fake: every call goes to the functions below, which make the kernel's
@@ -216,6 +225,7 @@ class TDirCalls {
   virtual int FakeRemoveChildDir(const TDirFd& parent, const char* name);
   virtual uint64_t FakeFileSystemType(const TDirFd& dir);
   virtual uint64_t FakeFileSystemTypeOf(const TDirFd& parent, const char* name);
+  virtual std::vector<uint64_t> FakeFileSystemTypesBelow(const TDirFd& dir);
 
  private:
   friend TDirCalls& RealDirCalls();
@@ -259,12 +269,6 @@ int IsRootDir(const TDirFd& dir, std::span<const TDirIdentity> otherRoots, bool&
 // process's root), as ".." leads from it, `dir` first: as far as each ".." can
 // be opened and examined.
 std::vector<TDirIdentity> DirAndItsAncestors(const TDirFd& dir);
-// The types (as FileSystemType tells them) of the file systems mounted below
-// `dir`, as this process's mount table (/proc/self/mountinfo) lists them: one
-// read of the table and one look at each mount below `dir`, none at the
-// directories themselves; empty when the table or the path of `dir` cannot
-// be read.
-std::vector<uint64_t> FileSystemTypesBelow(const TDirFd& dir);
 // Whether the entries of `dir` may be examined (search permission): 0 when
 // they may, or the errno value of the look that failed.
 int MaySearchDir(const TDirFd& dir);

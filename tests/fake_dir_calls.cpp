@@ -3,16 +3,24 @@
 #include "tests/fake_dir_calls.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
 
 namespace {
+
+// The device the directories of the mount shown as part `part` show: no real
+// one's.
+constexpr uint64_t kShownDevice = 0xFA4E0000;
 
 // The identity of the directory at `path`, which must exist.
 TDirIdentity IdentityOf(const std::string& path) {
@@ -51,15 +59,35 @@ void KeepMost(std::atomic<uint32_t>& most, uint32_t seen) {
   }
 }
 
+// The threads of this process now, as /proc tells.
+uint32_t ThreadsOfProcess() {
+  std::ifstream status("/proc/self/status");
+  for (std::string word; status >> word;) {
+    uint32_t threads = 0;
+    if (word == "Threads:" && status >> threads) return threads;
+  }
+  return 0;
+}
+
 }  // namespace
 
-TFakeDirCalls::TInFlight::TInFlight(TFakeDirCalls& fake, TCall call) : fake_(fake), call_(call) {
+TFakeDirCalls::TInFlight::TInFlight(TFakeDirCalls& fake, TCall call, const TDirFd& dir)
+    : fake_(fake), call_(call), part_(fake.PartOf(dir)) {
   ++fake_.calls_[At(call_)];
   KeepMost(fake_.mostInFlight_[At(call_)], ++fake_.inFlight_[At(call_)]);
+  std::atomic<uint32_t>& inPart = fake_.inPart_[part_][At(call_)];
+  KeepMost(fake_.mostInPart_[part_][At(call_)], ++inPart);
   const TCall other = call_ == fcRemove ? fcRead : fcRemove;
   if ((call_ == fcRemove || call_ == fcRead) && fake_.inFlight_[At(other)].load() > 0) ++fake_.beside_;
-  { const std::lock_guard<std::mutex> lock(fake_.mutex_); }
+  {
+    const std::lock_guard<std::mutex> lock(fake_.mutex_);
+    const pid_t self = ::gettid();
+    fake_.threads_[At(call_)].insert(self);
+    if (call_ == fcRemove) fake_.removers_.insert(self);
+    if (call_ == fcRead && fake_.removers_.count(self) != 0) ++fake_.readsAfterRemoving_;
+  }
   fake_.changed_.notify_all();
+  if (fake_.watchThreads_) KeepMost(fake_.mostThreads_, ThreadsOfProcess());
   if (fake_.latency_[At(call_)].count() > 0) std::this_thread::sleep_for(fake_.latency_[At(call_)]);
   if (call_ == fcRemove && fake_.gather_.count() > 0) {
     std::unique_lock<std::mutex> lock(fake_.mutex_);
@@ -67,9 +95,58 @@ TFakeDirCalls::TInFlight::TInFlight(TFakeDirCalls& fake, TCall call) : fake_(fak
       return fake_.inFlight_[At(fcRemove)].load() >= 2 || fake_.inFlight_[At(fcRead)].load() >= 1;
     });
   }
+  if (fake_.gatherCount_[At(call_)] > 0) GatherWith(inPart);
 }
 
-TFakeDirCalls::TInFlight::~TInFlight() { --fake_.inFlight_[At(call_)]; }
+void TFakeDirCalls::TInFlight::GatherWith(std::atomic<uint32_t>& inFlight) {
+  std::atomic<bool>& gathered = fake_.gathered_[part_][At(call_)];
+  const uint32_t count = fake_.gatherCount_[At(call_)];
+  std::unique_lock<std::mutex> lock(fake_.mutex_);
+  if (fake_.changed_.wait_for(lock, fake_.gatherMost_, [&] { return gathered.load() || inFlight.load() >= count; })) {
+    gathered.store(true);
+    fake_.changed_.notify_all();
+  }
+}
+
+TFakeDirCalls::TInFlight::~TInFlight() {
+  --fake_.inPart_[part_][At(call_)];
+  --fake_.inFlight_[At(call_)];
+}
+
+void TFakeDirCalls::Gather(TCall call, uint32_t count, std::chrono::milliseconds most) {
+  gatherCount_[At(call)] = count;
+  gatherMost_ = most;
+}
+
+size_t TFakeDirCalls::ShowMount(const std::string& dirPath, uint64_t type) {
+  if (mounts_.size() + 1 >= kParts) throw std::runtime_error("too many mounts shown");
+  mounts_.push_back({type, IdentityOf(dirPath)});
+  const size_t part = mounts_.size();
+  inMount_[mounts_.back().root] = part;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dirPath)) {
+    struct stat status {};
+    if (entry.is_directory() && !entry.is_symlink() && ::lstat(entry.path().c_str(), &status) == 0) {
+      inMount_[TDirIdentity{status.st_dev, status.st_ino}] = part;
+    }
+  }
+  return part;
+}
+
+size_t TFakeDirCalls::PartAt(const TDirIdentity& real) const {
+  const auto found = inMount_.find(real);
+  return found != inMount_.end() ? found->second : 0;
+}
+
+size_t TFakeDirCalls::PartOf(const TDirFd& dir) const {
+  TEntryStatus status;
+  if (mounts_.empty() || !dir.IsOpen() || StatDir(dir, status) != 0) return 0;
+  return PartAt(TDirIdentity{status.device, status.inode});
+}
+
+size_t TFakeDirCalls::Threads(TCall call) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return threads_[At(call)].size();
+}
 
 TFakeDirCalls::TLies& TFakeDirCalls::LiesOf(const std::string& dirPath) { return lies_[IdentityOf(dirPath)]; }
 
@@ -89,7 +166,7 @@ void TFakeDirCalls::ListFile(const std::string& dirPath, const std::string& name
 }
 
 TDirFd TFakeDirCalls::FakeOpenChild(const TDirFd& parent, const char* name) {
-  const TInFlight call(*this, fcOpen);
+  const TInFlight call(*this, fcOpen, parent);
   const auto failure = openFailures_.find(name);
   if (failure != openFailures_.end()) return TDirFd::Unopened(failure->second);
   return RealDirCalls().OpenChild(parent, name);
@@ -133,7 +210,7 @@ void TFakeDirCalls::AddLies(int fd, const TDirIdentity& dir, const TLies& lies, 
 }
 
 int TFakeDirCalls::FakeReadEntries(const TDirFd& dir, char* buffer, size_t size, size_t& filled) {
-  const TInFlight call(*this, fcRead);
+  const TInFlight call(*this, fcRead, dir);
   if (lies_.empty()) return RealDirCalls().ReadEntries(dir, buffer, size, filled);
   TEntryStatus status;
   if (StatDir(dir, status) != 0) return RealDirCalls().ReadEntries(dir, buffer, size, filled);
@@ -158,9 +235,16 @@ int TFakeDirCalls::FakeReadEntries(const TDirFd& dir, char* buffer, size_t size,
 }
 
 int TFakeDirCalls::FakeStatEntry(const TDirFd& parent, const char* name, TEntryStatus& status) {
-  const TInFlight call(*this, fcStat);
+  const TInFlight call(*this, fcStat, parent);
   const auto failure = statFailures_.find(name);
   if (failure != statFailures_.end()) return failure->second;
+  if (!mounts_.empty()) {
+    const int error = RealDirCalls().StatEntry(parent, name, status);
+    // A directory of a mount shown, or another entry in one, is on its device.
+    const size_t part = status.isDirectory ? PartAt(TDirIdentity{status.device, status.inode}) : PartOf(parent);
+    if (error == 0 && part > 0) status.device = kShownDevice + part;
+    return error;
+  }
   if (lies_.empty()) return RealDirCalls().StatEntry(parent, name, status);
   // A file listed that is not there is one, examined.
   TEntryStatus parentStatus;
@@ -177,8 +261,14 @@ int TFakeDirCalls::FakeStatEntry(const TDirFd& parent, const char* name, TEntryS
 }
 
 int TFakeDirCalls::FakeRemoveChildDir(const TDirFd& parent, const char* name) {
-  const TInFlight call(*this, fcRemove);
+  const TInFlight call(*this, fcRemove, parent);
   TEntryStatus status;
+  if (!mounts_.empty() && RealDirCalls().StatEntry(parent, name, status) == 0) {
+    const TDirIdentity identity{status.device, status.inode};
+    for (const TMount& mount : mounts_) {
+      if (mount.root == identity) return EBUSY;
+    }
+  }
   if (!lies_.empty() && RealDirCalls().StatEntry(parent, name, status) == 0) {
     const TLies* lies = LiesAt(TDirIdentity{status.device, status.inode});
     if (lies != nullptr && !lies->files.empty()) return ENOTEMPTY;
@@ -187,11 +277,24 @@ int TFakeDirCalls::FakeRemoveChildDir(const TDirFd& parent, const char* name) {
 }
 
 uint64_t TFakeDirCalls::FakeFileSystemType(const TDirFd& dir) {
-  const TInFlight call(*this, fcType);
+  const TInFlight call(*this, fcType, dir);
+  const size_t part = PartOf(dir);
+  if (part > 0) return mounts_[part - 1].type;
   return type_ != 0 ? type_ : RealDirCalls().FileSystemType(dir);
 }
 
 uint64_t TFakeDirCalls::FakeFileSystemTypeOf(const TDirFd& parent, const char* name) {
-  const TInFlight call(*this, fcType);
+  const TInFlight call(*this, fcType, parent);
+  TEntryStatus status;
+  const size_t part = mounts_.empty() || RealDirCalls().StatEntry(parent, name, status) != 0 || !status.isDirectory
+                          ? 0
+                          : PartAt(TDirIdentity{status.device, status.inode});
+  if (part > 0) return mounts_[part - 1].type;
   return type_ != 0 ? type_ : RealDirCalls().FileSystemTypeOf(parent, name);
+}
+
+std::vector<uint64_t> TFakeDirCalls::FakeFileSystemTypesBelow(const TDirFd& dir) {
+  std::vector<uint64_t> types = RealDirCalls().FileSystemTypesBelow(dir);
+  for (const TMount& mount : mounts_) types.push_back(mount.type);
+  return types;
 }

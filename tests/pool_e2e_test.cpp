@@ -1,209 +1,32 @@
 // The sweep on a file system whose every call is a round trip: the project's
 // FUSE file system (bench/latency_fs.cpp), which mirrors a directory and
-// waits in every call. The calls in flight follow the file system, not the
-// processors; the output is that of the sweep on one thread; and a tree that
-// changes under a sweep with many calls in flight loses nothing not empty.
-// On btrfs the listing alone goes on threads.
+// waits in every call. Its kind is found from the real mount, at the top and
+// inside a local tree; the output is that of the sweep on one thread; and a
+// tree that changes under a sweep with many calls in flight loses nothing not
+// empty. How many calls each kind keeps in flight, and on which threads, the
+// sweep through the fake of its calls shows (app/sweep_test.cpp).
 #include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/latency_mount.h"
 #include "tests/test_support.h"
 
-extern char** environ;
-
 namespace {
-
-constexpr long kFuseMagic = 0x65735546;
-
-// The calls in flight a sweep must reach where every call is a round trip,
-// which the mount gathers before it lets them go: above the eight threads the
-// processors would give at most.
-constexpr int kGathered = 16;
-
-// Whether `name` is a program on the PATH.
-bool OnPath(const std::string& name) { return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
-
-// Why the FUSE file system cannot be mounted here, or the empty text.
-std::string WhyNoFuse() {
-  const std::string binary = VOIDNEST_LATENCY_FS_BINARY;
-  if (binary.empty()) return "voidnest_latency_fs was not built: pkg-config found no fuse3";
-  if (::access(binary.c_str(), X_OK) != 0) return binary + " is missing";
-  if (::geteuid() != 0) return "mounting the FUSE file system takes root";
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is missing or not usable";
-  if (!OnPath("fusermount3")) return "fusermount3 is missing (Debian package fuse3)";
-  return "";
-}
-
-// The peaks of calls in flight the FUSE file system saw.
-struct TPeaks {
-  int requests = -1;
-  int listing = -1;
-  int removals = -1;
-};
-
-// The FUSE file system over `Source()`, mounted at `MountPoint()` while the
-// object lives (or until Unmount()). With `gather` above 0, its listing and
-// removal calls wait until that many of their kind are in flight or no thread
-// of the caller can run: a peak of calls in flight then counts the caller's
-// threads with such calls to make, however the machine schedules them.
-class TLatencyMount {
- public:
-  TLatencyMount(std::string source, std::string mountPoint, std::string work, int gather = 0)
-      : source_(std::move(source)), mountPoint_(std::move(mountPoint)), work_(std::move(work)), gather_(gather) {}
-  ~TLatencyMount() { Unmount(); }
-  TLatencyMount(const TLatencyMount&) = delete;
-  TLatencyMount& operator=(const TLatencyMount&) = delete;
-
-  // Mounts it, with the file system's `options` besides; a failure carries
-  // the file system's own words.
-  ::testing::AssertionResult Mount(const std::vector<std::string>& options = {}) {
-    const std::string binary = VOIDNEST_LATENCY_FS_BINARY;
-    std::vector<std::string> words = {binary,        "--delay-us", "1000", "--gather", std::to_string(gather_),
-                                      "--peak-file", PeakFile()};
-    words.insert(words.end(), options.begin(), options.end());
-    words.insert(words.end(), {source_, mountPoint_});
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, LogFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    // Ended while the kernel still holds directories open (their releases
-    // not sent yet), the file system leaves their handles; a build with
-    // LeakSanitizer would report them as leaks and fail its exit.
-    std::vector<char*> env;
-    std::string noLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-      if (!std::string_view(*variable).starts_with("ASAN_OPTIONS=")) env.push_back(*variable);
-    }
-    env.push_back(noLeakCheck.data());
-    env.push_back(nullptr);
-    const int error = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-      pid_ = -1;
-      return ::testing::AssertionFailure() << "cannot start " << binary << ": " << std::strerror(error);
-    }
-    // Mounting takes a moment, the longer the busier the machine; the loop
-    // ends as soon as the mount is there or the file system has given up.
-    for (;;) {
-      struct statfs info {};
-      if (::statfs(mountPoint_.c_str(), &info) == 0 && info.f_type == kFuseMagic) return ::testing::AssertionSuccess();
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return ::testing::AssertionFailure() << "the FUSE file system ended: " << Log();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-
-  // Kills the file system's server outright: every call on the mount then
-  // fails with ENOTCONN, as on a network mount whose server died, until
-  // Unmount() detaches it.
-  void KillServer() {
-    if (pid_ < 0) return;
-    EXPECT_EQ(0, ::kill(pid_, SIGKILL));
-    int status = 0;
-    EXPECT_EQ(pid_, ::waitpid(pid_, &status, 0));
-    pid_ = -1;
-    dead_ = true;
-  }
-
-  // The peaks since the last call (or the mount), which start again from zero.
-  TPeaks TakePeaks() {
-    TPeaks peaks;
-    if (pid_ < 0) return peaks;
-    ::unlink(PeakFile().c_str());
-    if (::kill(pid_, SIGUSR1) != 0) return peaks;
-    // The file appears whole (it is renamed into place), however late.
-    while (!PathExists(PeakFile())) {
-      if (Ended()) return peaks;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::ifstream file(PeakFile());
-    std::string word;
-    int value = 0;
-    while (file >> word >> value) {
-      if (word == "requests") peaks.requests = value;
-      if (word == "listing") peaks.listing = value;
-      if (word == "removals") peaks.removals = value;
-    }
-    return peaks;
-  }
-
-  // Asks the file system to end, which unmounts it: fusermount3 -u would
-  // end the reads of its threads with ECONNABORTED, which libfuse reports
-  // while it cancels them, and a thread cancelled in perror leaves the lock
-  // of stderr taken for the others.
-  void Unmount() {
-    if (dead_) {
-      // A mount whose server is gone is only detached.
-      EXPECT_EQ(0, std::system(("fusermount3 -u -z '" + mountPoint_ + "'").c_str()));
-      dead_ = false;
-    }
-    if (pid_ < 0) return;
-    EXPECT_EQ(0, ::kill(pid_, SIGTERM));
-    int status = 0;
-    EXPECT_EQ(pid_, ::waitpid(pid_, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
-    pid_ = -1;
-    struct statfs info {};
-    if (::statfs(mountPoint_.c_str(), &info) == 0 && info.f_type == kFuseMagic) {
-      ADD_FAILURE() << "still mounted after the file system ended";
-      EXPECT_EQ(0, std::system(("fusermount3 -u '" + mountPoint_ + "'").c_str()));
-    }
-  }
-
- private:
-  // Whether the file system has ended; it is waited for in Unmount().
-  bool Ended() const {
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
-  }
-  std::string PeakFile() const { return work_ + "/peaks"; }
-  std::string LogFile() const { return work_ + "/latency_fs.log"; }
-  std::string Log() const {
-    std::ifstream file(LogFile());
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
-
-  std::string source_;
-  std::string mountPoint_;
-  std::string work_;
-  int gather_ = 0;
-  pid_t pid_ = -1;
-  bool dead_ = false;
-};
 
 // Whether a process runs the program file `binary` (a test's own copy); an
 // ended one no longer shows its file.
@@ -231,53 +54,6 @@ std::vector<std::string> WithLongNames(const std::vector<std::string>& tree) {
     longer.push_back(named);
   }
   return longer;
-}
-
-// A terminal for the program's standard output: script(1) gives it one and
-// copies what it writes, with the terminal's CR LF line ends made LF again.
-TRunResult RunOnTerminal(const std::string& binary, const std::vector<std::string>& args, const TRunOptions& run) {
-  std::string command;
-  for (const std::string& word : run.prefix) command += "'" + word + "' ";
-  command += "'" + binary + "'";
-  for (size_t at = 1; at < args.size(); ++at) command += " '" + args[at] + "'";
-  TRunOptions viaScript = run;
-  viaScript.prefix.clear();
-  TRunResult result = RunProgram("/usr/bin/script", {"script", "-qfec", command, "/dev/null"}, viaScript);
-  std::string lines;
-  for (const char c : result.out) {
-    if (c != '\r') lines += c;
-  }
-  result.out = lines;
-  return result;
-}
-
-// The most calls of `call` (unlinkat, getdents64) at once, as strace's
-// record `traceFile` (-f -y) shows them, on directories whose path starts
-// with `prefix` (`inside`) or does not. A call another thread's call interrupts in the
-// record was in progress while that one began: strace stops a thread at
-// every entry and exit, so what the record shows at once did run at once.
-int MostCallsAtOnce(const std::string& traceFile, const std::string& call, const std::string& prefix, bool inside) {
-  std::ifstream trace(traceFile);
-  std::set<std::string> inProgress;
-  std::set<std::string> counted;
-  int most = 0;
-  for (std::string line; std::getline(trace, line);) {
-    const std::string thread = line.substr(0, line.find(' '));
-    const size_t at = line.find(" " + call + "(");
-    if (at == std::string::npos) {
-      if (line.find("<... " + call + " resumed>") != std::string::npos) inProgress.erase(thread);
-      continue;
-    }
-    const size_t open = line.find('<', at);
-    const size_t close = line.find('>', open);
-    if (open == std::string::npos || close == std::string::npos) continue;
-    const std::string dir = line.substr(open + 1, close - open - 1) + "/";
-    if (dir.starts_with(prefix) != inside) continue;
-    const int now = static_cast<int>(inProgress.size()) + 1;
-    most = std::max(most, now);
-    if (line.find("<unfinished ...>") != std::string::npos) inProgress.insert(thread);
-  }
-  return most;
 }
 
 class PoolTest : public ::testing::Test {
@@ -312,7 +88,8 @@ class PoolTest : public ::testing::Test {
     std::vector<std::string> args = {"voidnest"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(dir);
-    return terminal ? RunOnTerminal(binary_, args, run) : RunProgram(binary_, args, run);
+    run.onTerminal = terminal;
+    return RunProgram(binary_, args, run);
   }
 
   TTempDir place_{PathExists("/dev/shm") ? "/dev/shm" : "/tmp"};
@@ -323,55 +100,50 @@ class PoolTest : public ::testing::Test {
   std::string mountPoint_;
 };
 
-// Confined to one processor, the sweep keeps many calls in flight on the FUSE
-// file system, in the listing as in the removals, while on the tmpfs it
-// starts no thread at all. On a terminal the listing still reads on many
-// threads while the removals go one at a time, in step with the lines.
-TEST_F(PoolTest, CallsInFlightFollowTheFileSystem) {
-  if (!OnPath("strace")) GTEST_SKIP() << "strace is missing: the threads on the tmpfs cannot be counted";
-  // Levels of 1, 6, 36 and 216 directories: narrow ones too.
+// The kind of a file system is found from the real mount, at the top (its
+// type) and inside a tmpfs tree (the mount table, before the listing): swept
+// on one processor, where a tmpfs alone keeps to one thread, the listing and
+// the removals on the FUSE file system have calls in flight together. Inside
+// the tmpfs every directory of the mount (its root a name the mount table
+// writes with an escape) holds a file, so its calls in flight are the
+// listing's alone; the tmpfs around it goes.
+TEST_F(PoolTest, TheKindOfARealMountIsFound) {
   const std::vector<std::string> tree = Forest(6, 3);
   BuildTree(place_ / "local", tree);
-  const std::string traceFile = place_ / "trace";
   const TRunResult local = Sweep(place_ / "local/t", {}, true);
   ASSERT_EQ(0, local.exitCode) << local.out;
-  BuildTree(place_ / "local", tree);
-  TRunOptions tracing;
-  // LeakSanitizer cannot work under ptrace, in a build with it.
-  tracing.env = {{"LC_ALL", "C"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-  const TRunResult traced = RunProgram("/usr/bin/strace",
-                                       {"strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", traceFile, "taskset",
-                                        "-c", std::to_string(cpu_), binary_, place_ / "local/t"},
-                                       tracing);
-  ASSERT_EQ(0, traced.exitCode) << traced.err;
-  std::ifstream trace(traceFile);
-  std::string line;
-  int threadsStarted = 0;
-  while (std::getline(trace, line)) {
-    if (line.find("clone") != std::string::npos) ++threadsStarted;
-  }
-  EXPECT_EQ(0, threadsStarted) << "on the tmpfs, on one processor";
-  EXPECT_EQ(traced.out, local.out);
-
-  TLatencyMount mount(source_, mountPoint_, place_.Path(), kGathered);
-  ASSERT_TRUE(mount.Mount());
-  for (const bool terminal : {false, true}) {
-    SCOPED_TRACE(terminal ? "on a terminal" : "into a pipe");
+  {
+    SCOPED_TRACE("at the top");
+    TLatencyMount mount(source_, mountPoint_, place_.Path());
+    ASSERT_TRUE(mount.Mount());
     BuildTree(source_, tree);
     mount.TakePeaks();
-    const TRunResult result = Sweep(mountPoint_ + "/t", {}, true, terminal);
+    const TRunResult result = Sweep(mountPoint_ + "/t", {}, true);
     const TPeaks peaks = mount.TakePeaks();
     EXPECT_EQ(0, result.exitCode);
     EXPECT_EQ(local.out.substr(local.out.find("\nAll directories:")),
               result.out.substr(result.out.find("\nAll directories:")));
     EXPECT_EQ(std::vector<std::string>{"t/"}, ListTree(source_));
-    EXPECT_GE(peaks.listing, kGathered);
-    if (terminal) {
-      EXPECT_EQ(1, peaks.removals);
-    } else {
-      EXPECT_GE(peaks.removals, kGathered);
-    }
+    EXPECT_GT(peaks.listing, 1);
+    EXPECT_GT(peaks.removals, 1);
   }
+  ClearSource();
+  SCOPED_TRACE("inside a tmpfs tree");
+  TLatencyMount mount(source_, place_ / "outer/t/nas 1", place_.Path());
+  BuildTree(place_ / "outer", {"t/nas 1/"});
+  ASSERT_TRUE(mount.Mount());
+  BuildTree(place_ / "outer", Forest(4, 2));
+  std::vector<std::string> held = Forest(6, 3, "f/");
+  for (size_t at = 0, dirs = held.size(); at < dirs; ++at) held.push_back(held[at] + "keep");
+  BuildTree(source_, held);
+  mount.TakePeaks();
+  const TRunResult result = Sweep(place_ / "outer/t", {}, true);
+  const TPeaks peaks = mount.TakePeaks();
+  EXPECT_EQ(0, result.exitCode) << result.out;
+  EXPECT_EQ(held.size(), ListTree(source_).size());
+  // The tmpfs holds the top, the mount point and what is seen through it.
+  EXPECT_EQ(2 + held.size(), ListTree(place_ / "outer").size());
+  EXPECT_GT(peaks.listing, 1);
 }
 
 // On the FUSE file system, into a pipe and on a terminal, the lines, the
@@ -414,112 +186,6 @@ TEST_F(PoolTest, SameOutputAsOneThread) {
     }
   }
   EXPECT_GT(okLines, 500);
-}
-
-// A FUSE mount inside a tmpfs tree, swept on one processor: the tmpfs top
-// alone would keep to one thread, but the listing and the removals on the
-// FUSE file system keep many calls in flight, as on a FUSE top, while the
-// tmpfs around it is still read and removed one directory at a time, as alone. Its
-// mount point (a name the mount table writes with an escape) stays, as the
-// kernel refuses its removal; all else goes.
-TEST_F(PoolTest, AMountInsideALocalTreeIsSweptAsItsOwnKind) {
-  const std::string mountPoint = place_ / "outer/t/nas 1";
-  TLatencyMount mount(source_, mountPoint, place_.Path(), kGathered);
-  BuildTree(place_ / "outer", {"t/nas 1/"});
-  ASSERT_TRUE(mount.Mount());
-  const std::string traceFile = place_ / "trace";
-  for (const bool traced : {false, true}) {
-    SCOPED_TRACE(traced ? "under strace" : "alone");
-    BuildTree(place_ / "outer", Forest(4, 2));
-    BuildTree(source_, Forest(6, 3, "f/"));
-    mount.TakePeaks();
-    TRunResult result;
-    if (traced) {
-      if (!OnPath("strace")) GTEST_SKIP() << "strace is missing: the removals on the tmpfs cannot be followed";
-      TRunOptions tracing;
-      tracing.env = {{"LC_ALL", "C"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-      result = RunProgram("/usr/bin/strace",
-                          {"strace", "-f", "-qq", "-y", "-e", "trace=unlinkat,getdents64", "-o", traceFile, "taskset",
-                           "-c", std::to_string(cpu_), binary_, place_ / "outer/t"},
-                          tracing);
-    } else {
-      result = Sweep(place_ / "outer/t", {}, true);
-    }
-    const TPeaks peaks = mount.TakePeaks();
-    EXPECT_EQ(1, result.exitCode) << result.out;
-    EXPECT_EQ(std::vector<std::string>{}, ListTree(source_));
-    EXPECT_EQ((std::vector<std::string>{"t/", "t/nas 1/"}), ListTree(place_ / "outer"));
-    if (traced) {
-      // One processor: one read and one removal at a time on the tmpfs, the
-      // mount point's removal included; on the FUSE file system many.
-      EXPECT_EQ(1, MostCallsAtOnce(traceFile, "getdents64", mountPoint + "/", false));
-      EXPECT_EQ(1, MostCallsAtOnce(traceFile, "unlinkat", mountPoint + "/", false));
-      EXPECT_GT(MostCallsAtOnce(traceFile, "unlinkat", mountPoint + "/", true), 1);
-    } else {
-      // Well above the one thread a tmpfs top gets on one processor.
-      EXPECT_GE(peaks.listing, kGathered);
-      EXPECT_GE(peaks.removals, kGathered);
-    }
-  }
-}
-
-// A tmpfs mounted inside a tree on the FUSE file system, swept on one
-// processor: the FUSE part keeps its calls in flight, the tmpfs inside it is
-// read and removed one directory at a time, as a tmpfs top on one processor is. The
-// tmpfs is mounted in a mount namespace of the sweep's own, which ends with it.
-TEST_F(PoolTest, ALocalMountInsideARoundTripTreeIsSweptAsItsOwnKind) {
-  if (!OnPath("strace")) GTEST_SKIP() << "strace is missing: the removals on the tmpfs cannot be followed";
-  if (!OnPath("unshare")) GTEST_SKIP() << "unshare is missing (Debian package util-linux)";
-  TLatencyMount mount(source_, mountPoint_, place_.Path(), kGathered);
-  ASSERT_TRUE(mount.Mount());
-  BuildTree(source_, Forest(6, 3));
-  BuildTree(source_, {"t/local/"});
-  const std::string local = mountPoint_ + "/t/local";
-  // Status 77: the tmpfs could not be mounted.
-  std::string script = "mount -t tmpfs -o size=8m,mode=0755 vn-part '" + local + "' || exit 77; mkdir -p";
-  for (const std::string& dir : Forest(4, 3, "")) script += " '" + local + "/" + dir + "'";
-  const std::string traceFile = place_ / "trace";
-  script += " && exec strace -f -qq -y -e trace=unlinkat,getdents64 -o '" + traceFile + "' taskset -c " +
-            std::to_string(cpu_) + " '" + binary_ + "' '" + mountPoint_ + "/t'";
-  TRunOptions run;
-  run.env = {{"LC_ALL", "C"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-  mount.TakePeaks();
-  const TRunResult result =
-      RunProgram("/usr/bin/unshare", {"unshare", "-m", "--propagation", "private", "sh", "-c", script}, run);
-  const TPeaks peaks = mount.TakePeaks();
-  if (result.exitCode == 77) GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace here: " << result.err;
-  EXPECT_EQ(1, result.exitCode) << result.out << result.err;
-  // The mount point stays, busy; the tmpfs went with the namespace.
-  EXPECT_EQ((std::vector<std::string>{"t/", "t/local/"}), ListTree(source_));
-  EXPECT_EQ(1, MostCallsAtOnce(traceFile, "getdents64", local + "/", true));
-  EXPECT_EQ(1, MostCallsAtOnce(traceFile, "unlinkat", local + "/", true));
-  EXPECT_GT(MostCallsAtOnce(traceFile, "unlinkat", local + "/", false), 1);
-  EXPECT_GT(peaks.removals, 1);
-}
-
-// The kind of a file system is asked where the tree enters one: a tree
-// without mount points makes the same calls for it whatever its size.
-TEST(MountKindTest, NoCallPerDirectoryWithoutMountPoints) {
-  if (!OnPath("strace")) GTEST_SKIP() << "strace is missing (Debian package strace)";
-  TTempDir place(PathExists("/dev/shm") ? "/dev/shm" : "/tmp");
-  std::vector<int> asked;
-  for (const int fanout : {2, 8}) {
-    SCOPED_TRACE("fan-out " + std::to_string(fanout));
-    BuildTree(place / std::to_string(fanout), Forest(fanout, 3));
-    const std::string traceFile = place / "trace";
-    TRunOptions tracing;
-    tracing.env = {{"LC_ALL", "C"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-    const TRunResult traced = RunProgram("/usr/bin/strace",
-                                         {"strace", "-f", "-qq", "-e", "trace=statfs,fstatfs", "-o", traceFile,
-                                          VoidnestBinary(), place / (std::to_string(fanout) + "/t")},
-                                         tracing);
-    ASSERT_EQ(0, traced.exitCode) << traced.err;
-    std::ifstream trace(traceFile);
-    int calls = 0;
-    for (std::string line; std::getline(trace, line);) calls += line.find("statfs(") != std::string::npos ? 1 : 0;
-    asked.push_back(calls);
-  }
-  EXPECT_EQ(asked[0], asked[1]);
 }
 
 // Files made in the tree's directories while a sweep runs with many calls in
@@ -611,78 +277,6 @@ TEST_F(PoolTest, TreeChangingUnderTheSweep) {
     EXPECT_TRUE(madeWhileSweeping) << "no file was made while the sweep ran";
     EXPECT_LT(removed, static_cast<int>(tree.size()) - 1);
   }
-}
-
-// On btrfs, where removals on several threads only contend, the tree is
-// read on several threads and removed on one, and the output is that of the
-// same tree on the tmpfs. The image is mounted, in a private mount namespace,
-// over the tmpfs directory the reference sweep used, so the paths agree.
-TEST(ContendedPoolTest, BtrfsReadsOnThreadsRemovesOnOne) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a btrfs image takes root";
-  for (const char* tool : {"mkfs.btrfs", "strace", "unshare"}) {
-    if (!OnPath(tool)) GTEST_SKIP() << tool << " is missing (Debian packages btrfs-progs, strace, util-linux)";
-  }
-  int usable = 0;
-  ASSERT_GE(FirstUsableProcessor(&usable), 0) << "sched_getaffinity failed";
-  if (usable < 2) GTEST_SKIP() << "one usable processor: the listing keeps to one thread";
-  TTempDir place(PathExists("/dev/shm") ? "/dev/shm" : "/tmp");
-  const std::vector<std::string> tree = Forest(8, 3);
-  BuildTree(place / "copy", tree);
-  BuildTree(place / "swept", tree);
-  const TRunResult onTmpfs = RunProgram(VoidnestBinary(), {"voidnest", place / "swept/t"}, TRunOptions{});
-  ASSERT_EQ(0, onTmpfs.exitCode) << onTmpfs.out;
-
-  // Exit 98: no image could be made; 99: it could not be mounted.
-  const std::string script =
-      "truncate -s 256M \"$0/img\" && mkfs.btrfs -q \"$0/img\" >/dev/null 2>&1 || exit 98; "
-      "mount -o loop \"$0/img\" \"$0/swept\" || exit 99; "
-      "cp -a \"$0/copy/t\" \"$0/swept/\" && "
-      "strace -f -qq -y -e trace=getdents64,unlinkat -E LD_PRELOAD=\"$2\" -E VOIDNEST_HOLD_READS_BELOW=\"$0/swept/t\" "
-      "-o \"$0/trace\" \"$1\" \"$0/swept/t\" >\"$0/out\"; "
-      "status=$?; umount \"$0/swept\"; exit $status";
-  TRunOptions run;
-  run.env = {{"LC_ALL", "C"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-  const TRunResult result = RunProgram("/usr/bin/unshare",
-                                       {"unshare", "-m", "--propagation", "private", "sh", "-c", script, place.Path(),
-                                        VoidnestBinary(), VOIDNEST_HOLD_READS_PRELOAD},
-                                       run);
-  if (result.exitCode == 98) GTEST_SKIP() << "no btrfs image could be made: " << result.err;
-  if (result.exitCode == 99) GTEST_SKIP() << "the btrfs image could not be mounted (loop devices?): " << result.err;
-  ASSERT_EQ(0, result.exitCode) << result.err;
-  std::ifstream outFile(place / "out");
-  std::stringstream out;
-  out << outFile.rdbuf();
-  EXPECT_EQ(onTmpfs.out, out.str());
-
-  // strace -f starts each line with the thread's id, -y names the directory
-  // read. The preloaded library holds the reads of the first thread that
-  // reads in the tree until another thread reads there or every other thread
-  // sleeps: the workers a listing on threads woke are runnable until they
-  // read, so they read, however the machine schedules them; a listing on one
-  // thread leaves them asleep and shows one reader.
-  const std::string swept = place / "swept/t/";
-  std::set<std::string> readers;
-  std::set<std::string> removers;
-  int removals = 0;
-  std::ifstream trace(place / "trace");
-  std::string line;
-  while (std::getline(trace, line)) {
-    const std::string thread = line.substr(0, line.find(' '));
-    const size_t call = line.find(" getdents64(");
-    const size_t open = line.find('<', call);
-    const size_t close = line.find('>', open);
-    if (call != std::string::npos && open != std::string::npos && close != std::string::npos &&
-        (line.substr(open + 1, close - open - 1) + "/").starts_with(swept)) {
-      readers.insert(thread);
-    }
-    if (line.find("unlinkat(") != std::string::npos && line.find("AT_REMOVEDIR") != std::string::npos) {
-      removers.insert(thread);
-      ++removals;
-    }
-  }
-  EXPECT_GE(readers.size(), 2u);
-  EXPECT_EQ(1u, removers.size());
-  EXPECT_EQ(static_cast<int>(tree.size()) - 1, removals);
 }
 
 }  // namespace

@@ -3,100 +3,21 @@
 // call. The line appears, its counts only go up, it fits the terminal, and
 // it is gone before anything else is written, so the screen ends as it would
 // without it; standard error that is no terminal receives nothing.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/vfs.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/latency_mount.h"
 #include "tests/test_support.h"
 
 namespace {
 
-constexpr long kFuseMagic = 0x65735546;
 const std::string kErase = "\r\033[K";
-
-// Why the FUSE file system cannot be mounted here, or the empty text.
-std::string WhyNoFuse() {
-  const std::string binary = VOIDNEST_LATENCY_FS_BINARY;
-  if (binary.empty()) return "voidnest_latency_fs was not built: pkg-config found no fuse3";
-  if (::access(binary.c_str(), X_OK) != 0) return binary + " is missing";
-  if (::geteuid() != 0) return "mounting the FUSE file system takes root";
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is missing or not usable";
-  if (std::system("command -v fusermount3 >/dev/null 2>&1") != 0)
-    return "fusermount3 is missing (Debian package fuse3)";
-  return "";
-}
-
-// The FUSE file system over `source` at `mountPoint` while the object lives:
-// 2 ms in every call and at most eight calls at once, as a client of a
-// parallel file system allows, so that a listing of a few thousand
-// directories takes seconds.
-class TSlowMount {
- public:
-  TSlowMount(const std::string& source, const std::string& mountPoint) : mountPoint_(mountPoint) {
-    std::vector<std::string> words = {
-        VOIDNEST_LATENCY_FS_BINARY, "--delay-us", "2000", "--threads", "8", source, mountPoint};
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), nullptr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-      pid_ = -1;
-      ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(error);
-      return;
-    }
-    // Mounting takes a moment, the longer the busier the machine.
-    for (;;) {
-      struct statfs info {};
-      if (::statfs(mountPoint_.c_str(), &info) == 0 && info.f_type == kFuseMagic) return;
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        ADD_FAILURE() << "the FUSE file system ended before it was mounted";
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~TSlowMount() {
-    if (pid_ < 0) return;
-    // Ended by its signal, the file system unmounts itself.
-    EXPECT_EQ(0, ::kill(pid_, SIGTERM));
-    int status = 0;
-    EXPECT_EQ(pid_, ::waitpid(pid_, &status, 0));
-    struct statfs info {};
-    if (::statfs(mountPoint_.c_str(), &info) == 0 && info.f_type == kFuseMagic) {
-      ADD_FAILURE() << "still mounted after the file system ended";
-      EXPECT_EQ(0, std::system(("fusermount3 -u '" + mountPoint_ + "'").c_str()));
-    }
-  }
-  TSlowMount(const TSlowMount&) = delete;
-  TSlowMount& operator=(const TSlowMount&) = delete;
-  bool Mounted() const { return pid_ >= 0; }
-
- private:
-  std::string mountPoint_;
-  pid_t pid_ = -1;
-};
 
 // 10 x 10 x 20 directories; a leaf holds a file unless `allEmpty` or its
 // name is "0".
@@ -126,8 +47,13 @@ class ProgressTest : public ::testing::Test {
   TRunResult Sweep(bool allEmpty, const TRunOptions& options) {
     const std::string source = place_ / ("source" + std::to_string(++runs_));
     BuildTree(source, SlowTree(allEmpty));
-    const TSlowMount mount(source, place_ / "mnt");
-    if (!mount.Mounted()) return {};
+    // 2 ms in every call and at most eight calls at once, as a client of a
+    // parallel file system allows, so that a listing of a few thousand
+    // directories takes seconds.
+    TLatencyMount mount(source, place_ / "mnt", place_.Path());
+    const ::testing::AssertionResult mounted = mount.Mount({"--delay-us", "2000", "--threads", "8"});
+    EXPECT_TRUE(mounted);
+    if (!mounted) return {};
     return RunProgram(VoidnestBinary(), {"voidnest", place_ / "mnt/t"}, options);
   }
   std::string OutFile() const { return place_ / "out.txt"; }

@@ -62,17 +62,14 @@ TEST(SweepTest, ATerminalGetsTheSameLines) {
   TTempDir temp;
   const std::string& r = temp.Path();
   BuildTree(r, {"a/b/", "c/f", "d/"});
-  // script(1) gives the program a terminal; the terminal turns "\n" into "\r\n".
   TRunOptions options;
   options.env = {{"LC_ALL", "C"}};
-  const TRunResult result =
-      RunProgram("/usr/bin/script", {"script", "-qec", VoidnestBinary() + " '" + r + "'", "/dev/null"}, options);
+  options.onTerminal = true;
+  const TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", r}, options);
   ASSERT_EQ(0, result.exitCode) << result.out << result.err;
-  std::string out = result.out;
-  for (size_t at; (at = out.find("\r\n")) != std::string::npos;) out.replace(at, 2, "\n");
   EXPECT_EQ(
       ExpectedRemoving(r + "/d") + ExpectedRemoving(r + "/a/b") + ExpectedRemoving(r + "/a") + ExpectedSummary(4, 3, 3),
-      out);
+      result.out);
 }
 
 TEST(SweepTest, ChainLongerThanAnyPathTheKernelTakes) {

@@ -1,6 +1,8 @@
-// The sweep on a terminal, traced: each line's first half goes out before its
-// removal is tried and the rest after it, one write per directory, and on a
-// local file system the thread that removes leaves the reading to the others.
+// The sweep on a real terminal, traced: each line's first half goes out before
+// its removal is tried and the rest after it, one write per directory. That
+// the thread that removes leaves the reading to the others, and removes one
+// directory at a time, the sweep through the fake of its calls shows
+// (app/sweep_test.cpp).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -48,14 +50,10 @@ std::vector<TThreadTrace> ReadTraces(const std::string& dir) {
 
 // On a terminal on the tmpfs: the thread that removes writes the first half of
 // a line ("Removing directory: "PATH"") just before the removal of PATH and the
-// rest (" ... OK\n") with the first half of the next line, once per directory;
-// and, where other threads can read ahead, it reads no directory once the
-// removals began.
+// rest (" ... OK\n") with the first half of the next line, once per directory.
 TEST(TerminalTest, OneWritePerDirectoryAroundItsRemoval) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "strace is missing (Debian package strace)";
-  int usable = 0;
-  ASSERT_GE(FirstUsableProcessor(&usable), 0) << "sched_getaffinity failed";
   TTempDir place(PathExists("/dev/shm") ? "/dev/shm" : "/tmp");
   const std::vector<std::string> tree = Forest(5, 3);
   BuildTree(place / "tree", tree);
@@ -64,8 +62,7 @@ TEST(TerminalTest, OneWritePerDirectoryAroundItsRemoval) {
   run.onTerminal = true;
   // LeakSanitizer cannot work under ptrace, in a build with it.
   run.env = {{"LC_ALL", "C"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-  run.prefix = {
-      "strace", "-ff", "-qq", "-s", "4096", "-e", "trace=write,unlinkat,getdents64", "-o", place / "traces/trace"};
+  run.prefix = {"strace", "-ff", "-qq", "-s", "4096", "-e", "trace=write,unlinkat", "-o", place / "traces/trace"};
   const TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", place / "tree/t"}, run);
   ASSERT_EQ(0, result.exitCode) << result.err;
 
@@ -77,7 +74,6 @@ TEST(TerminalTest, OneWritePerDirectoryAroundItsRemoval) {
   std::string lastWrite;
   int writesSinceRemoval = 0;
   int removals = 0;
-  bool removing = false;
   for (const std::string& line : remover.lines) {
     if (HasFailure()) break;  // the first line that goes wrong tells enough
     SCOPED_TRACE(line);
@@ -85,14 +81,11 @@ TEST(TerminalTest, OneWritePerDirectoryAroundItsRemoval) {
       lastWrite = QuotedArgument(line);
       ++writesSinceRemoval;
     } else if (line.starts_with("unlinkat(")) {
-      removing = true;
       ++removals;
       EXPECT_EQ(1, writesSinceRemoval);
       writesSinceRemoval = 0;
       EXPECT_TRUE(lastWrite.starts_with(removals == 1 ? firstHalf : " ... OK\\n" + firstHalf));
       EXPECT_TRUE(lastWrite.ends_with("/" + std::string(QuotedArgument(line)) + "\\\""));
-    } else if (line.starts_with("getdents64(") && removing && usable > 1) {
-      ADD_FAILURE() << "the thread that removes reads a directory";
     }
   }
   EXPECT_EQ(static_cast<int>(tree.size()) - 1, removals);
