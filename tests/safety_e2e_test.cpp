@@ -441,7 +441,7 @@ std::vector<std::string> DirsOf(const std::string& root, const std::vector<std::
   return dirs;
 }
 
-// What a sweep of `root` needs for the tests of signals.
+// The options of every sweep in the tests of signals: the C locale.
 TRunOptions SignalRun() {
   TRunOptions options;
   options.env = {{"LC_ALL", "C"}};
