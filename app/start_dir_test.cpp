@@ -43,7 +43,9 @@ class TScopedHome {
 
 }  // namespace
 
-TEST(StartDirTest, ArgumentsThatNameADirectory) {
+// What an argument names in a context; nullptr: no directory, and the start
+// directory is left as it was.
+TEST(StartDirTest, WhatArgumentsName) {
   const struct {
     const char* argument;
     bool workDirKnown;
@@ -64,50 +66,32 @@ TEST(StartDirTest, ArgumentsThatNameADirectory) {
       {"x\\..\\..\\victim", true, "", "/w/x\\..\\..\\victim"},
       // A relative HOME takes the working directory.
       {"~/b", true, "rel", "/w/rel/b"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.argument);
-    TPathContext context;
-    context.workDirKnown = c.workDirKnown;
-    context.workDir = c.workDirKnown ? "/w" : "";
-    context.homeDir = c.homeDir;
-    std::string startDir = "untouched";
-    ASSERT_TRUE(ExpandStartDirWith(c.argument, context, startDir));
-    EXPECT_EQ(c.want, startDir);
-  }
-}
-
-TEST(StartDirTest, ArgumentsThatNameNoDirectory) {
-  const struct {
-    const char* argument;
-    bool workDirKnown;
-    const char* homeDir;
-  } kCases[] = {
       // An empty path names nothing, whatever the context.
-      {"", true, "/h"},
-      {"", false, "/h"},
+      {"", true, "/h", nullptr},
+      {"", false, "/h", nullptr},
       // No home directory: "~/build" must not become "/build".
-      {"~", true, ""},
-      {"~/", true, ""},
-      {"~/build", true, ""},
+      {"~", true, "", nullptr},
+      {"~/", true, "", nullptr},
+      {"~/build", true, "", nullptr},
       // Relative, and the working directory unknown.
-      {"tmp", false, "/h"},
-      {".", false, "/h"},
-      {"..", false, "/h"},
-      {"a\\b", false, "/h"},
-      {"\\abs", false, "/h"},
-      {"~\\b", false, "/h"},
-      {"~/b", false, "rel"},
+      {"tmp", false, "/h", nullptr},
+      {".", false, "/h", nullptr},
+      {"..", false, "/h", nullptr},
+      {"a\\b", false, "/h", nullptr},
+      {"\\abs", false, "/h", nullptr},
+      {"~\\b", false, "/h", nullptr},
+      {"~/b", false, "rel", nullptr},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.argument);
+    SCOPED_TRACE(std::string(c.argument) + (c.workDirKnown ? ", in /w" : ", no working directory") + ", HOME " +
+                 c.homeDir);
     TPathContext context;
     context.workDirKnown = c.workDirKnown;
     context.workDir = c.workDirKnown ? "/w" : "";
     context.homeDir = c.homeDir;
     std::string startDir = "untouched";
-    EXPECT_FALSE(ExpandStartDirWith(c.argument, context, startDir));
-    EXPECT_EQ("untouched", startDir);
+    EXPECT_EQ(c.want != nullptr, ExpandStartDirWith(c.argument, context, startDir));
+    EXPECT_EQ(c.want != nullptr ? c.want : "untouched", startDir);
   }
 }
 

@@ -1,13 +1,10 @@
 #include "app/sweep_plan.h"
 
-#include <sched.h>
-
 #include <array>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "common/processors.h"
 #include "fsutil/directory.h"
 
 namespace {
@@ -140,23 +137,6 @@ TEST(SweepPlanTest, WorkersFitTheAddressSpace) {
     EXPECT_EQ(c.want, plan.workers);
     EXPECT_EQ(c.want > 1 ? swOnThreads : swOneThread, plan.walk);
   }
-}
-
-// The processors the plan is made for follow the affinity mask.
-TEST(SweepPlanTest, UsableProcessorsFollowTheAffinityMask) {
-  cpu_set_t saved;
-  CPU_ZERO(&saved);
-  ASSERT_EQ(0, sched_getaffinity(0, sizeof saved, &saved));
-  EXPECT_EQ(static_cast<uint32_t>(CPU_COUNT(&saved)), UsableProcessors());
-  size_t first = 0;
-  while (!CPU_ISSET(first, &saved)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
-  const uint32_t usableOnOne = UsableProcessors();
-  ASSERT_EQ(0, sched_setaffinity(0, sizeof saved, &saved));
-  EXPECT_EQ(1u, usableOnOne);
 }
 
 // Off a terminal the walk is on all workers, except where removals contend;

@@ -173,7 +173,7 @@ class MpiFaultsTest : public ::testing::Test {
     if (::geteuid() != 0 || std::system("strace -V >/dev/null 2>&1") != 0) {
       GTEST_SKIP() << "needs root and strace to hold and kill one rank";
     }
-    ASSERT_TRUE(MakeForest(top_, 10, 4));
+    ASSERT_NO_FATAL_FAILURE(BuildTree(top_, Forest(10, 4, "")));
     wrapper_ = RankWrapper(temp_,
                            "exec strace -f -qq -o /dev/null -e trace=unlinkat -e inject=unlinkat:delay_enter=2000 "
                            "sh -c 'echo $$ > \"" +
@@ -244,7 +244,7 @@ TEST_F(MpiFaultsTest, AnInterruptGivenToMpirun) {
   // Four times the directories: rank 0 alone runs at most 16,384 positions
   // ahead of the lines, which wait for rank 1's held batches, so it cannot
   // empty the tree in the second mpirun gives the job.
-  ASSERT_TRUE(MakeForest(top_ + "/more", 8, 5));
+  ASSERT_NO_FATAL_FAILURE(BuildTree(top_, Forest(8, 5, "more/")));
   // Rank 1's parent is strace, whose parent is mpirun.
   const TRunResult result = SweepDoing([this] { ::kill(ParentOf(ParentOf(RankOnePid())), SIGINT); }, {});
   // mpirun passes no SIGINT on: it ends the job (SIGTERM to every rank, SIGKILL

@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/parallel_walk.h"
+#include "tests/expected_screens.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -31,27 +30,16 @@ std::string Tail(const std::string& text) { return text.substr(text.size() > 300
 
 class FaultsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    tree_ = temp_ / "t";
-    BuildEmptyDirs();
-    TRunOptions options;
-    options.env = {{"LC_ALL", "C"}};
-    options.stdoutPath = temp_ / "reference.txt";
-    const TRunResult reference = RunProgram(VoidnestBinary(), {"voidnest", tree_}, options);
-    ASSERT_EQ(0, reference.exitCode) << reference.err;
-    reference_ = reference.out;
-    ASSERT_GT(reference_.size(), 2u * 64 * 1024);
-    BuildEmptyDirs();
-  }
+  // The tree of `dirs` empty directories t/d0.., made again where a sweep
+  // has removed some.
+  void BuildDirs(int dirs) { ASSERT_NO_FATAL_FAILURE(BuildTree(temp_.Path(), Forest(dirs, 1))); }
 
-  void BuildEmptyDirs() {
-    ::mkdir(tree_.c_str(), 0755);
-    for (int i = 0; i < kDirCount; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "/d%04d", i);
-      const std::string path = tree_ + name;
-      ASSERT_TRUE(::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) << path;
-    }
+  // What a complete run prints for the tree of kDirCount directories: every
+  // one removed, the last by name first.
+  std::string CompleteOutput() const {
+    std::string out;
+    for (int dir = kDirCount - 1; dir >= 0; --dir) out += ExpectedRemoving(tree_ + "/" + ForestName(dir, kDirCount));
+    return out + ExpectedSummary(kDirCount, kDirCount, kDirCount);
   }
 
   int DirsLeft() { return static_cast<int>(ListTree(tree_).size()); }
@@ -69,15 +57,16 @@ class FaultsTest : public ::testing::Test {
     EXPECT_EQ(1, result.exitCode);
     EXPECT_EQ("voidnest: write error: " + reason + "\n", result.err);
     EXPECT_FALSE(result.out.empty());
-    EXPECT_LT(result.out.size(), reference_.size());
-    EXPECT_TRUE(reference_.starts_with(result.out)) << Tail(result.out);
+    const std::string complete = CompleteOutput();
+    ASSERT_GT(complete.size(), 2u * 64 * 1024);
+    EXPECT_LT(result.out.size(), complete.size());
+    EXPECT_TRUE(complete.starts_with(result.out)) << Tail(result.out);
     // The failed write stopped the walk.
     EXPECT_GT(DirsLeft(), 0);
   }
 
   TTempDir temp_;
-  std::string tree_;
-  std::string reference_;
+  const std::string tree_ = temp_ / "t";
 };
 
 // "Label: N\n" in `text`, read as N; -1 when absent.
@@ -92,7 +81,7 @@ int CountAfter(const std::string& text, const std::string& label) {
 TEST_F(FaultsTest, AWriteThatFailsOnceLeavesAnHonestSummaryAndOneLineOnStandardError) {
   for (const char* failing : {"1", "2"}) {
     SCOPED_TRACE(std::string("failing write ") + failing);
-    BuildEmptyDirs();
+    BuildDirs(kDirCount);
     TRunOptions options;
     options.stdoutPath = temp_ / "out.txt";
     options.env = {{"LD_PRELOAD", VOIDNEST_FAIL_WRITES_PRELOAD}, {"VOIDNEST_FAIL_WRITE", failing}};
@@ -109,7 +98,7 @@ TEST_F(FaultsTest, AWriteThatFailsOnceLeavesAnHonestSummaryAndOneLineOnStandardE
                              "\nRemoved directories: " + std::to_string(removed) + "\n";
     ASSERT_TRUE(result.out.ends_with(tail)) << Tail(result.out);
     const std::string before = result.out.substr(0, result.out.size() - tail.size());
-    EXPECT_TRUE(reference_.starts_with(before));
+    EXPECT_TRUE(CompleteOutput().starts_with(before)) << Tail(before);
     EXPECT_EQ(std::string(failing) == "1", before.empty());
     EXPECT_TRUE(before.empty() || before.ends_with("\n"));
     // Every directory the summary counts as removed is gone, and no other.
@@ -119,7 +108,8 @@ TEST_F(FaultsTest, AWriteThatFailsOnceLeavesAnHonestSummaryAndOneLineOnStandardE
 
 // A standard output that takes no write at all is found out before anything
 // is touched: once, with it closed, the first directory opened became
-// descriptor 1 and some 1,500 removals went by before a write failed.
+// descriptor 1 and some 1,500 removals went by before a write failed. One
+// directory shows any removal.
 TEST_F(FaultsTest, StandardOutputThatCannotBeWrittenIsRefusedBeforeAnythingIsTouched) {
   const struct {
     const char* redirection;
@@ -127,7 +117,7 @@ TEST_F(FaultsTest, StandardOutputThatCannotBeWrittenIsRefusedBeforeAnythingIsTou
   } kCases[] = {{">&-", {}}, {"1</dev/null", {}}, {">&-", {"-d"}}, {">&-", {"--help"}}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.redirection) + (c.args.empty() ? "" : " " + c.args.front()));
-    BuildEmptyDirs();
+    BuildDirs(1);
     TRunOptions options;
     options.env = {{"LC_ALL", "C"}};
     options.prefix = {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + c.redirection};
@@ -138,7 +128,7 @@ TEST_F(FaultsTest, StandardOutputThatCannotBeWrittenIsRefusedBeforeAnythingIsTou
     EXPECT_EQ(0, result.termSignal);
     EXPECT_EQ(1, result.exitCode);
     EXPECT_EQ("voidnest: write error: Bad file descriptor\n", result.err);
-    EXPECT_EQ(kDirCount, DirsLeft());
+    EXPECT_EQ(1, DirsLeft());
     EXPECT_TRUE(PathExists(tree_));
   }
 }
@@ -149,7 +139,7 @@ TEST_F(FaultsTest, StandardOutputThatCannotBeWrittenIsRefusedBeforeAnythingIsTou
 TEST_F(FaultsTest, OutputThatTakesNoLineStopsTheSweepAtTheFirstRemoval) {
   for (const bool toDevFull : {true, false}) {
     SCOPED_TRACE(toDevFull ? "/dev/full" : "a pipe whose reader has gone");
-    BuildEmptyDirs();
+    BuildDirs(kDirCount);
     TRunOptions options;
     if (toDevFull) {
       options.stdoutPath = "/dev/full";
@@ -165,6 +155,7 @@ TEST_F(FaultsTest, OutputThatTakesNoLineStopsTheSweepAtTheFirstRemoval) {
 }
 
 TEST_F(FaultsTest, OutputBeyondTheFileSizeLimit) {
+  BuildDirs(kDirCount);
   TRunOptions options;
   options.stdoutPath = temp_ / "out.txt";
   // Past the limit a write fails (EFBIG), or the kernel's SIGXFSZ ends the process.
@@ -172,17 +163,16 @@ TEST_F(FaultsTest, OutputBeyondTheFileSizeLimit) {
   ExpectCutShort(Sweep(options), "File too large");
 }
 
-// The faults of a file system the test mounts, which needs root: decided
-// before the fixture builds and sweeps its tree, which takes seconds.
+// The faults of a file system the test mounts, which needs root.
 class FaultsAsRootTest : public FaultsTest {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs in a private mount namespace";
-    FaultsTest::SetUp();
   }
 };
 
 TEST_F(FaultsAsRootTest, OutputToAFileSystemThatFillsUp) {
+  BuildDirs(kDirCount);
   const std::string mountPoint = temp_ / "small";
   ASSERT_EQ(0, ::mkdir(mountPoint.c_str(), 0755));
   // In a mount namespace of its own, a 64 KiB tmpfs receives the output,

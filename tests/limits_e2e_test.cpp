@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/sanitizers.h"
 #include "tests/expected_screens.h"
 #include "tests/test_support.h"
 
@@ -157,13 +156,13 @@ TEST(LimitsTest, AFileSystemRootWithMountPointsInside) {
 // exit status 1; nothing below that directory is taken for empty, so
 // nothing is removed.
 TEST(LimitsTest, TooFewDescriptorsToReachADirectory) {
-#ifdef VOIDNEST_UNDER_ASAN
-  // UndefinedBehaviorSanitizer checks the type of the object of a virtual
-  // call (the calls on the tree) through a pipe the first time it meets it,
-  // and these limits leave it no two descriptors by then.
-  GTEST_SKIP() << "the sanitizers' run-time needs descriptors of its own where the limit leaves the program "
-                  "only the top's and one more";
-#else
+  // UndefinedBehaviorSanitizer, which comes with AddressSanitizer here,
+  // checks the type of the object of a virtual call (the calls on the tree)
+  // through a pipe the first time it meets it, and these limits leave it no
+  // two descriptors by then.
+  if (SanitizerInBuild() == "AddressSanitizer")
+    GTEST_SKIP() << "the sanitizers' run-time needs descriptors of its own where the limit leaves the program "
+                    "only the top's and one more";
   const struct {
     const char* limit;
     const char* option;
@@ -201,5 +200,4 @@ TEST(LimitsTest, TooFewDescriptorsToReachADirectory) {
     EXPECT_EQ("", result.err);
     EXPECT_EQ((std::vector<std::string>{"T/", "T/a/", "T/a/b/", "T/a/b/c/", "T/e/"}), ListTree(temp.Path()));
   }
-#endif
 }

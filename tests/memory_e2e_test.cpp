@@ -15,15 +15,6 @@
 
 namespace {
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VOIDNEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VOIDNEST_SANITIZED 1
-#endif
-
 // Standard error without the lines in which a coverage build's profile
 // runtime says it had no room to write its profile at exit: they come from
 // the instrumentation, not from the program, and only where its profile file
@@ -48,7 +39,7 @@ class AddressSpaceTest : public ::testing::Test {
   void SetUp() override {
     cpu_ = FirstUsableProcessor(&usable_);
     ASSERT_GE(cpu_, 0) << "sched_getaffinity failed";
-    ASSERT_TRUE(MakeForest(root_, 10, 4));
+    ASSERT_NO_FATAL_FAILURE(BuildTree(root_, Forest(10, 4, "")));
     const TRunResult reference = RunProgram(VoidnestBinary(), {"voidnest", root_}, Options());
     reference_ = reference.out;
     ASSERT_TRUE(reference_.ends_with(ExpectedSummary(11110, 11110, 11110))) << reference_.substr(0, 300);
@@ -65,7 +56,7 @@ class AddressSpaceTest : public ::testing::Test {
   TLimitedRun SweepUnder(const std::string& limit, size_t bytes, bool oneProcessor) {
     if (!intact_) {
       RemoveTree(root_);
-      EXPECT_TRUE(MakeForest(root_, 10, 4));
+      BuildTree(root_, Forest(10, 4, ""));
       intact_ = true;
     }
     TRunOptions run = Options();
@@ -119,20 +110,16 @@ class AddressSpaceTest : public ::testing::Test {
 };
 
 TEST_F(AddressSpaceTest, EveryLimitThatOneThreadSweepsUnderSweepsOnThreadsToo) {
-#ifdef VOIDNEST_SANITIZED
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limits this test sets";
-#else
+  if (const std::string sanitizer = SanitizerInBuild(); !sanitizer.empty())
+    GTEST_SKIP() << sanitizer << " reserves more address space than the limits this test sets";
   SweepsUnderEveryLimitThatOneThreadSweepsUnder("--as");
-#endif
 }
 
 // The stacks of the threads are data: a limit on data is one more on them.
 TEST_F(AddressSpaceTest, EveryLimitOnDataThatOneThreadSweepsUnderSweepsOnThreadsToo) {
-#ifdef VOIDNEST_SANITIZED
-  GTEST_SKIP() << "the sanitizers map more data than the limits this test sets";
-#else
+  if (const std::string sanitizer = SanitizerInBuild(); !sanitizer.empty())
+    GTEST_SKIP() << sanitizer << " maps more data than the limits this test sets";
   SweepsUnderEveryLimitThatOneThreadSweepsUnder("--data");
-#endif
 }
 
 void AddressSpaceTest::SweepsUnderEveryLimitThatOneThreadSweepsUnder(const std::string& limit) {

@@ -3,16 +3,13 @@
 // relative path without a working directory) and of a sweep stopped by a
 // signal. Whatever may be handed "/" runs in a chroot on a tmpfs inside a
 // private mount namespace, so a refusal that fails can only empty that tmpfs.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -394,36 +391,11 @@ TEST(StartDirAccessTest, AnEmptyArgumentNamesNoDirectory) {
 
 namespace {
 
-// A sweep started in the background, its standard output going to `outFd`.
-struct TChild {
-  pid_t pid = -1;
-  int status = 0;
-};
-
-TChild StartSweep(const std::vector<std::string>& args, int outFd, int ignoredSignal = 0) {
-  TChild child;
-  child.pid = ::fork();
-  if (child.pid == 0) {
-    // The child starts with every signal at its default, whatever the test runner set.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP}) ::signal(number, SIG_DFL);
-    if (ignoredSignal != 0) ::signal(ignoredSignal, SIG_IGN);
-    const int devNull = ::open("/dev/null", O_RDONLY);
-    if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(outFd, 1) < 0) ::_exit(126);
-    ::setenv("LC_ALL", "C", 1);
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return child;
+// Whether the process has ended, left for RunProgram to collect.
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
-
-void WaitFor(TChild& child) { ASSERT_EQ(child.pid, ::waitpid(child.pid, &child.status, 0)); }
 
 // The mask of signals the process catches, as /proc tells it.
 unsigned long long CaughtSignals(pid_t pid) {
@@ -450,63 +422,30 @@ bool BlockedInCall(pid_t pid, long number) {
 }
 
 // Waits, without a time limit of its own, until `ready` holds; false when the
-// child ended first (its status is then collected).
+// process ended first.
 template <typename TReady>
-bool WaitUntil(TChild& child, TReady ready) {
+bool WaitUntil(pid_t pid, TReady ready) {
   while (!ready()) {
-    if (::waitpid(child.pid, &child.status, WNOHANG) == child.pid) {
-      child.pid = -1;
-      return false;
-    }
+    if (HasEnded(pid)) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
 }
 
-// Reads `fd` into `text` until `text` holds `wanted`, and no further than the
-// read that brought it; false when the writer closed its end first.
-bool ReadUntil(int fd, const std::string& wanted, std::string& text) {
-  char buffer[4096];
-  size_t from = 0;  // where `wanted` may begin in what is read next
-  while (text.find(wanted, from) == std::string::npos) {
-    from = text.size() >= wanted.size() ? text.size() - wanted.size() + 1 : 0;
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    text.append(buffer, static_cast<size_t>(got));
+// The directories of a Forest built below `root`, without the top.
+std::vector<std::string> DirsOf(const std::string& root, const std::vector<std::string>& forest) {
+  std::vector<std::string> dirs;
+  for (const std::string& entry : forest) {
+    if (!entry.empty()) dirs.push_back(root + "/" + entry.substr(0, entry.size() - 1));
   }
-  return true;
+  return dirs;
 }
 
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  return text;
-}
-
-// A tree of `tops` directories d0000.. below `root`, each holding `leaves`
-// empty directories e000..; returns every directory made, tops first.
-std::vector<std::string> MakeWideTree(const std::string& root, int tops, int leaves) {
-  std::vector<std::string> made;
-  char name[32];
-  for (int top = 0; top < tops; ++top) {
-    std::snprintf(name, sizeof name, "/d%04d", top);
-    const std::string topPath = root + name;
-    if (::mkdir(topPath.c_str(), 0755) != 0) return {};
-    made.push_back(topPath);
-    for (int leaf = 0; leaf < leaves; ++leaf) {
-      std::snprintf(name, sizeof name, "/e%03d", leaf);
-      const std::string leafPath = topPath + name;
-      if (::mkdir(leafPath.c_str(), 0755) != 0) return {};
-      made.push_back(leafPath);
-    }
-  }
-  return made;
+// The options of every sweep in the tests of signals: the C locale.
+TRunOptions SignalRun() {
+  TRunOptions options;
+  options.env = {{"LC_ALL", "C"}};
+  return options;
 }
 
 // Checks an interrupted sweep's output against the tree: every directory of
@@ -550,9 +489,10 @@ std::string SweepDir(const std::string& parent) {
 TEST(InterruptTest, ASignalLeavesATrueRecordOfALargeSweep) {
   TTempDir place(SweepDir("/dev/shm"));
   const std::string root = place / "tree";
-  ASSERT_EQ(0, ::mkdir(root.c_str(), 0755));
   constexpr int kTops = 400;
-  const std::vector<std::string> made = MakeWideTree(root, kTops, 500);
+  const std::vector<std::string> tree = Forest({kTops, 500}, "");
+  ASSERT_NO_FATAL_FAILURE(BuildTree(root, tree));
+  const std::vector<std::string> made = DirsOf(root, tree);
   ASSERT_EQ(static_cast<size_t>(kTops) * 501, made.size());
   std::set<std::string> remaining(made.begin(), made.end());
   const std::string outPath = place / "out";
@@ -564,41 +504,33 @@ TEST(InterruptTest, ASignalLeavesATrueRecordOfALargeSweep) {
   int lastTop = kTops - 1;
   for (const auto& sig : kSignals) {
     SCOPED_TRACE(sig.name);
-    int pipeFds[2];
-    ASSERT_EQ(0, ::pipe2(pipeFds, O_CLOEXEC));
-    TChild child = StartSweep({VoidnestBinary(), root}, pipeFds[1]);
-    ::close(pipeFds[1]);
     // The walk goes from the last directory to the first: the signal is sent
     // once the line of the last top-level directory left has been read. Until
     // the rest is read, the sweep gets no further than a pipe's worth of lines
     // (and the attempts that may run ahead of them), however late the signal.
-    char name[32];
-    std::snprintf(name, sizeof name, "/d%04d", lastTop);
-    const std::string trigger = root + name;
-    std::string out;
-    const bool triggerSeen = ReadUntil(pipeFds[0], "Removing directory: \"" + trigger + "\" ... OK\n", out);
-    if (!triggerSeen) {
-      ::close(pipeFds[0]);
-      WaitFor(child);
-    }
-    ASSERT_TRUE(triggerSeen) << "the program ended first, status " << child.status << ", " << trigger
-                             << (PathExists(trigger) ? " still there" : " gone") << "; it wrote:\n"
-                             << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
-    ASSERT_EQ(0, ::kill(child.pid, sig.number));
-    out += ReadAll(pipeFds[0]);
-    ::close(pipeFds[0]);
-    WaitFor(child);
-    ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
-    EXPECT_EQ(128 + sig.number, WEXITSTATUS(child.status));
+    const std::string trigger = root + "/" + ForestName(lastTop, kTops);
+    const std::string triggerLine = ExpectedRemoving(trigger);
+    bool signalled = false;
+    TRunOptions options = SignalRun();
+    options.afterReadingOut = [&](pid_t pid, const std::string& out) {
+      if (signalled || out.find(triggerLine) == std::string::npos) return;
+      signalled = true;
+      EXPECT_EQ(0, ::kill(pid, sig.number));
+    };
+    const TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", root}, options);
+    const std::string& out = result.out;
+    ASSERT_TRUE(signalled) << "the program ended first, exit code " << result.exitCode << ", signal "
+                           << result.termSignal << ", " << trigger << (PathExists(trigger) ? " still there" : " gone")
+                           << "; it wrote:\n"
+                           << out.substr(out.size() > 2000 ? out.size() - 2000 : 0) << result.err;
+    ASSERT_EQ(0, result.termSignal) << "ended by signal " << result.termSignal;
+    EXPECT_EQ(128 + sig.number, result.exitCode);
     const size_t removed = CheckInterruptedRecord(out, remaining, sig.name, remaining.size());
     EXPECT_GT(removed, 0u);
     EXPECT_LT(removed, remaining.size() / 2) << "the sweep was not stopped early";
     for (auto it = remaining.begin(); it != remaining.end();)
       it = PathExists(*it) ? std::next(it) : remaining.erase(it);
-    const auto topExists = [&](int top) {
-      std::snprintf(name, sizeof name, "/d%04d", top);
-      return PathExists(root + name);
-    };
+    const auto topExists = [&](int top) { return PathExists(root + "/" + ForestName(top, kTops)); };
     while (lastTop > 0 && !topExists(lastTop)) --lastTop;
   }
 
@@ -611,17 +543,16 @@ TEST(InterruptTest, ASignalLeavesATrueRecordOfALargeSweep) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "strace is missing (Debian package strace): the listing round cannot be timed";
   }
-  const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(outFd, 0);
-  TChild child = StartSweep(
-      {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", root, "-e", "trace=getdents64", "-e",
+  TRunOptions options = SignalRun();
+  options.stdoutPath = outPath;
+  const TRunResult result = RunProgram(
+      "/usr/bin/strace",
+      {"strace", "-f", "-qq", "-o", "/dev/null", "-P", root, "-e", "trace=getdents64", "-e",
        "inject=getdents64:signal=SIGINT:when=1", "-E", "ASAN_OPTIONS=detect_leaks=0", VoidnestBinary(), root},
-      outFd);
-  ::close(outFd);
-  WaitFor(child);
-  ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
-  EXPECT_EQ(130, WEXITSTATUS(child.status));
-  const std::string out = ReadFile(outPath);
+      options);
+  ASSERT_EQ(0, result.termSignal) << "ended by signal " << result.termSignal;
+  EXPECT_EQ(130, result.exitCode);
+  const std::string& out = result.out;
   const std::string head = "Sweep interrupted by SIGINT.\nAll directories: ";
   ASSERT_TRUE(out.starts_with(head)) << out;
   const long listed = std::stol(out.substr(head.size()));
@@ -657,44 +588,45 @@ TEST(InterruptTest, WhileAWriteIsInProgress) {
     SCOPED_TRACE(c.name);
     TTempDir place(SweepDir("/dev/shm"));
     const std::string root = place / "tree";
-    ASSERT_EQ(0, ::mkdir(root.c_str(), 0755));
-    const std::vector<std::string> made = MakeWideTree(root, 10, kWriteTestLeaves);
+    const std::vector<std::string> tree = Forest({10, kWriteTestLeaves}, "");
+    ASSERT_NO_FATAL_FAILURE(BuildTree(root, tree));
+    const std::vector<std::string> made = DirsOf(root, tree);
     ASSERT_EQ(kWriteTestDirs, made.size());
     const std::set<std::string> before(made.begin(), made.end());
-    int pipeFds[2];
-    ASSERT_EQ(0, ::pipe2(pipeFds, O_CLOEXEC));
-    TChild child = StartSweep({VoidnestBinary(), root}, pipeFds[1], c.ignored);
-    ::close(pipeFds[1]);
-    // Nobody reads yet, so the program blocks in write() once the pipe is full.
-    ASSERT_TRUE(WaitUntil(child, [&] { return BlockedInCall(child.pid, SYS_write); })) << "the program ended first";
     const int number = c.ignored != 0 ? c.ignored : SIGINT;
-    ASSERT_EQ(0, ::kill(child.pid, number));
-    if (c.ignored == 0) {
+    TRunOptions options = SignalRun();
+    options.ignoredSignal = c.ignored;
+    bool sent = false;  // every signal of the case, each at its moment
+    options.onStarted = [&](pid_t pid) {
+      // Nobody reads yet, so the program blocks in write() once the pipe is full.
+      if (!WaitUntil(pid, [&] { return BlockedInCall(pid, SYS_write); })) return;
+      ASSERT_EQ(0, ::kill(pid, number));
       // The handler gives the default action back when it runs.
-      ASSERT_TRUE(WaitUntil(child, [&] { return !Catches(child.pid, number); })) << "the program ended first";
-    }
-    if (c.signals == 2) {
-      ASSERT_EQ(0, ::kill(child.pid, number));
-    }
-    const std::string out = ReadAll(pipeFds[0]);
-    ::close(pipeFds[0]);
-    WaitFor(child);
+      if (c.ignored == 0 && !WaitUntil(pid, [&] { return !Catches(pid, number); })) return;
+      if (c.signals == 2) {
+        ASSERT_EQ(0, ::kill(pid, number));
+      }
+      sent = true;
+    };
+    const TRunResult result = RunProgram(VoidnestBinary(), {"voidnest", root}, options);
+    ASSERT_TRUE(sent) << "the program ended first";
+    const std::string& out = result.out;
     if (c.killed) {
-      ASSERT_TRUE(WIFSIGNALED(child.status));
-      EXPECT_EQ(number, WTERMSIG(child.status));
+      ASSERT_NE(0, result.termSignal);
+      EXPECT_EQ(number, result.termSignal);
       size_t left = 0;
       for (const std::string& dir : made) left += PathExists(dir) ? 1u : 0u;
       EXPECT_GT(left, 0u);
     } else if (c.ignored != 0) {
-      ASSERT_TRUE(WIFEXITED(child.status));
-      EXPECT_EQ(0, WEXITSTATUS(child.status));
+      ASSERT_EQ(0, result.termSignal);
+      EXPECT_EQ(0, result.exitCode);
       constexpr int kDirs = static_cast<int>(kWriteTestDirs);
       EXPECT_TRUE(out.ends_with(ExpectedSummary(kDirs, kDirs, kDirs)))
           << out.substr(out.size() > 200 ? out.size() - 200 : 0);
       EXPECT_EQ(std::vector<std::string>{}, ListTree(root));
     } else {
-      ASSERT_TRUE(WIFEXITED(child.status));
-      EXPECT_EQ(130, WEXITSTATUS(child.status));
+      ASSERT_EQ(0, result.termSignal);
+      EXPECT_EQ(130, result.exitCode);
       const size_t removed = CheckInterruptedRecord(out, before, "SIGINT", before.size());
       EXPECT_GT(removed, 0u);
       EXPECT_LT(removed, before.size());

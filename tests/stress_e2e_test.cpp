@@ -41,23 +41,6 @@ constexpr long kMaxOperations = 400000;
 constexpr long kLeastOperations = 1000;
 constexpr long kLeastSwaps = 20;
 
-// Makes `fanOut` directories named <prefix>0.. below `dir`, `levels` deep:
-// fanOut + fanOut^2 + ... directories in all. Every seventh leaf gets a file.
-void MakeLevels(const std::string& dir, int levels, int fanOut, std::vector<std::string>& made, int& keepFiles) {
-  if (levels == 0) return;
-  for (int i = 0; i < fanOut; ++i) {
-    const std::string child = dir + "/" + static_cast<char>('a' + levels) + std::to_string(i);
-    ASSERT_EQ(0, ::mkdir(child.c_str(), 0755)) << child;
-    made.push_back(child);
-    if (levels == 1 && made.size() % 7 == 0) {
-      const int fd = ::open((child + "/keep" + std::to_string(keepFiles++)).c_str(), O_CREAT | O_WRONLY, 0644);
-      ASSERT_GE(fd, 0);
-      ::close(fd);
-    }
-    MakeLevels(child, levels - 1, fanOut, made, keepFiles);
-  }
-}
-
 // What the other process has done so far, in memory shared with it.
 struct TChangesSoFar {
   std::atomic<long> operations{0};
@@ -299,11 +282,18 @@ TEST(StressTest, ATreeChangingUnderTheSweep) {
     TTempDir temp(PathExists("/dev/shm") ? "/dev/shm" : "/tmp");
     const std::string& base = temp.Path();
     const std::string tree = base + "/t";
-    ASSERT_EQ(0, ::mkdir(tree.c_str(), 0755));
+    // 13 + 169 + 2197 + 28561 directories below t; every seventh leaf gets a file.
+    std::vector<std::string> entries = Forest(13, 4);
+    const size_t firstLeaf = entries.size() - 28561;
     std::vector<std::string> dirs;
-    int keepFiles = 0;
-    ASSERT_NO_FATAL_FAILURE(MakeLevels(tree, 4, 13, dirs, keepFiles));  // 13 + 169 + 2197 + 28561 directories
+    std::vector<std::string> files;
+    for (size_t at = 1; at < entries.size(); ++at) {
+      dirs.push_back(base + "/" + entries[at].substr(0, entries[at].size() - 1));
+      if (at >= firstLeaf && at % 7 == 0) files.push_back(entries[at] + "keep" + std::to_string(files.size()));
+    }
     ASSERT_EQ(30940u, dirs.size());
+    entries.insert(entries.end(), files.begin(), files.end());
+    ASSERT_NO_FATAL_FAILURE(BuildTree(base, entries));
     std::vector<std::string> outsideEntries;
     for (int i = 0; i < 10; ++i) {
       outsideEntries.push_back("outside/o" + std::to_string(i) + "/sub/");
@@ -313,7 +303,7 @@ TEST(StressTest, ATreeChangingUnderTheSweep) {
     BuildTree(base, outsideEntries);
     const std::vector<std::string> outsideBefore = ListTree(base + "/outside");
     const std::multiset<std::string> filesBefore = FileNames(tree);
-    ASSERT_EQ(static_cast<size_t>(keepFiles), filesBefore.size());
+    ASSERT_EQ(files.size(), filesBefore.size());
 
     int ready[2];
     int stop[2];

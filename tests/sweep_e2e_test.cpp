@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/sanitizers.h"
 #include "tests/expected_screens.h"
 #include "tests/test_support.h"
 
@@ -104,9 +103,7 @@ TEST(SweepTest, ChainLongerThanAnyPathTheKernelTakes) {
 // is the exception, below.
 TEST(SweepTest, FailedWritesAreToldOnStandardError) {
   TTempDir temp;
-  std::vector<std::string> many;
-  many.reserve(3000);
-  for (int i = 0; i < 3000; ++i) many.push_back("d" + std::to_string(i) + "/");
+  const std::vector<std::string> many = Forest(3000, 1, "");
   const struct {
     const char* title;
     std::vector<std::string> tree;
@@ -154,11 +151,7 @@ TEST(SweepTest, FailedWritesAreToldOnStandardError) {
 
 TEST(SweepTest, PipeClosedByAReaderAfterTheFirstLine) {
   TTempDir temp;
-  constexpr int kDirs = 3000;
-  std::vector<std::string> entries;
-  entries.reserve(kDirs);
-  for (int i = 0; i < kDirs; ++i) entries.push_back("d" + std::to_string(i) + "/");
-  BuildTree(temp.Path(), entries);
+  BuildTree(temp.Path(), Forest(3000, 1, ""));
   const TRunResult result = RunProgram(
       "/bin/bash",
       {"bash", "-c", "'" + VoidnestBinary() + "' '" + temp.Path() + "' | head -1 >/dev/null; echo ${PIPESTATUS[0]}"});
@@ -212,11 +205,8 @@ TEST(SweepTest, TheStartDirectoryGoesFromTheParentItWasFoundIn) {
 }
 
 TEST(SweepTest, ExhaustedMemoryIsReportedAfterTheSummary) {
-#ifdef VOIDNEST_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit this test sets";
-#elif defined(VOIDNEST_UNDER_TSAN)
-  GTEST_SKIP() << "ThreadSanitizer reserves more address space than the limit this test sets";
-#else
+  if (const std::string sanitizer = SanitizerInBuild(); !sanitizer.empty())
+    GTEST_SKIP() << sanitizer << " reserves more address space than the limit this test sets";
   TTempDir temp;
   const std::string padding(70, 'p');
   std::vector<std::string> entries;
@@ -230,7 +220,6 @@ TEST(SweepTest, ExhaustedMemoryIsReportedAfterTheSummary) {
   EXPECT_EQ(1, result.exitCode);
   EXPECT_EQ("", result.err);
   EXPECT_EQ(60000u, ListTree(temp.Path()).size());
-#endif
 }
 
 class UnprivilegedSweepTest : public ::testing::Test {

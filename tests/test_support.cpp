@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/sanitizers.h"
+
 namespace fs = std::filesystem;
 
 TTempDir::TTempDir(const std::string& parent) {
@@ -136,8 +138,12 @@ void BuildTree(const std::string& root, const std::vector<std::string>& entries)
       const fs::path link = root + "/" + entry.substr(0, arrow);
       fs::create_directories(link.parent_path(), error);
       ASSERT_EQ(0, ::symlink(entry.substr(arrow + 2).c_str(), link.c_str())) << entry << ": " << std::strerror(errno);
-    } else if (!entry.empty() && entry.back() == '/') {
-      fs::create_directories(root + "/" + entry, error);
+    } else if (entry.empty() || entry.back() == '/') {
+      // One call where the parent is there, as it is for a forest built
+      // parents first: trees of a hundred thousand directories are built so.
+      const std::string dir = root + "/" + entry;
+      if (::mkdir(dir.c_str(), 0755) == 0) continue;
+      fs::create_directories(dir, error);
       ASSERT_FALSE(error) << entry << ": " << error.message();
     } else if (!entry.empty() && entry.back() == '|') {
       const fs::path fifo = root + "/" + entry.substr(0, entry.size() - 1);
@@ -226,7 +232,11 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
       ::close(terminalSide);
       ::close(terminal);
     }
-    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(number, SIG_DFL);
+    if (options.ignoredSignal != 0) ::signal(options.ignoredSignal, SIG_IGN);
     if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) _exit(126);
     for (const auto& [name, value] : options.env) {
       if (value) {
@@ -249,6 +259,7 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   if (terminal >= 0) ::close(terminalSide);
   const int outSource = options.onTerminal ? terminal : outPipe[0];
 
+  if (options.onStarted) options.onStarted(pid);
   TRunResult result;
   // The bytes of each source go to one of the texts.
   const auto textOf = [&](int fd) -> std::string& {
@@ -273,6 +284,7 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
           std::string& text = textOf(watched[i].fd);
           text.append(chunk, static_cast<size_t>(got));
           if (watched[i].fd == terminal && options.afterReadingTerminal) options.afterReadingTerminal(pid, text);
+          if (watched[i].fd == outSource && options.afterReadingOut) options.afterReadingOut(pid, result.out);
         } else if (got == 0 || errno != EINTR) {
           // The master side of a pseudo-terminal reads EIO, not 0, once the
           // program has closed the other side.
@@ -403,6 +415,16 @@ std::vector<std::string> RandomTree(uint32_t seed, int dirs) {
   return entries;
 }
 
+std::string SanitizerInBuild() {
+#if defined(VOIDNEST_UNDER_ASAN)
+  return "AddressSanitizer";
+#elif defined(VOIDNEST_UNDER_TSAN)
+  return "ThreadSanitizer";
+#else
+  return "";
+#endif
+}
+
 int FirstUsableProcessor(int* usable) {
   cpu_set_t mask;
   CPU_ZERO(&mask);
@@ -414,13 +436,14 @@ int FirstUsableProcessor(int* usable) {
   return -1;
 }
 
-std::vector<std::string> Forest(int fanout, int depth, const std::string& prefix) {
+std::vector<std::string> Forest(const std::vector<int>& fanouts, const std::string& prefix) {
   std::vector<std::string> entries = {prefix};
   std::vector<std::string> level = {prefix};
-  for (int down = 0; down < depth; ++down) {
+  for (const int fanout : fanouts) {
     std::vector<std::string> next;
+    next.reserve(level.size() * static_cast<size_t>(fanout));
     for (const std::string& dir : level) {
-      for (int child = 0; child < fanout; ++child) next.push_back(dir + "d" + std::to_string(child) + "/");
+      for (int child = 0; child < fanout; ++child) next.push_back(dir + ForestName(child, fanout) + "/");
     }
     entries.insert(entries.end(), next.begin(), next.end());
     level = std::move(next);
@@ -428,12 +451,14 @@ std::vector<std::string> Forest(int fanout, int depth, const std::string& prefix
   return entries;
 }
 
-bool MakeForest(const std::string& root, int fanOut, int depth) {
-  if (::mkdir(root.c_str(), 0755) != 0) return false;
-  for (int child = 0; depth > 0 && child < fanOut; ++child) {
-    if (!MakeForest(root + "/" + std::to_string(child), fanOut, depth - 1)) return false;
-  }
-  return true;
+std::vector<std::string> Forest(int fanout, int depth, const std::string& prefix) {
+  return Forest(std::vector<int>(static_cast<size_t>(depth), fanout), prefix);
+}
+
+std::string ForestName(int child, int fanout) {
+  const std::string number = std::to_string(child);
+  const size_t width = std::to_string(std::max(fanout - 1, 0)).size();
+  return "d" + std::string(width > number.size() ? width - number.size() : 0, '0') + number;
 }
 
 TChrootRun ReadChrootRun(const TRunResult& result) {

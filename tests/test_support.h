@@ -29,9 +29,10 @@ class TTempDir {
   std::string path_;
 };
 
-// Builds entries below `root`: "a/b/" is a directory (parents made as needed),
-// "a/keep.txt" an empty file, "l->target" a symbolic link to target,
-// "p|" a FIFO. Fails the current test on any error.
+// Builds entries below `root`: "a/b/" is a directory (parents made as needed;
+// one that is there already is kept, "" is `root` itself), "a/keep.txt" an
+// empty file, "l->target" a symbolic link to target, "p|" a FIFO. Fails the
+// current test on any error.
 void BuildTree(const std::string& root, const std::vector<std::string>& entries);
 
 // Whether `path` exists (a dangling symbolic link counts), without following links.
@@ -49,14 +50,18 @@ void RemoveTree(const std::string& path);
 // content of every kind here and there, the same for the same seed.
 std::vector<std::string> RandomTree(uint32_t seed, int dirs);
 
-// Entries for BuildTree: a forest whose top is `prefix`, in which every
-// directory down to `depth` levels holds `fanout` others ("t/d0/d1/").
+// Entries for BuildTree: a forest whose top is `prefix` ("t/"; "" for the
+// directory given to BuildTree), in which every directory on level i below it
+// holds fanouts[i] others, named by ForestName ("t/d0/d07/"); parents first,
+// level by level.
+std::vector<std::string> Forest(const std::vector<int>& fanouts, const std::string& prefix = "t/");
+// The same, with `fanout` directories in each down to `depth` levels.
 std::vector<std::string> Forest(int fanout, int depth, const std::string& prefix = "t/");
 
-// Makes a forest below `root` (which must not exist yet): `fanOut`
-// directories named "0", "1", ... in each directory down to `depth` levels.
-// False when a directory could not be made.
-bool MakeForest(const std::string& root, int fanOut, int depth);
+// The name of directory `child` of `fanout` in a Forest: "d" and the number,
+// padded with zeros to the width of the greatest, so that names sort as their
+// numbers do, under any locale.
+std::string ForestName(int child, int fanout);
 
 // The whole content of the file at `path`; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
@@ -71,6 +76,10 @@ std::vector<std::string> Items(const TList& list) {
   for (size_t i = 0; i < list.Count(); ++i) items.emplace_back(list[i]);
   return items;
 }
+
+// The sanitizer this build carries ("AddressSanitizer", "ThreadSanitizer"),
+// for a test whose limits leave no room for its run-time; empty without one.
+std::string SanitizerInBuild();
 
 // The first processor this process may run on, for a run confined to it, and
 // into `usable` how many it may run on; -1 when the mask cannot be read.
@@ -88,6 +97,9 @@ struct TRunOptions {
   std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
   std::string stdoutPath;                                 // non-empty: standard output goes to this file
   bool closeStdoutEarly = false;                          // standard output is a pipe closed before the program starts
+  // The program starts with every signal at its default and none blocked,
+  // whatever the test runner set, but for this one ignored (as under nohup).
+  int ignoredSignal = 0;
   bool onTerminal = false;  // standard output is a pseudo-terminal that passes every byte on unchanged
   // Standard error is that pseudo-terminal too (then its bytes come into `out`
   // beside standard output's), or alone on one (then they come into `err`).
@@ -100,6 +112,12 @@ struct TRunOptions {
   // Called before each read of standard output with the bytes read so far;
   // it may wait, which holds the program back once the pipe is full.
   std::function<void(size_t outRead)> beforeReadingOut;
+  // Called after each read of standard output (of the terminal when it is
+  // one) with the program's process and every byte read from it so far.
+  std::function<void(pid_t pid, const std::string& outBytes)> afterReadingOut;
+  // Called once the program has started, before any of its output is read,
+  // with its process: it may wait for the program to block in a write.
+  std::function<void(pid_t pid)> onStarted;
   // Set: the child runs this instead of the program, in this test's own
   // code, and ends with the status it returns.
   std::function<int()> inChild;

@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/sanitizers.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -186,16 +185,13 @@ TEST_F(ThreadsTest, DescriptorsInheritedAndFewLeft) {
 // forest of 111,110 directories: the threads' stacks must fit beside it, and
 // a thread that does not fit means one thread fewer, never a failed sweep.
 TEST_F(ThreadsTest, AnAddressSpaceThatOneThreadFitsIn) {
-#ifdef VOIDNEST_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit this test sets";
-#elif defined(VOIDNEST_UNDER_TSAN)
-  GTEST_SKIP() << "ThreadSanitizer reserves more address space than the limit this test sets";
-#else
+  if (const std::string sanitizer = SanitizerInBuild(); !sanitizer.empty())
+    GTEST_SKIP() << sanitizer << " reserves more address space than the limit this test sets";
   std::string outputs[2];
   for (const bool oneProcessor : {true, false}) {
     SCOPED_TRACE(oneProcessor ? "one processor" : "all processors");
     RemoveTree(root_);
-    ASSERT_TRUE(MakeForest(root_, 10, 5));
+    ASSERT_NO_FATAL_FAILURE(BuildTree(root_, Forest(10, 5, "")));
     std::string command = "ulimit -v 18000 && exec ";
     if (oneProcessor) command += "taskset -c " + std::to_string(cpu_) + " ";
     command += "'" + binary_ + "' '" + root_ + "'";
@@ -211,7 +207,6 @@ TEST_F(ThreadsTest, AnAddressSpaceThatOneThreadFitsIn) {
       outputs[0].ends_with("\nAll directories: 111110\nEmpty directories: 111110\nRemoved directories: 111110\n"))
       << outputs[0].substr(outputs[0].size() > 300 ? outputs[0].size() - 300 : 0);
   EXPECT_TRUE(outputs[0] == outputs[1]) << FirstDifference(outputs[0], outputs[1]);
-#endif
 }
 
 }  // namespace
