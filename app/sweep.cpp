@@ -38,10 +38,6 @@
 
 namespace {
 
-// Below this many directories the pool's threads, where they have not started
-// yet, would cost more than ordering on one thread.
-constexpr size_t kLeastNodesOrderedOnPool = 8192;
-
 // The step of one directory, the same in every walk: its attempt through the
 // walker of the thread at hand, then its line, whose path is built once. On a
 // terminal the directory is read first and the first half of its line shows
@@ -49,11 +45,11 @@ constexpr size_t kLeastNodesOrderedOnPool = 8192;
 // (doc/design.md, "The removal decision").
 class TSweepStep {
  public:
-  TSweepStep(TDirTree& tree, TSweepReport& report, TSweepProgress& progress)
+  TSweepStep(TDirTree& tree, const TSweepPlan& plan, TSweepReport& report, TSweepProgress& progress)
       : tree_(tree),
         report_(report),
         progress_(progress),
-        removal_(report.Mode() == lmHalves ? orReadFirst : orRemoveFirst),
+        removal_(plan.readFirst ? orReadFirst : orRemoveFirst),
         startLine_([this] { report_.StartLine(tree_.PathOf(dir_)); }) {}
   TSweepStep(const TSweepStep&) = delete;
   TSweepStep& operator=(const TSweepStep&) = delete;
@@ -144,7 +140,7 @@ class TKindReadGates final : public TReadGates {
 class TPartGates {
  public:
   TPartGates(const TDirTree& tree, const TSweepPlan& plan, TFsCalls topCalls) : nodes_(tree.Nodes()) {
-    if (!plan.GatesAttempts() || tree.Mounts().Empty()) return;
+    if (!plan.GatesAttempts()) return;
     for (size_t kind = 0; kind < kFsCallsKinds; ++kind) {
       if (plan.attemptsAtOnce[kind] > 0) gates_[kind] = std::make_unique<TKindGate>(plan.attemptsAtOnce[kind]);
     }
@@ -374,43 +370,33 @@ void WalkCandidatesReadingAhead(TSweepStep& step, TDirTree& tree, TWorkerPool& p
   step.FinishLine();
 }
 
-// The directories that candidates are removed from, counted up to `most`:
-// the walk on threads sends at most kWalkMostInOneParent workers to each.
-uint32_t DirsRemovedFrom(const TDirNodes& nodes, const std::vector<uint32_t>& candidates, uint32_t most) {
+// The directories that the candidates, every node but the top (and the top
+// where `withTop`), are removed from, counted up to `most`.
+uint32_t DirsRemovedFrom(const TDirNodes& nodes, bool withTop, uint32_t most) {
   std::vector<uint32_t> seen;
-  for (const uint32_t dir : candidates) {
-    if (seen.size() >= most) break;
-    const uint32_t parent = dir == TDirNodes::kTop ? TDirNodes::kNoParent : nodes.Parent(dir);
+  if (withTop) seen.push_back(TDirNodes::kNoParent);
+  for (uint32_t dir = 1; dir < nodes.Count() && seen.size() < most; ++dir) {
+    const uint32_t parent = nodes.Parent(dir);
     if (std::find(seen.begin(), seen.end(), parent) == seen.end()) seen.push_back(parent);
   }
-  return static_cast<uint32_t>(seen.size());
+  return static_cast<uint32_t>(std::min<size_t>(seen.size(), most));
 }
 
-// The walk the plan gives the tree's depth, with the pool and the walkers
-// cut down to the workers it uses.
+// The walk of the plan, with the pool and the walkers cut down to the
+// workers it uses.
 void WalkSweep(TDirTree& tree, const TSweepPlan& plan, TFsCalls topCalls, TWorkerPool& pool, TDirWalkers& walkers,
                const std::vector<uint32_t>& candidates, TSweepReport& report, TSweepProgress& progress) {
-  const TDirNodes& nodes = tree.Nodes();
-  const uint32_t depth = nodes.Depth(static_cast<uint32_t>(nodes.Count() - 1));
-  TSweepStep step(tree, report, progress);
+  TSweepStep step(tree, plan, report, progress);
   progress.BeginWalk(candidates.size());
-  TSweepWalk walk = plan.WalkFor(depth);
-  uint32_t workers = plan.WalkWorkersFor(depth);
-  // No more workers than the directories can take: in one directory of
-  // 100,000 one worker removes at a time, and on one thread it went faster.
-  if (walk == swOnThreads) {
-    workers = std::min(workers, kWalkMostInOneParent * DirsRemovedFrom(nodes, candidates, workers));
-    if (workers < 2) walk = swOneThread;
-  }
   // Threads alive would slow every call of the ones that work.
-  pool.Retire(workers);
-  switch (walk) {
+  pool.Retire(plan.walkWorkers);
+  switch (plan.walk) {
     case swOnThreads: {
       // The listing's chains are let go (see kMostLevelsOnThreads), and the
       // tree's budget goes to the walkers: the tree only builds the paths now.
       walkers.HandOverTreeBudget();
       TPartGates gates(tree, plan, topCalls);
-      if (WalkOnThreads(step, nodes, pool, walkers.All(), gates, candidates, report)) break;
+      if (WalkOnThreads(step, tree.Nodes(), pool, walkers.All(), gates, candidates, report)) break;
       // Without memory for the walk on threads, it walks on one, from the start.
       progress.BeginWalk(candidates.size());
       pool.Retire(1);
@@ -419,7 +405,7 @@ void WalkSweep(TDirTree& tree, const TSweepPlan& plan, TFsCalls topCalls, TWorke
       break;
     }
     case swReadingAhead:
-      walkers.Keep(plan.WalkWorkersFor(depth));
+      walkers.Keep(plan.walkWorkers);
       WalkCandidatesReadingAhead(step, tree, pool, walkers.All(), candidates, plan.endLinesBeforeWaits, plan.heldDirs);
       break;
     case swOneThread:
@@ -433,25 +419,35 @@ void WalkSweep(TDirTree& tree, const TSweepPlan& plan, TFsCalls topCalls, TWorke
 // pool they run on, whose threads end before the walkers go.
 class TSweepWorkers {
  public:
-  TSweepWorkers(TDirTree& tree, const TSweepFacts& facts) : tree_(tree) { Replan(facts); }
+  TSweepWorkers(TDirTree& tree, const TSweepFacts& facts) : tree_(tree), plan_(PlanSweep(facts)) { Staff(); }
 
-  // Ends the workers there are and makes those of the plan for `facts`.
-  void Replan(const TSweepFacts& facts) {
-    pool_.reset();
-    walkers_.reset();
-    plan_ = PlanSweep(facts);
-    walkers_.emplace(tree_, plan_.workers, plan_.walkerBudget, plan_.listingBudget);
-    // The system may not let every walker be made.
-    if (walkers_->Count() < plan_.workers) {
-      plan_ = PlanWithWorkers(plan_, facts, static_cast<uint32_t>(walkers_->Count()));
-    }
-    pool_.emplace(plan_.workers);
+  // The plan finished from what the listing `found`, with the workers it gives.
+  void FinishPlan(TSweepFacts& facts, TListingFound found) {
+    found.workersThere = There();
+    ::FinishPlan(plan_, facts, found);
+    if (plan_.workers == There()) return;
+    // A kind of file system that the mount table did not show: the workers
+    // of the plan for it too.
+    Staff();
+    found.workersThere = There();
+    ::FinishPlan(plan_, facts, found);
   }
   const TSweepPlan& Plan() const { return plan_; }
   TDirWalkers& Walkers() { return *walkers_; }
   TWorkerPool& Pool() { return *pool_; }
 
  private:
+  // Ends the workers there are and makes those of the plan; the system may
+  // not let every walker be made.
+  void Staff() {
+    pool_.reset();
+    walkers_.reset();
+    walkers_.emplace(tree_, plan_.workers, plan_.walkerBudget, plan_.listingBudget);
+    pool_.emplace(There());
+  }
+  // The workers with a walker each, or 1.
+  uint32_t There() const { return std::max<uint32_t>(static_cast<uint32_t>(walkers_->Count()), 1); }
+
   TDirTree& tree_;
   TSweepPlan plan_;
   std::optional<TDirWalkers> walkers_;
@@ -497,6 +493,31 @@ std::vector<TDirIdentity> LeftOutOf(TDirTree& tree, const std::vector<TDirIdenti
   return leftOut;
 }
 
+// What the listing found in `tree`, for the plan.
+TListingFound FoundIn(const TDirTree& tree) {
+  const TDirNodes& nodes = tree.Nodes();
+  TListingFound found;
+  found.callsEntered = CallsEntered(tree.Mounts());
+  found.mountsEntered = !tree.Mounts().Empty();
+  found.dirs = nodes.Count();
+  found.depth = nodes.Depth(static_cast<uint32_t>(nodes.Count() - 1));
+  found.dirsRemovedFrom = DirsRemovedFrom(nodes, AppParams.RemoveStartDir, kCallsInFlight);
+  return found;
+}
+
+// The listing of `tree` as `plan` gives it, or the hooks' own.
+void ListTree(TDirTree& tree, const TSweepPlan& plan, TFsCalls topCalls, TSweepWorkers& workers,
+              const TSweepHooks& hooks, TSweepProgress& progress) {
+  if (hooks.list && hooks.list(tree, AppParams.MaxDepth, workers.Pool())) return;
+  std::optional<TKindReadGates> readGates;
+  if (plan.GatesReads()) readGates.emplace(plan, topCalls);
+  const std::span<TDirWalker* const> walkers =
+      plan.listing == lwOneThread ? std::span<TDirWalker* const>() : workers.Walkers().All();
+  CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, workers.Pool(), walkers,
+                           plan.listing == lwEveryLevel ? laEvery : laWideOnly, ContinueUnlessInterrupted,
+                           readGates ? &*readGates : nullptr, progress.BeginListing());
+}
+
 // The sweep up to its summary: list, order, walk, its calls on the tree made
 // through `calls`, its steps added to by `hooks`.
 void SweepTree(TSweepReport& report, TSweepProgress& progress, TDirCalls& calls, const TSweepHooks& hooks) {
@@ -515,30 +536,20 @@ void SweepTree(TSweepReport& report, TSweepProgress& progress, TDirCalls& calls,
   facts.partCalls = CallsBelow(tree.Top());
   // One pool for the listing and the walk; its threads start with its first job.
   TSweepWorkers workers(tree, facts);
-  std::optional<TKindReadGates> readGates;
-  if (workers.Plan().GatesReads()) readGates.emplace(workers.Plan(), facts.calls);
-  if (!hooks.list || !hooks.list(tree, AppParams.MaxDepth, workers.Pool())) {
-    CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, workers.Pool(), workers.Walkers().All(), workers.Plan().levels,
-                             ContinueUnlessInterrupted, readGates ? &*readGates : nullptr, progress.BeginListing());
-  }
+  ListTree(tree, workers.Plan(), facts.calls, workers, hooks, progress);
   RefuseUnreadTop(tree, workers.Pool());
-  // A kind of file system that the mount table did not show: the walk is
-  // planned for it too.
-  const TFsCallsSet entered = CallsEntered(tree.Mounts());
-  if ((entered & ~(facts.partCalls | FsCallsBit(facts.calls))) != 0) {
-    facts.partCalls |= entered;
-    workers.Replan(facts);
-  }
+  workers.FinishPlan(facts, FoundIn(tree));
+  const TDirNodes& nodes = tree.Nodes();
   // Every directory before the ones inside it; the start directory, when it
   // is to go too, before them all.
   std::vector<uint32_t> candidates;
   if (AppParams.RemoveStartDir) candidates.push_back(TDirNodes::kTop);
   // The names of a large tree are ordered on the pool: under a locale with
   // levels the keys of 111,111 names took a sixth of a sweep on tmpfs.
-  if (tree.Nodes().Count() >= kLeastNodesOrderedOnPool) {
-    OrderDirsOnPool(tree.Nodes(), tree.Prefix(), workers.Pool(), candidates);
+  if (workers.Plan().orderOnPool) {
+    OrderDirsOnPool(nodes, tree.Prefix(), workers.Pool(), candidates);
   } else {
-    OrderDirs(tree.Nodes(), tree.Prefix(), candidates);
+    OrderDirs(nodes, tree.Prefix(), candidates);
   }
   report.CountListed(candidates.size());
   if (hooks.walk && hooks.walk(tree, candidates, report, workers.Pool(), workers.Walkers())) return;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "app/parallel_walk.h"
+
 #ifndef VOIDNEST_MAX_THREADS
 #define VOIDNEST_MAX_THREADS 0
 #endif
@@ -55,12 +57,12 @@ void GateReads(const TSweepFacts& facts, TSweepPlan& plan) {
   }
 }
 
-// Where the walk is on threads and the tree has file systems of more than
-// one kind, each kind's attempts at once: as many as a top of that kind walks on.
-void GateAttempts(const TSweepFacts& facts, TSweepPlan& plan) {
+// Where the walk is on threads and enters file systems of more than one
+// kind, each kind's attempts at once: as many as a top of that kind walks on.
+void GateAttempts(const TSweepFacts& facts, const TListingFound& found, TSweepPlan& plan) {
   plan.attemptsAtOnce.fill(0);
   const TFsCallsSet kinds = AllCalls(facts);
-  if (plan.walk != swOnThreads || (kinds & (kinds - 1)) == 0) return;
+  if (plan.walk != swOnThreads || !found.mountsEntered || (kinds & (kinds - 1)) == 0) return;
   for (uint32_t kind = 0; kind < kFsCallsKinds; ++kind) {
     const auto calls = static_cast<TFsCalls>(kind);
     if ((kinds & FsCallsBit(calls)) == 0) continue;
@@ -85,19 +87,26 @@ uint32_t ShareDescriptors(const TSweepFacts& facts, uint32_t count, TSweepPlan& 
   return 1;
 }
 
-// The steps for `plan.workers` workers.
-void PlanSteps(const TSweepFacts& facts, TSweepPlan& plan) {
-  const TFsCalls calls = PlannedCalls(facts);
+// The listing's part of the plan, for `plan.workers` workers.
+void PlanListing(const TSweepFacts& facts, TSweepPlan& plan) {
   // Where every call is a round trip, even two directories of a level are
   // two waits to overlap.
-  plan.levels = calls == fcRoundTrips ? laEvery : laWideOnly;
+  plan.listing = plan.workers < 2 ? lwOneThread : PlannedCalls(facts) == fcRoundTrips ? lwEveryLevel : lwWideLevels;
+  GateReads(facts, plan);
+}
+
+// The walk's part of the plan, for `plan.workers` workers.
+void PlanWalk(const TSweepFacts& facts, const TListingFound& found, TSweepPlan& plan) {
+  const TFsCalls calls = PlannedCalls(facts);
+  plan.orderOnPool = found.dirs >= kLeastDirsOrderedOnPool;
+  plan.readFirst = facts.terminal;
   plan.walk = swOneThread;
   plan.walkWorkers = 1;
   plan.heldDirs = 0;
   plan.endLinesBeforeWaits = calls == fcRoundTrips;
-  GateReads(facts, plan);
   plan.attemptsAtOnce.fill(0);
-  if (plan.workers < 2) return;
+  // See kMostLevelsOnThreads.
+  if (plan.workers < 2 || found.depth > kMostLevelsOnThreads) return;
   if (facts.terminal) {
     // The walk removes one directory at a time and only removes and writes:
     // the others read for it, on every file system.
@@ -105,13 +114,17 @@ void PlanSteps(const TSweepFacts& facts, TSweepPlan& plan) {
     const uint32_t readers = calls == fcRoundTrips ? kReadAheadThreads : kLocalReadAheadThreads;
     plan.walkWorkers = std::min(plan.workers - 1, readers) + 1;
     plan.heldDirs = (plan.workers - plan.walkWorkers) * plan.walkerBudget;
-  } else if (calls != fcLocalContended) {
-    // Where removals contend (btrfs), several threads removing queue on the
-    // same locks and are slower than one.
-    plan.walk = swOnThreads;
-    plan.walkWorkers = plan.workers;
-    GateAttempts(facts, plan);
+    return;
   }
+  // Where removals contend (btrfs), several threads removing queue on the
+  // same locks and are slower than one. No more workers than the directories
+  // can take: in one directory of 100,000 one worker removes at a time, and
+  // on one thread it went faster.
+  const uint32_t workers = std::min(plan.workers, kWalkMostInOneParent * found.dirsRemovedFrom);
+  if (calls == fcLocalContended || workers < 2) return;
+  plan.walk = swOnThreads;
+  plan.walkWorkers = workers;
+  GateAttempts(facts, found, plan);
 }
 
 }  // namespace
@@ -142,10 +155,6 @@ TFsCalls FsCallsOfType(uint64_t type) {
   }
 }
 
-TSweepWalk TSweepPlan::WalkFor(uint32_t depth) const { return depth <= kMostLevelsOnThreads ? walk : swOneThread; }
-
-uint32_t TSweepPlan::WalkWorkersFor(uint32_t depth) const { return depth <= kMostLevelsOnThreads ? walkWorkers : 1; }
-
 bool TSweepPlan::GatesReads() const {
   return std::any_of(readsAtOnce.begin(), readsAtOnce.end(), [](uint32_t atOnce) { return atOnce > 0; });
 }
@@ -157,17 +166,21 @@ bool TSweepPlan::GatesAttempts() const {
 TSweepPlan PlanSweep(const TSweepFacts& facts) {
   TSweepPlan plan;
   plan.workers = ShareDescriptors(facts, ThreadsWanted(PlannedCalls(facts), facts), plan);
-  PlanSteps(facts, plan);
+  PlanListing(facts, plan);
   return plan;
 }
 
-TSweepPlan PlanWithWorkers(const TSweepPlan& plan, const TSweepFacts& facts, uint32_t workers) {
-  TSweepPlan fewer = plan;
-  fewer.workers = std::clamp(workers, 1u, plan.workers);
-  if (fewer.workers < 2) {
-    fewer.listingBudget = facts.treeBudget;
-    fewer.walkerBudget = 0;
+void FinishPlan(TSweepPlan& plan, TSweepFacts& facts, const TListingFound& found) {
+  const TFsCallsSet before = AllCalls(facts);
+  facts.partCalls |= found.callsEntered;
+  if ((AllCalls(facts) & ~before) != 0) {
+    plan = PlanSweep(facts);
+  } else if (found.workersThere < plan.workers) {
+    plan.workers = std::max(found.workersThere, 1u);
+    if (plan.workers < 2) {
+      plan.listingBudget = facts.treeBudget;
+      plan.walkerBudget = 0;
+    }
   }
-  PlanSteps(facts, fewer);
-  return fewer;
+  PlanWalk(facts, found, plan);
 }

@@ -17,6 +17,25 @@ TSweepFacts Facts(TFsCalls calls, uint32_t processors, bool terminal = false) {
   return {calls, processors, 60000, 30000, terminal};
 }
 
+// A listing that found a shallow tree spread over many directories, one
+// mount entered, every walker made.
+TListingFound Shallow(const TSweepPlan& plan) {
+  TListingFound found;
+  found.workersThere = plan.workers;
+  found.mountsEntered = true;
+  found.dirs = 1000;
+  found.depth = 3;
+  found.dirsRemovedFrom = kCallsInFlight;
+  return found;
+}
+
+// The plan for `facts`, finished after the listing `Shallow` tells of.
+TSweepPlan Planned(TSweepFacts facts) {
+  TSweepPlan plan = PlanSweep(facts);
+  FinishPlan(plan, facts, Shallow(plan));
+  return plan;
+}
+
 // Where the file system's calls scale, the workers follow the processors: on
 // one the sweep keeps to the calling thread. Where they contend they stay at
 // what pays, and where they are round trips they are the calls kept in
@@ -35,7 +54,8 @@ TEST(SweepPlanTest, WorkersFollowTheFileSystemAndTheProcessors) {
     SCOPED_TRACE(std::to_string(c.calls) + " on " + std::to_string(c.processors));
     const TSweepPlan plan = PlanSweep(Facts(c.calls, c.processors));
     EXPECT_EQ(c.want, plan.workers);
-    EXPECT_EQ(c.calls == fcRoundTrips ? laEvery : laWideOnly, plan.levels);
+    const TListingWork listing = c.want < 2 ? lwOneThread : c.calls == fcRoundTrips ? lwEveryLevel : lwWideLevels;
+    EXPECT_EQ(listing, plan.listing);
   }
 }
 
@@ -107,7 +127,7 @@ TEST(SweepPlanTest, EachKindOfFileSystemKeepsItsOwnCount) {
     SCOPED_TRACE(c.name);
     TSweepFacts facts = Facts(c.top, c.processors, c.terminal);
     facts.partCalls = c.below;
-    const TSweepPlan plan = PlanSweep(facts);
+    const TSweepPlan plan = Planned(facts);
     EXPECT_EQ(c.workers, plan.workers);
     EXPECT_EQ(c.terminal ? swReadingAhead : swOnThreads, plan.walk);
     EXPECT_EQ(c.atOnce, plan.attemptsAtOnce);
@@ -115,12 +135,20 @@ TEST(SweepPlanTest, EachKindOfFileSystemKeepsItsOwnCount) {
     EXPECT_EQ(held, plan.GatesAttempts());
     EXPECT_EQ(c.reads, plan.readsAtOnce);
     EXPECT_EQ((c.reads != std::array<uint32_t, kFsCallsKinds>{}), plan.GatesReads());
-    // Fewer walkers than planned: a kind is held only below their number.
-    const TSweepPlan fewer = PlanWithWorkers(plan, facts, 2);
+    // Fewer walkers than planned: a kind's attempts are held only below their number.
+    TSweepPlan fewer = PlanSweep(facts);
+    TListingFound found = Shallow(fewer);
+    found.workersThere = 2;
+    FinishPlan(fewer, facts, found);
     for (size_t kind = 0; kind < kFsCallsKinds; ++kind) {
       EXPECT_EQ(c.atOnce[kind] == 1 ? 1u : 0u, fewer.attemptsAtOnce[kind]) << "kind " << kind;
-      EXPECT_EQ(c.reads[kind] == 1 ? 1u : 0u, fewer.readsAtOnce[kind]) << "kind " << kind;
     }
+    // A listing that entered no mount holds no attempt back.
+    TSweepPlan noMount = PlanSweep(facts);
+    found = Shallow(noMount);
+    found.mountsEntered = false;
+    FinishPlan(noMount, facts, found);
+    EXPECT_FALSE(noMount.GatesAttempts());
   }
 }
 
@@ -136,7 +164,7 @@ TEST(SweepPlanTest, WorkersFitTheAddressSpace) {
     SCOPED_TRACE(std::to_string(c.calls) + " fitting " + std::to_string(c.fit));
     TSweepFacts facts = Facts(c.calls, 15);
     facts.addressSpaceThreads = c.fit;
-    const TSweepPlan plan = PlanSweep(facts);
+    const TSweepPlan plan = Planned(facts);
     EXPECT_EQ(c.want, plan.workers);
     EXPECT_EQ(c.want > 1 ? swOnThreads : swOneThread, plan.walk);
   }
@@ -162,8 +190,9 @@ TEST(SweepPlanTest, UsableProcessorsFollowTheAffinityMask) {
 // Off a terminal the walk is on all workers, except where removals contend;
 // on a terminal it keeps to one thread, its reads done ahead by a few
 // workers, more where every call is a round trip. A deep tree is walked on
-// one thread.
-TEST(SweepPlanTest, TheWalkFollowsTheOutputTheFileSystemAndTheDepth) {
+// one thread, and the walk on threads keeps no more workers than the
+// directories it removes from.
+TEST(SweepPlanTest, TheWalkFollowsTheOutputTheFileSystemAndTheTree) {
   const struct {
     TFsCalls calls;
     bool terminal;
@@ -179,17 +208,54 @@ TEST(SweepPlanTest, TheWalkFollowsTheOutputTheFileSystemAndTheDepth) {
                 {fcRoundTrips, true, swReadingAhead, kReadAheadThreads + 1}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.calls) + (c.terminal ? " on a terminal" : ""));
-    const TSweepPlan plan = PlanSweep(Facts(c.calls, 15, c.terminal));
-    EXPECT_EQ(c.want, plan.WalkFor(kMostLevelsOnThreads));
-    EXPECT_EQ(c.wantWorkers, plan.WalkWorkersFor(kMostLevelsOnThreads));
-    EXPECT_EQ(swOneThread, plan.WalkFor(kMostLevelsOnThreads + 1));
-    EXPECT_EQ(1u, plan.WalkWorkersFor(kMostLevelsOnThreads + 1));
+    TSweepFacts facts = Facts(c.calls, 15, c.terminal);
+    TSweepPlan plan = PlanSweep(facts);
+    TListingFound found = Shallow(plan);
+    found.depth = kMostLevelsOnThreads;
+    FinishPlan(plan, facts, found);
+    EXPECT_EQ(c.want, plan.walk);
+    EXPECT_EQ(c.wantWorkers, plan.walkWorkers);
+    EXPECT_EQ(c.terminal, plan.readFirst);
+    EXPECT_EQ(c.calls == fcRoundTrips, plan.endLinesBeforeWaits);
     // Directories are held open on what the walkers that do not walk gave up.
     EXPECT_LE(plan.heldDirs + plan.walkWorkers * plan.walkerBudget, plan.workers * plan.walkerBudget);
     EXPECT_EQ(c.terminal && plan.workers > plan.walkWorkers, plan.heldDirs > 0);
+
+    TSweepPlan deep = PlanSweep(facts);
+    found.depth = kMostLevelsOnThreads + 1;
+    FinishPlan(deep, facts, found);
+    EXPECT_EQ(swOneThread, deep.walk);
+    EXPECT_EQ(1u, deep.walkWorkers);
+
+    TSweepPlan fewDirs = PlanSweep(facts);
+    found = Shallow(fewDirs);
+    for (const uint32_t dirs : {3u, 1u}) {
+      found.dirsRemovedFrom = dirs;
+      FinishPlan(fewDirs, facts, found);
+      if (c.terminal) {
+        EXPECT_EQ(plan.walkWorkers, fewDirs.walkWorkers);
+      } else if (c.want == swOnThreads) {
+        EXPECT_EQ(std::min(dirs, plan.walkWorkers) < 2 ? swOneThread : swOnThreads, fewDirs.walk);
+        EXPECT_EQ(std::max(std::min(dirs, plan.walkWorkers), 1u) == 1 ? 1u : std::min(dirs, plan.walkWorkers),
+                  fewDirs.walkWorkers);
+      }
+    }
   }
   // On one processor nothing is walked on threads.
-  EXPECT_EQ(swOneThread, PlanSweep(Facts(fcLocalScaling, 1)).WalkFor(1));
+  EXPECT_EQ(swOneThread, Planned(Facts(fcLocalScaling, 1)).walk);
+}
+
+// The names of a large tree are ordered on the pool, a small one's on the
+// calling thread.
+TEST(SweepPlanTest, ALargeTreeIsOrderedOnThePool) {
+  TSweepFacts facts = Facts(fcLocalScaling, 15);
+  for (const size_t dirs : {size_t{1}, kLeastDirsOrderedOnPool - 1, kLeastDirsOrderedOnPool}) {
+    TSweepPlan plan = PlanSweep(facts);
+    TListingFound found = Shallow(plan);
+    found.dirs = dirs;
+    FinishPlan(plan, facts, found);
+    EXPECT_EQ(dirs >= kLeastDirsOrderedOnPool, plan.orderOnPool) << dirs << " directories";
+  }
 }
 
 // The walkers share out the descriptors to spare: the tree keeps at most
@@ -205,34 +271,65 @@ TEST(SweepPlanTest, WalkersShareTheSpareDescriptorsWithTheTree) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.spare) + " spare, a budget of " + std::to_string(c.treeBudget));
     const TSweepFacts facts{fcLocalScaling, 15, c.spare, c.treeBudget, false};
-    const TSweepPlan plan = PlanSweep(facts);
+    const TSweepPlan plan = Planned(facts);
     EXPECT_EQ(c.wantWorkers, plan.workers);
     if (plan.workers < 2) {
       EXPECT_EQ(c.treeBudget, plan.listingBudget);
-      EXPECT_EQ(swOneThread, plan.WalkFor(1));
+      EXPECT_EQ(swOneThread, plan.walk);
       continue;
     }
-    EXPECT_LE(plan.listingBudget, c.spare / 4 * 3);
     EXPECT_LE(plan.listingBudget, c.treeBudget);
     EXPECT_GE(plan.walkerBudget, kLeastDescriptorsPerWalker);
-    const size_t leftByTops = c.spare - plan.listingBudget - 3 * size_t{plan.workers};
-    EXPECT_LE(plan.walkerBudget * plan.workers, leftByTops / 2);
+    // What the chains and the walkers' tops may hold open at once leaves as
+    // many to spare as the walkers' chains take.
+    const size_t held = plan.listingBudget + plan.workers * (plan.walkerBudget + 3);
+    ASSERT_LT(held, c.spare);
+    EXPECT_LE(plan.workers * plan.walkerBudget, c.spare - held);
   }
 }
 
-// Fewer walkers made than planned: the steps are those of that many workers.
+// Fewer walkers made than planned: the walk is that of that many workers,
+// with the shares planned, and none besides the calling thread leaves the
+// tree its budget.
 TEST(SweepPlanTest, FewerWorkersThanPlanned) {
-  const TSweepFacts facts = Facts(fcRoundTrips, 15, true);
-  const TSweepPlan plan = PlanSweep(facts);
-  const TSweepPlan four = PlanWithWorkers(plan, facts, 4);
+  TSweepFacts facts = Facts(fcRoundTrips, 15, true);
+  const TSweepPlan planned = PlanSweep(facts);
+  TSweepPlan four = planned;
+  TListingFound found = Shallow(planned);
+  found.workersThere = 4;
+  FinishPlan(four, facts, found);
   EXPECT_EQ(4u, four.workers);
-  EXPECT_EQ(swReadingAhead, four.WalkFor(1));
-  EXPECT_EQ(4u, four.WalkWorkersFor(1));
-  EXPECT_EQ(plan.walkerBudget, four.walkerBudget);
-  const TSweepPlan none = PlanWithWorkers(plan, facts, 0);
+  EXPECT_EQ(swReadingAhead, four.walk);
+  EXPECT_EQ(4u, four.walkWorkers);
+  EXPECT_EQ(planned.walkerBudget, four.walkerBudget);
+  TSweepPlan none = planned;
+  found.workersThere = 1;
+  FinishPlan(none, facts, found);
   EXPECT_EQ(1u, none.workers);
-  EXPECT_EQ(swOneThread, none.WalkFor(1));
+  EXPECT_EQ(swOneThread, none.walk);
   EXPECT_EQ(facts.treeBudget, none.listingBudget);
+}
+
+// A kind of file system that the listing entered and the facts did not tell
+// of: the plan is made for it too, the workers it calls for and their shares;
+// one already told of changes nothing.
+TEST(SweepPlanTest, AKindFoundByTheListingIsPlannedFor) {
+  TSweepFacts facts = Facts(fcLocalScaling, 15);
+  TSweepPlan plan = PlanSweep(facts);
+  ASSERT_EQ(15u, plan.workers);
+  TListingFound found = Shallow(plan);
+  found.callsEntered = FsCallsBit(fcRoundTrips);
+  FinishPlan(plan, facts, found);
+  EXPECT_EQ(FsCallsBit(fcRoundTrips), facts.partCalls);
+  EXPECT_EQ(kCallsInFlight, plan.workers);
+  EXPECT_EQ(PlanSweep(facts).walkerBudget, plan.walkerBudget);
+  // The workers are made, then the plan is finished again with them.
+  found.workersThere = plan.workers;
+  FinishPlan(plan, facts, found);
+  EXPECT_EQ(kCallsInFlight, plan.workers);
+  EXPECT_EQ(swOnThreads, plan.walk);
+  EXPECT_EQ(kCallsInFlight, plan.walkWorkers);
+  EXPECT_EQ(15u, plan.attemptsAtOnce[fcLocalScaling]);
 }
 
 // The kinds of the file systems a test machine surely has.
