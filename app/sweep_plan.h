@@ -10,21 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// How the calls of a file system behave when several run at once: on a local
-// one that scales they run in parallel on the processors; on one that scales
-// little (XFS) a second thread still pays, more only contend; on one that
-// serialises its changes (btrfs, its trees under a few locks) reads still
-// scale, but removals on several threads only contend; on one whose every
-// call is a round trip (network and FUSE file systems) they wait, so many in
-// flight hide the waits whatever the processors.
-enum TFsCalls : int32_t { fcLocalScaling = 0, fcLocalScalingLittle = 1, fcLocalContended = 2, fcRoundTrips = 3 };
-// How the calls of the file system of type `type` (FileSystemType) behave;
-// fcLocalScaling for a type not known (or 0, not read).
-TFsCalls FsCallsOfType(uint64_t type);
-inline constexpr size_t kFsCallsKinds = 4;
-// The kinds of calls among a tree's file systems, one bit (1 << kind) each.
-using TFsCallsSet = uint32_t;
-inline constexpr TFsCallsSet FsCallsBit(TFsCalls calls) { return TFsCallsSet{1} << calls; }
+#include "fsutil/fs_kind.h"
 
 // How the listing reads its levels: on the calling thread alone; those that
 // hold many directories on the pool, where a read is quick and threads pay
@@ -39,8 +25,8 @@ enum TSweepWalk : int32_t { swOneThread = 0, swOnThreads = 1, swReadingAhead = 2
 
 // What the plan is made from.
 struct TSweepFacts {
-  // How the calls of the top's file system behave.
-  TFsCalls calls = fcLocalScaling;
+  // The kind of the top's file system.
+  TFsKind kind = fkLocal;
   // The processors the process may run on.
   uint32_t processors = 1;
   // The descriptors the process may open now (SpareDescriptors), and the
@@ -54,16 +40,16 @@ struct TSweepFacts {
   // (FitThreadsToAddressSpace), the calling one included.
   uint32_t addressSpaceThreads = UINT32_MAX;
   // The kinds of the file systems mounted in the tree, besides the top's.
-  TFsCallsSet partCalls = 0;
+  TFsKindSet partKinds = 0;
 };
 
 // What the listing found that the plan is finished from.
 struct TListingFound {
   // The workers with a walker each (1 where there are no walkers).
   uint32_t workersThere = 1;
-  // The kinds of calls of the file systems the listing entered, and whether
+  // The kinds of the file systems the listing entered, and whether
   // it entered any mount at all (a bind mount within one file system too).
-  TFsCallsSet callsEntered = 0;
+  TFsKindSet kindsEntered = 0;
   bool mountsEntered = false;
   // The directories listed, the top included, and how many levels below the
   // top the deepest lies.
@@ -88,9 +74,9 @@ struct TSweepPlan {
   TListingWork listing = lwOneThread;
   // Where the tree's file systems are of more than one kind: how many of the
   // listing's reads on the pool may run at once on the directories of each
-  // kind (by TFsCalls), as many as a top of that kind lists on; 0 where the
+  // kind (by TFsKind), as many as a top of that kind lists on; 0 where the
   // pool's workers are no more than that.
-  std::array<uint32_t, kFsCallsKinds> readsAtOnce{};
+  std::array<uint32_t, kFsKinds> readsAtOnce{};
 
   // Finished after the listing.
 
@@ -112,9 +98,9 @@ struct TSweepPlan {
   bool endLinesBeforeWaits = false;
   // Where the walk is on threads and enters file systems of more than one
   // kind: how many attempts may run at once on the directories of each kind
-  // (by TFsCalls), as many as a top of that kind would walk on; 0 where the
+  // (by TFsKind), as many as a top of that kind would walk on; 0 where the
   // walk's workers are no more than that.
-  std::array<uint32_t, kFsCallsKinds> attemptsAtOnce{};
+  std::array<uint32_t, kFsKinds> attemptsAtOnce{};
 
   // Whether the directories of some kind are held to fewer attempts at once.
   bool GatesAttempts() const;
@@ -122,12 +108,16 @@ struct TSweepPlan {
   bool GatesReads() const;
 };
 
-// The plan for the sweep `facts` tell of, up to the listing, sized for the kind among the
-// tree's file systems that calls for the most threads. Where calls scale with the
-// processors: one thread per processor, up to kUsefulSweepThreads; where they
-// scale little, up to kLittleScalingSweepThreads; where they contend, up to
-// kContendedListingThreads, which list while one thread removes; where every
-// call is a round trip, kCallsInFlight whatever the processors. Never more
+// The plan for the sweep `facts` tell of, up to the listing, sized for the
+// kind among the tree's file systems that calls for the most threads. How the
+// calls of each kind behave when several run at once: on a local one they
+// scale with the processors (one thread each, up to kUsefulSweepThreads); on
+// XFS little, a second thread still pays, more only contend
+// (kLittleScalingSweepThreads); on btrfs, its trees under a few locks, reads
+// still scale but removals on several threads only contend
+// (kContendedListingThreads list while one thread removes); where every call
+// is a round trip they wait, so many in flight hide the waits whatever the
+// processors (kCallsInFlight). Never more
 // than the build allows (VOIDNEST_MAX_THREADS; 0 there means no such limit)
 // or the address space holds,
 // and fewer while a walker's share of the spare descriptors would be below
@@ -135,7 +125,7 @@ struct TSweepPlan {
 TSweepPlan PlanSweep(const TSweepFacts& facts);
 // Finishes `plan` for the walk from what the listing `found`. Where it
 // entered a kind of file system that `facts` did not tell of, that kind is
-// added to facts.partCalls and the workers and their shares are those
+// added to facts.partKinds and the workers and their shares are those
 // PlanSweep gives for them all (the caller makes them, then finishes the
 // plan again with the workers there are then); otherwise the workers are no
 // more than found.workersThere. A tree deeper than kMostLevelsOnThreads is

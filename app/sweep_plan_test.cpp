@@ -8,12 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "common/processors.h"
-#include "fsutil/directory.h"
 
 namespace {
 
 // Facts with descriptors to spare for any number of walkers.
-TSweepFacts Facts(TFsCalls calls, uint32_t processors, bool terminal = false) {
+TSweepFacts Facts(TFsKind calls, uint32_t processors, bool terminal = false) {
   return {calls, processors, 60000, 30000, terminal};
 }
 
@@ -42,19 +41,23 @@ TSweepPlan Planned(TSweepFacts facts) {
 // flight, on one processor as on all.
 TEST(SweepPlanTest, WorkersFollowTheFileSystemAndTheProcessors) {
   const struct {
-    TFsCalls calls;
+    TFsKind calls;
     uint32_t processors;
     uint32_t want;
-  } kCases[] = {{fcLocalScaling, 15, 15},         {fcLocalScaling, 40, kUsefulSweepThreads},
-                {fcLocalScaling, 1, 1},           {fcLocalScalingLittle, 15, kLittleScalingSweepThreads},
-                {fcLocalScalingLittle, 1, 1},     {fcLocalContended, 15, kContendedListingThreads},
-                {fcLocalContended, 1, 1},         {fcRoundTrips, 15, kCallsInFlight},
-                {fcRoundTrips, 1, kCallsInFlight}};
+  } kCases[] = {{fkLocal, 15, 15},
+                {fkLocal, 40, kUsefulSweepThreads},
+                {fkLocal, 1, 1},
+                {fkXfs, 15, kLittleScalingSweepThreads},
+                {fkXfs, 1, 1},
+                {fkBtrfs, 15, kContendedListingThreads},
+                {fkBtrfs, 1, 1},
+                {fkRoundTrips, 15, kCallsInFlight},
+                {fkRoundTrips, 1, kCallsInFlight}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.calls) + " on " + std::to_string(c.processors));
     const TSweepPlan plan = PlanSweep(Facts(c.calls, c.processors));
     EXPECT_EQ(c.want, plan.workers);
-    const TListingWork listing = c.want < 2 ? lwOneThread : c.calls == fcRoundTrips ? lwEveryLevel : lwWideLevels;
+    const TListingWork listing = c.want < 2 ? lwOneThread : c.calls == fkRoundTrips ? lwEveryLevel : lwWideLevels;
     EXPECT_EQ(listing, plan.listing);
   }
 }
@@ -66,81 +69,53 @@ TEST(SweepPlanTest, WorkersFollowTheFileSystemAndTheProcessors) {
 // processors; the listing's reads likewise, btrfs reading on four. On a
 // terminal the walk is held nowhere, and with one kind alone nothing is.
 TEST(SweepPlanTest, EachKindOfFileSystemKeepsItsOwnCount) {
-  constexpr TFsCallsSet kFuse = FsCallsBit(fcRoundTrips);
+  constexpr TFsKindSet kFuse = FsKindBit(fkRoundTrips);
   const struct {
     const char* name;
-    TFsCalls top;
-    TFsCallsSet below;
+    TFsKind top;
+    TFsKindSet below;
     uint32_t processors;
     bool terminal;
     uint32_t workers;
-    std::array<uint32_t, kFsCallsKinds> atOnce;
-    std::array<uint32_t, kFsCallsKinds> reads;
+    std::array<uint32_t, kFsKinds> atOnce;
+    std::array<uint32_t, kFsKinds> reads;
   } kCases[] = {
-      {"tmpfs top, FUSE below", fcLocalScaling, kFuse, 15, false, kCallsInFlight, {15, 0, 0, 0}, {15, 0, 0, 0}},
-      {"tmpfs top, FUSE below, one processor",
-       fcLocalScaling,
-       kFuse,
-       1,
-       false,
-       kCallsInFlight,
-       {1, 0, 0, 0},
-       {1, 0, 0, 0}},
-      {"btrfs top, FUSE below", fcLocalContended, kFuse, 15, false, kCallsInFlight, {0, 0, 1, 0}, {0, 0, 4, 0}},
-      {"XFS top, FUSE below", fcLocalScalingLittle, kFuse, 15, false, kCallsInFlight, {0, 2, 0, 0}, {0, 2, 0, 0}},
+      {"tmpfs top, FUSE below", fkLocal, kFuse, 15, false, kCallsInFlight, {15, 0, 0, 0}, {15, 0, 0, 0}},
+      {"tmpfs top, FUSE below, one processor", fkLocal, kFuse, 1, false, kCallsInFlight, {1, 0, 0, 0}, {1, 0, 0, 0}},
+      {"btrfs top, FUSE below", fkBtrfs, kFuse, 15, false, kCallsInFlight, {0, 0, 1, 0}, {0, 0, 4, 0}},
+      {"XFS top, FUSE below", fkXfs, kFuse, 15, false, kCallsInFlight, {0, 2, 0, 0}, {0, 2, 0, 0}},
       {"FUSE top, tmpfs below",
-       fcRoundTrips,
-       FsCallsBit(fcLocalScaling),
+       fkRoundTrips,
+       FsKindBit(fkLocal),
        15,
        false,
        kCallsInFlight,
        {15, 0, 0, 0},
        {15, 0, 0, 0}},
-      {"tmpfs top, btrfs below",
-       fcLocalScaling,
-       FsCallsBit(fcLocalContended),
-       15,
-       false,
-       15,
-       {0, 0, 1, 0},
-       {0, 0, 4, 0}},
-      {"btrfs top, tmpfs below",
-       fcLocalContended,
-       FsCallsBit(fcLocalScaling),
-       15,
-       false,
-       15,
-       {0, 0, 1, 0},
-       {0, 0, 4, 0}},
-      {"tmpfs top, FUSE below, a terminal",
-       fcLocalScaling,
-       kFuse,
-       15,
-       true,
-       kCallsInFlight,
-       {0, 0, 0, 0},
-       {15, 0, 0, 0}},
-      {"FUSE top, FUSE below", fcRoundTrips, kFuse, 15, false, kCallsInFlight, {0, 0, 0, 0}, {0, 0, 0, 0}},
-      {"tmpfs top and below", fcLocalScaling, FsCallsBit(fcLocalScaling), 15, false, 15, {0, 0, 0, 0}, {0, 0, 0, 0}},
+      {"tmpfs top, btrfs below", fkLocal, FsKindBit(fkBtrfs), 15, false, 15, {0, 0, 1, 0}, {0, 0, 4, 0}},
+      {"btrfs top, tmpfs below", fkBtrfs, FsKindBit(fkLocal), 15, false, 15, {0, 0, 1, 0}, {0, 0, 4, 0}},
+      {"tmpfs top, FUSE below, a terminal", fkLocal, kFuse, 15, true, kCallsInFlight, {0, 0, 0, 0}, {15, 0, 0, 0}},
+      {"FUSE top, FUSE below", fkRoundTrips, kFuse, 15, false, kCallsInFlight, {0, 0, 0, 0}, {0, 0, 0, 0}},
+      {"tmpfs top and below", fkLocal, FsKindBit(fkLocal), 15, false, 15, {0, 0, 0, 0}, {0, 0, 0, 0}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     TSweepFacts facts = Facts(c.top, c.processors, c.terminal);
-    facts.partCalls = c.below;
+    facts.partKinds = c.below;
     const TSweepPlan plan = Planned(facts);
     EXPECT_EQ(c.workers, plan.workers);
     EXPECT_EQ(c.terminal ? swReadingAhead : swOnThreads, plan.walk);
     EXPECT_EQ(c.atOnce, plan.attemptsAtOnce);
-    const bool held = c.atOnce != std::array<uint32_t, kFsCallsKinds>{};
+    const bool held = c.atOnce != std::array<uint32_t, kFsKinds>{};
     EXPECT_EQ(held, plan.GatesAttempts());
     EXPECT_EQ(c.reads, plan.readsAtOnce);
-    EXPECT_EQ((c.reads != std::array<uint32_t, kFsCallsKinds>{}), plan.GatesReads());
+    EXPECT_EQ((c.reads != std::array<uint32_t, kFsKinds>{}), plan.GatesReads());
     // Fewer walkers than planned: a kind's attempts are held only below their number.
     TSweepPlan fewer = PlanSweep(facts);
     TListingFound found = Shallow(fewer);
     found.workersThere = 2;
     FinishPlan(fewer, facts, found);
-    for (size_t kind = 0; kind < kFsCallsKinds; ++kind) {
+    for (size_t kind = 0; kind < kFsKinds; ++kind) {
       EXPECT_EQ(c.atOnce[kind] == 1 ? 1u : 0u, fewer.attemptsAtOnce[kind]) << "kind " << kind;
     }
     // A listing that entered no mount holds no attempt back.
@@ -156,10 +131,10 @@ TEST(SweepPlanTest, EachKindOfFileSystemKeepsItsOwnCount) {
 // that holds no more than the calling thread leaves the sweep to it alone.
 TEST(SweepPlanTest, WorkersFitTheAddressSpace) {
   const struct {
-    TFsCalls calls;
+    TFsKind calls;
     uint32_t fit;
     uint32_t want;
-  } kCases[] = {{fcLocalScaling, 3, 3}, {fcRoundTrips, 5, 5}, {fcLocalScaling, 1, 1}, {fcLocalScaling, 40, 15}};
+  } kCases[] = {{fkLocal, 3, 3}, {fkRoundTrips, 5, 5}, {fkLocal, 1, 1}, {fkLocal, 40, 15}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.calls) + " fitting " + std::to_string(c.fit));
     TSweepFacts facts = Facts(c.calls, 15);
@@ -194,18 +169,18 @@ TEST(SweepPlanTest, UsableProcessorsFollowTheAffinityMask) {
 // directories it removes from.
 TEST(SweepPlanTest, TheWalkFollowsTheOutputTheFileSystemAndTheTree) {
   const struct {
-    TFsCalls calls;
+    TFsKind calls;
     bool terminal;
     TSweepWalk want;
     uint32_t wantWorkers;
-  } kCases[] = {{fcLocalScaling, false, swOnThreads, 15},
-                {fcLocalScalingLittle, false, swOnThreads, 2},
-                {fcLocalContended, false, swOneThread, 1},
-                {fcRoundTrips, false, swOnThreads, kCallsInFlight},
-                {fcLocalScaling, true, swReadingAhead, kLocalReadAheadThreads + 1},
-                {fcLocalScalingLittle, true, swReadingAhead, 2},
-                {fcLocalContended, true, swReadingAhead, kContendedListingThreads},
-                {fcRoundTrips, true, swReadingAhead, kReadAheadThreads + 1}};
+  } kCases[] = {{fkLocal, false, swOnThreads, 15},
+                {fkXfs, false, swOnThreads, 2},
+                {fkBtrfs, false, swOneThread, 1},
+                {fkRoundTrips, false, swOnThreads, kCallsInFlight},
+                {fkLocal, true, swReadingAhead, kLocalReadAheadThreads + 1},
+                {fkXfs, true, swReadingAhead, 2},
+                {fkBtrfs, true, swReadingAhead, kContendedListingThreads},
+                {fkRoundTrips, true, swReadingAhead, kReadAheadThreads + 1}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.calls) + (c.terminal ? " on a terminal" : ""));
     TSweepFacts facts = Facts(c.calls, 15, c.terminal);
@@ -216,7 +191,7 @@ TEST(SweepPlanTest, TheWalkFollowsTheOutputTheFileSystemAndTheTree) {
     EXPECT_EQ(c.want, plan.walk);
     EXPECT_EQ(c.wantWorkers, plan.walkWorkers);
     EXPECT_EQ(c.terminal, plan.readFirst);
-    EXPECT_EQ(c.calls == fcRoundTrips, plan.endLinesBeforeWaits);
+    EXPECT_EQ(c.calls == fkRoundTrips, plan.endLinesBeforeWaits);
     // Directories are held open on what the walkers that do not walk gave up.
     EXPECT_LE(plan.heldDirs + plan.walkWorkers * plan.walkerBudget, plan.workers * plan.walkerBudget);
     EXPECT_EQ(c.terminal && plan.workers > plan.walkWorkers, plan.heldDirs > 0);
@@ -242,13 +217,13 @@ TEST(SweepPlanTest, TheWalkFollowsTheOutputTheFileSystemAndTheTree) {
     }
   }
   // On one processor nothing is walked on threads.
-  EXPECT_EQ(swOneThread, Planned(Facts(fcLocalScaling, 1)).walk);
+  EXPECT_EQ(swOneThread, Planned(Facts(fkLocal, 1)).walk);
 }
 
 // The names of a large tree are ordered on the pool, a small one's on the
 // calling thread.
 TEST(SweepPlanTest, ALargeTreeIsOrderedOnThePool) {
-  TSweepFacts facts = Facts(fcLocalScaling, 15);
+  TSweepFacts facts = Facts(fkLocal, 15);
   for (const size_t dirs : {size_t{1}, kLeastDirsOrderedOnPool - 1, kLeastDirsOrderedOnPool}) {
     TSweepPlan plan = PlanSweep(facts);
     TListingFound found = Shallow(plan);
@@ -270,7 +245,7 @@ TEST(SweepPlanTest, WalkersShareTheSpareDescriptorsWithTheTree) {
   } kCases[] = {{60000, 30000, 15}, {1000, 30000, 13}, {400, 30000, 5}, {200, 100, 5}, {40, 30000, 1}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.spare) + " spare, a budget of " + std::to_string(c.treeBudget));
-    const TSweepFacts facts{fcLocalScaling, 15, c.spare, c.treeBudget, false};
+    const TSweepFacts facts{fkLocal, 15, c.spare, c.treeBudget, false};
     const TSweepPlan plan = Planned(facts);
     EXPECT_EQ(c.wantWorkers, plan.workers);
     if (plan.workers < 2) {
@@ -292,7 +267,7 @@ TEST(SweepPlanTest, WalkersShareTheSpareDescriptorsWithTheTree) {
 // with the shares planned, and none besides the calling thread leaves the
 // tree its budget.
 TEST(SweepPlanTest, FewerWorkersThanPlanned) {
-  TSweepFacts facts = Facts(fcRoundTrips, 15, true);
+  TSweepFacts facts = Facts(fkRoundTrips, 15, true);
   const TSweepPlan planned = PlanSweep(facts);
   TSweepPlan four = planned;
   TListingFound found = Shallow(planned);
@@ -314,13 +289,13 @@ TEST(SweepPlanTest, FewerWorkersThanPlanned) {
 // of: the plan is made for it too, the workers it calls for and their shares;
 // one already told of changes nothing.
 TEST(SweepPlanTest, AKindFoundByTheListingIsPlannedFor) {
-  TSweepFacts facts = Facts(fcLocalScaling, 15);
+  TSweepFacts facts = Facts(fkLocal, 15);
   TSweepPlan plan = PlanSweep(facts);
   ASSERT_EQ(15u, plan.workers);
   TListingFound found = Shallow(plan);
-  found.callsEntered = FsCallsBit(fcRoundTrips);
+  found.kindsEntered = FsKindBit(fkRoundTrips);
   FinishPlan(plan, facts, found);
-  EXPECT_EQ(FsCallsBit(fcRoundTrips), facts.partCalls);
+  EXPECT_EQ(FsKindBit(fkRoundTrips), facts.partKinds);
   EXPECT_EQ(kCallsInFlight, plan.workers);
   EXPECT_EQ(PlanSweep(facts).walkerBudget, plan.walkerBudget);
   // The workers are made, then the plan is finished again with them.
@@ -329,22 +304,7 @@ TEST(SweepPlanTest, AKindFoundByTheListingIsPlannedFor) {
   EXPECT_EQ(kCallsInFlight, plan.workers);
   EXPECT_EQ(swOnThreads, plan.walk);
   EXPECT_EQ(kCallsInFlight, plan.walkWorkers);
-  EXPECT_EQ(15u, plan.attemptsAtOnce[fcLocalScaling]);
-}
-
-// The kinds of the file systems a test machine surely has.
-TEST(SweepPlanTest, LocalFileSystemsScale) {
-  for (const char* path : {"/dev/shm", "/proc"}) {
-    SCOPED_TRACE(path);
-    const TDirFd dir = TDirFd::OpenPath(path);
-    if (!dir.IsOpen()) GTEST_SKIP() << path << " cannot be opened here";
-    EXPECT_NE(0u, FileSystemType(dir));
-    EXPECT_EQ(fcLocalScaling, FsCallsOfType(FileSystemType(dir)));
-  }
-  EXPECT_EQ(fcRoundTrips, FsCallsOfType(0x65735546));
-  EXPECT_EQ(fcLocalContended, FsCallsOfType(0x9123683E));
-  EXPECT_EQ(fcLocalScalingLittle, FsCallsOfType(0x58465342));
-  EXPECT_EQ(fcLocalScaling, FsCallsOfType(0));
+  EXPECT_EQ(15u, plan.attemptsAtOnce[fkLocal]);
 }
 
 }  // namespace
