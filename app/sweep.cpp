@@ -100,28 +100,27 @@ bool WalkOnThreads(TSweepStep& step, const TDirNodes& nodes, TWorkerPool& pool, 
   return true;
 }
 
-// The walk of WalkOnOneThread on a terminal, with the reads of the
-// directories done ahead by the other workers of `pool`, reader r through
-// walkers[r + 1]. Lines and removals stay in step, the first half of each
-// line showing before its removal is tried.
+// The walk of WalkOnOneThread on a terminal, on worker 0 through walkers[0]
+// (the tree's), with the reads of the directories done ahead by the other
+// workers of `pool`, worker w through walkers[w]. Lines and removals stay in
+// step, the first half of each line showing before its removal is tried.
 void WalkCandidatesReadingAhead(TSweepStep& step, TDirTree& tree, TWorkerPool& pool,
                                 std::span<TDirWalker* const> walkers, const std::vector<uint32_t>& candidates,
                                 bool endLinesBeforeWaits, size_t heldMost) {
   TListedInside inside(tree.Nodes(), candidates);
   TDirsHeld held(tree.Nodes().Count(), heldMost);
-  const std::vector<bool> everyPosition(candidates.size(), true);
   WalkReadingAhead(
-      candidates, everyPosition, pool,
-      [&](uint32_t reader, uint32_t node) {
+      candidates, pool,
+      [&](uint32_t worker, uint32_t node) {
         const TDirsHeld::TSlot slot(held, node);
-        return inside.CountOthers(*walkers[reader + 1], node, slot.Get());
+        return inside.CountOthers(*walkers[worker], node, slot.Get());
       },
       [&](size_t position, int32_t found) {
         if (InterruptRequested()) return false;
         const uint32_t dir = candidates[position];
-        if (found == kNotReadAhead && endLinesBeforeWaits) step.FinishLine();
-        const int32_t entries = found == kNotReadAhead ? kEntriesUnknown : found + inside.Standing(dir);
-        if (step.Take(tree.Walker(), dir, entries) == roRemoved) inside.Removed(dir);
+        if (found == kNoCount && endLinesBeforeWaits) step.FinishLine();
+        const int32_t entries = found == kNoCount ? kNoCount : found + inside.Standing(dir);
+        if (step.Take(*walkers[0], dir, entries) == roRemoved) inside.Removed(dir);
         return true;
       },
       endLinesBeforeWaits ? TBeforeWait([&step] { step.FinishLine(); }) : TBeforeWait(),

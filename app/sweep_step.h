@@ -30,7 +30,7 @@ class TSweepStep {
 
   // The attempt of `dir`, told `entries` when a read ahead counted them. From
   // any thread where lines are written whole: the attempt then writes nothing.
-  TRemovalOutcome Attempt(TDirWalker& walker, uint32_t dir, std::string& errText, int32_t entries = kEntriesUnknown) {
+  TRemovalOutcome Attempt(TDirWalker& walker, uint32_t dir, std::string& errText, int32_t entries = kNoCount) {
     if (report_.Mode() == lmWhole) return removal_.Attempt(walker, dir, errText, nullptr, entries);
     dir_ = dir;
     return removal_.Attempt(walker, dir, errText, startLine_, entries);
@@ -50,7 +50,7 @@ class TSweepStep {
   // Writes the rest of a line held back, before the walk waits or once it ended.
   void FinishLine() { report_.FinishLine(); }
   // The whole step on the thread that writes: the attempt, its count, its line.
-  TRemovalOutcome Take(TDirWalker& walker, uint32_t dir, int32_t entries = kEntriesUnknown) {
+  TRemovalOutcome Take(TDirWalker& walker, uint32_t dir, int32_t entries = kNoCount) {
     const TRemovalOutcome outcome = Tried(0, Attempt(walker, dir, errText_, entries));
     report_.Count(outcome);
     if (outcome != roNotEmpty) WriteLine(dir, outcome, errText_);
