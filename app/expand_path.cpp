@@ -1,12 +1,6 @@
-// Folding a directory argument into an absolute path, by text alone. Its one
-// system call, getcwd(), reads the working directory's name and opens nothing,
-// so it stays beside the folding rather than in fsutil/.
+// Folding a directory argument into an absolute path, by text alone: the
+// working and home directories are given.
 #include "app/expand_path.h"
-
-#include <unistd.h>
-
-#include <cstdlib>
-#include <memory>
 
 namespace {
 
@@ -44,13 +38,7 @@ void FoldDots(std::string& rest) {
 
 bool StartsWithHome(std::string_view text) { return text == "~" || text.starts_with("~/"); }
 
-std::string WorkingDirectory() {
-  // glibc allocates a buffer as large as needed when given none.
-  const std::unique_ptr<char, decltype(&std::free)> workDir(::getcwd(nullptr, 0), &std::free);
-  return workDir ? std::string(workDir.get()) : std::string();
-}
-
-std::string ExpandPathWith(std::string_view path, std::string_view workDir, std::string_view homeDir) {
+std::string ExpandPath(std::string_view path, std::string_view workDir, std::string_view homeDir) {
   // A backslash is an ordinary byte of a Linux file name, never a separator:
   // read as "/", a name such as x\..\..\victim would lead out of the
   // directory that holds it.
@@ -88,9 +76,4 @@ std::string ExpandPathWith(std::string_view path, std::string_view workDir, std:
   const bool typedTrailingSlash = path.empty() || path.ends_with('/');
   if (result.size() > 1 && result.ends_with('/') && !typedTrailingSlash) result.pop_back();
   return result;
-}
-
-std::string ExpandPath(std::string_view path) {
-  const char* homeDir = std::getenv("HOME");
-  return ExpandPathWith(path, WorkingDirectory(), homeDir ? homeDir : "");
 }

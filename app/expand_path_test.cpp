@@ -1,15 +1,11 @@
 // Tests of ExpandPath: the folding of a directory argument against a given
-// working directory and HOME, and the process-level entry that reads both.
+// working directory and HOME (the process's are read by ExpandStartDir,
+// start_dir_test.cpp).
 #include "app/expand_path.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include "tests/test_support.h"
 
 TEST(ExpandPathTest, FoldsAgainstWorkingDirectoryAndHome) {
   const struct {
@@ -72,30 +68,6 @@ TEST(ExpandPathTest, FoldsAgainstWorkingDirectoryAndHome) {
                 {"~", "/home/u", "rel", "/home/u/rel"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string("path \"") + c.path + "\" in \"" + c.workDir + "\" with HOME \"" + c.home + "\"");
-    EXPECT_EQ(c.want, ExpandPathWith(c.path, c.workDir, c.home));
+    EXPECT_EQ(c.want, ExpandPath(c.path, c.workDir, c.home));
   }
-}
-
-// The process-level entry reads the real working directory and HOME.
-TEST(ExpandPathTest, ReadsTheProcessWorkingDirectoryAndHome) {
-  TTempDir work;
-  char* savedWorkDir = ::getcwd(nullptr, 0);
-  ASSERT_NE(nullptr, savedWorkDir);
-  const char* savedHome = std::getenv("HOME");
-  const std::string homeBefore = savedHome ? savedHome : "";
-  const bool hadHome = savedHome != nullptr;
-  ASSERT_EQ(0, ::chdir(work.Path().c_str()));
-  char* workDir = ::getcwd(nullptr, 0);  // the real path, should /tmp be a link
-  ASSERT_NE(nullptr, workDir);
-  const std::string workPath = workDir;
-  std::free(workDir);
-  ::setenv("HOME", "/home/h", 1);
-  EXPECT_EQ(workPath + "/sub", ExpandPath("sub"));
-  EXPECT_EQ(workPath + "/", ExpandPath(""));
-  EXPECT_EQ("/home/h/x", ExpandPath("~/x"));
-  ::unsetenv("HOME");
-  EXPECT_EQ("/x", ExpandPath("~/x"));
-  EXPECT_EQ(0, ::chdir(savedWorkDir));
-  std::free(savedWorkDir);
-  if (hadHome) ::setenv("HOME", homeBefore.c_str(), 1);
 }

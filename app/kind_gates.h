@@ -13,7 +13,7 @@
 #include "fsutil/dir_mounts.h"
 #include "fsutil/dir_nodes.h"
 #include "fsutil/fs_kind.h"
-#include "fsutil/listing.h"
+#include "fsutil/tree_listing.h"
 
 class TKindGates final : public TReadGates {
  public:

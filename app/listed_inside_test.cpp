@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fsutil/dir_order.h"
-#include "fsutil/listing.h"
+#include "fsutil/tree_listing.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "common/worker_pool.h"
 #include "fsutil/dir_nodes.h"
-#include "fsutil/dir_removal.h"
+#include "fsutil/removal_outcome.h"
 
 // The outcomes known when a walk ended: every attempt counted, whether or not
 // its line could be written.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "app/exits.h"
 #include "app/expand_path.h"
@@ -14,6 +15,15 @@
 #include "fsutil/directory.h"
 
 namespace {
+
+// The working directory as getcwd() names it, or empty text when it cannot be
+// read (removed, or out of reach). A look by path that opens nothing, so it
+// stays here rather than among fsutil/'s calls on descriptors.
+std::string WorkingDirectory() {
+  // glibc allocates a buffer as large as needed when given none.
+  const std::unique_ptr<char, decltype(&std::free)> workDir(::getcwd(nullptr, 0), &std::free);
+  return workDir ? std::string(workDir.get()) : std::string();
+}
 
 // HOME, or the home directory the password database holds for the real user,
 // as shells do when HOME is empty or unset; empty when there is neither.
@@ -37,8 +47,8 @@ bool ExpandStartDirWith(std::string_view argument, const TPathContext& context, 
   const bool absolute = fromHome ? context.homeDir.starts_with('/') : argument.starts_with('/');
   // Without a known working directory a relative path would be put under "/".
   if (!absolute && !context.workDirKnown) return false;
-  startDir = ExpandPathWith(argument, context.workDirKnown ? context.workDir : std::string("/"),
-                            fromHome ? context.homeDir : std::string());
+  startDir = ExpandPath(argument, context.workDirKnown ? context.workDir : std::string("/"),
+                        fromHome ? context.homeDir : std::string());
   return true;
 }
 

@@ -169,3 +169,30 @@ TEST(StartDirTest, ProblemsOfTheStartDirectory) {
       StartDirProblem(TDirFd::OpenPath(temp / "sub"), 0, "/proc/7/root", otherRoots));
   EXPECT_EQ("", StartDirProblem(TDirFd::OpenPath(temp.Path()), 0, temp.Path(), otherRoots));
 }
+
+TEST(StartDirTest, RelativeArgumentsTakeTheProcessWorkingDirectory) {
+  TTempDir temp;
+  BuildTree(temp.Path(), {"gone/"});
+  char* saved = ::getcwd(nullptr, 0);
+  ASSERT_NE(nullptr, saved);
+  const std::string savedDir = saved;
+  std::free(saved);
+  ASSERT_EQ(0, ::chdir(temp.Path().c_str()));
+  char* current = ::getcwd(nullptr, 0);  // the real path, should /tmp be a link
+  ASSERT_NE(nullptr, current);
+  const std::string workDir = current;
+  std::free(current);
+  std::string startDir;
+  EXPECT_TRUE(ExpandStartDir("a/../sub/", startDir));
+  EXPECT_EQ(workDir + "/sub/", startDir);
+  // A working directory removed meanwhile cannot be read: a relative
+  // argument has nothing to stand on, an absolute one still names itself.
+  ASSERT_EQ(0, ::chdir("gone"));
+  ASSERT_EQ(0, ::rmdir((temp / "gone").c_str()));
+  startDir = "untouched";
+  EXPECT_FALSE(ExpandStartDir("sub", startDir));
+  EXPECT_EQ("untouched", startDir);
+  EXPECT_TRUE(ExpandStartDir(temp.Path(), startDir));
+  EXPECT_EQ(temp.Path(), startDir);
+  EXPECT_EQ(0, ::chdir(savedDir.c_str()));
+}

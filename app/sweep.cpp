@@ -34,7 +34,7 @@
 #include "fsutil/dir_removal.h"
 #include "fsutil/dir_tree.h"
 #include "fsutil/dir_walkers.h"
-#include "fsutil/listing.h"
+#include "fsutil/tree_listing.h"
 
 namespace {
 
@@ -239,11 +239,11 @@ void ListTree(TDirTree& tree, const TSweepPlan& plan, TFsKind topKind, TSweepWor
   if (hooks.list && hooks.list(tree, AppParams.MaxDepth, workers.Pool())) return;
   std::optional<TKindGates> readGates;
   if (plan.GatesReads()) readGates.emplace(plan.readsAtOnce, topKind);
-  const std::span<TDirWalker* const> walkers =
-      plan.listing == lwOneThread ? std::span<TDirWalker* const>() : workers.Walkers().All();
-  CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, workers.Pool(), walkers,
-                           plan.listing == lwEveryLevel ? laEvery : laWideOnly, ContinueUnlessInterrupted,
-                           readGates ? &*readGates : nullptr, progress.BeginListing());
+  const TLevelsAtOnce levels = plan.listing == lwOneThread    ? laNone
+                               : plan.listing == lwEveryLevel ? laEvery
+                                                              : laWideOnly;
+  CollectDirsReadingAtOnce(tree, AppParams.MaxDepth, workers.Pool(), workers.Walkers().All(), levels,
+                           ContinueUnlessInterrupted, readGates ? &*readGates : nullptr, progress.BeginListing());
 }
 
 // The sweep up to its summary: list, order, walk, its calls on the tree made

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "fsutil/dir_removal.h"
-#include "fsutil/listing.h"
+#include "fsutil/removal_outcome.h"
+#include "fsutil/tree_listing.h"
 
 // Nanoseconds of a clock that never goes back.
 using TProgressClock = int64_t (*)();

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/output.h"
-#include "fsutil/dir_removal.h"
+#include "fsutil/removal_outcome.h"
 
 struct TSweepCounts {
   int32_t all = 0;

@@ -1,7 +1,9 @@
 // The sweep's walk on one thread with the reads of some directories done
 // ahead of it by other threads, for a terminal: the walk keeps its lines in
 // step with its removals, while the reads go on beside it (their waits
-// overlap where calls are round trips). Knows nothing of the file system.
+// overlap where calls are round trips). Makes no call of the file system
+// itself: the reads, the steps, and letting go of what a read kept for its
+// step (the caller's directories held open, TWalkPassed) are the caller's.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +31,9 @@ using TWalkTurn = std::function<bool(size_t position, int32_t readAhead)>;
 // ended. May throw.
 using TBeforeWait = std::function<void()>;
 // Called once for every position, after its step, for what its read left to
-// let go: on a reader, or on the walk's thread once the reads ended for the
-// positions a stopped walk did not take. Never throws.
+// let go (a directory the read kept open for the step): on a reader, or on
+// the walk's thread once the reads ended for the positions a stopped walk
+// did not take. Never throws.
 using TWalkPassed = std::function<void(size_t position)>;
 
 // Calls `turn` on the calling thread (worker 0) for every position of

@@ -29,3 +29,8 @@ uint64_t TDirMounts::TypeOf(const TDirNodes& nodes, uint32_t node) const {
   const TDirMount* mount = DeepestMount(nodes, node, true);
   return mount != nullptr ? mount->type : 0;
 }
+
+bool TDirMounts::AnyOnDevice(uint64_t device) const {
+  return device == topDevice_ || std::any_of(mounts_.begin(), mounts_.end(),
+                                             [device](const TDirMount& mount) { return mount.device == device; });
+}

@@ -38,6 +38,8 @@ class TDirMounts {
   // The type of the file system `node` lies on: that of the deepest mount
   // entered on its way down whose type is known, or 0 for the top's.
   uint64_t TypeOf(const TDirNodes& nodes, uint32_t node) const;
+  // Whether some part of the tree lies on `device`: the top, or a mount entered.
+  bool AnyOnDevice(uint64_t device) const;
 
  private:
   // The deepest mount entered on the way down from the top to `node`, among

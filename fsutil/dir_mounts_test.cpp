@@ -1,5 +1,6 @@
 // Tests of TDirMounts: the device of a node follows the deepest mount above
-// it, its file system's type the deepest one whose type is known.
+// it, its file system's type the deepest one whose type is known; a device
+// is the tree's where the top or a mount lies on it.
 #include "fsutil/dir_mounts.h"
 
 #include <gtest/gtest.h>
@@ -39,9 +40,13 @@ TEST(DirMountsTest, ADeviceFollowsTheDeepestMountOnTheWayDown) {
   }
   ASSERT_EQ(3u, mounts.All().size());
   EXPECT_EQ(k, mounts.All()[2].node);
+  for (const uint64_t device : {1u, 2u, 3u}) EXPECT_TRUE(mounts.AnyOnDevice(device)) << device;
+  EXPECT_FALSE(mounts.AnyOnDevice(4));
   mounts.Reset(7);
   EXPECT_TRUE(mounts.Empty());
   EXPECT_EQ(7u, mounts.DeviceOf(nodes, y));
+  EXPECT_TRUE(mounts.AnyOnDevice(7));
+  EXPECT_FALSE(mounts.AnyOnDevice(1));
 }
 
 }  // namespace

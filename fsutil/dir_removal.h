@@ -10,15 +10,11 @@
 
 #include "common/no_count.h"
 #include "fsutil/dir_tree.h"
+#include "fsutil/removal_outcome.h"
 
 // Whether an attempt reads a directory before it asks the kernel to remove
 // it, or asks first and reads only when the refusal proves nothing.
 enum TRemovalOrder : int32_t { orReadFirst = 0, orRemoveFirst = 1 };
-
-// What one attempt came to: the directory holds something (no line), it was
-// removed, or it held nothing and could not be removed; roUnknown while it
-// has not ended (the walks keep one byte per directory).
-enum TRemovalOutcome : int32_t { roUnknown = 0, roNotEmpty = 1, roRemoved = 2, roFailed = 3 };
 
 // Called once the directory is known to hold nothing, just before the removal
 // that decides its outcome: for a line that must show before that removal.

@@ -72,10 +72,8 @@ class TDirWalker {
   // `kept` (when given) receives the descriptor it read, still open.
   int32_t CountEntriesOtherThan(uint32_t node, int32_t limit,
                                 const std::function<bool(std::string_view name)>& passOver, TDirFd* kept = nullptr);
-  // Asks the kernel to remove the empty directory `node`: 0 or the errno value.
-  // The top only through the descriptor of its parent held since it was opened
-  // (EBADF without one), and only while the entry of its name there is the
-  // very directory opened as the top (ESTALE when it is not).
+  // Asks the kernel to remove the empty directory `node`: 0 or the errno value;
+  // the top as TDirTree::RemoveTop does.
   int RemoveDir(uint32_t node);
   // Whether every entry of the directory `node` can be listed and examined:
   // the process may read and search it.
@@ -90,8 +88,7 @@ class TDirWalker {
   // directory on the way is missing or is no directory, or the entry there is
   // neither a directory nor a symbolic link. A link on the way or in its
   // place, and any other failure of the check (no permission, say), mean it
-  // may still be there: false. The top itself is checked in the parent held
-  // (never gone without one), following a link, as it was named.
+  // may still be there: false. The top as TDirTree::TopGone checks it.
   bool DirGone(uint32_t node);
 
  private:

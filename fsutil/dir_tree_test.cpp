@@ -15,7 +15,7 @@
 
 #include "fsutil/dir_order.h"
 #include "fsutil/directory.h"
-#include "fsutil/listing.h"
+#include "fsutil/tree_listing.h"
 #include "tests/test_support.h"
 
 namespace {

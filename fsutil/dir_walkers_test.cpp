@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fsutil/directory.h"
-#include "fsutil/listing.h"
+#include "fsutil/tree_listing.h"
 #include "tests/test_support.h"
 
 namespace {

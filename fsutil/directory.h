@@ -1,8 +1,9 @@
 // The directory system calls of the tree walk: a descriptor owner, an entry
 // reader, and "descriptor plus one name" operations. Two path-based looks
-// live elsewhere and say so: DirExists (common/) and the working directory
-// (ExpandStartDir, app/start_dir.cpp). Nothing here follows a symbolic link except
-// OpenPath and StatEntryFollowingLink, which serve a directory the user named.
+// live elsewhere and say so: DirExists (common/) and getcwd() for the
+// working directory (ExpandStartDir's, app/start_dir.cpp). Nothing here
+// follows a symbolic link except OpenPath and StatEntryFollowingLink, which
+// serve a directory the user named.
 //
 // Errors travel one way: an operation returns the errno value of the failed
 // call (0 for success) and gives its results by out-parameter, and a

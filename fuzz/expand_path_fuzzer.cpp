@@ -3,15 +3,18 @@
 // with no "." or ".." step left inside it, a trailing "/" only where one was
 // typed, clean absolute paths unchanged, a relative path expanded exactly as
 // it would be written out under its working directory, and a backslash kept
-// as a byte of a name.
+// as a byte of a name; and ExpandStartDir, the program's entry, folding the
+// same against the process's own working directory and HOME.
 //
 // Input: NUL-separated fields: the argument, the working directory (made
 // absolute with a leading "/" when it is not), HOME.
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "app/expand_path.h"
+#include "app/start_dir.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
@@ -39,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!workDir.empty() && !workDir.starts_with('/')) workDir.insert(0, "/");
   const std::string homeDir = fields.Next();
 
-  const std::string result = ExpandPathWith(path, workDir, homeDir);
+  const std::string result = ExpandPath(path, workDir, homeDir);
   FUZZ_CHECK(result.starts_with('/'), "the result is absolute");
   FUZZ_CHECK(result.find("/./") == std::string::npos && result.find("/../") == std::string::npos,
              "no \".\" or \"..\" step is left between two components");
@@ -63,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return text;
   };
   if ((path + workDir + homeDir).find('\x01') == std::string::npos) {
-    FUZZ_CHECK(ExpandPathWith(swapped(path), swapped(workDir), swapped(homeDir)) == swapped(result),
+    FUZZ_CHECK(ExpandPath(swapped(path), swapped(workDir), swapped(homeDir)) == swapped(result),
                "a backslash is never a separator");
   }
 
@@ -73,22 +76,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!path.starts_with('/') && !tilde) {
     const std::string written = (workDir == "/" ? "" : workDir) + "/" + path;
-    FUZZ_CHECK(result == ExpandPathWith(written, "/", homeDir),
+    FUZZ_CHECK(result == ExpandPath(written, "/", homeDir),
                "a relative path expands as if written out under the working directory");
   }
   if (path == "~" && homeDir.starts_with('/') && !homeDir.ends_with('/') && !HasDotComponent(homeDir)) {
     FUZZ_CHECK(result == homeDir, "\"~\" alone is a clean HOME");
   }
 
-  // The process-level entry is the same folding with the real working
-  // directory and HOME.
-  if (size % 8 == 0) {
+  // The program's entry is the same folding with the real working directory
+  // and a HOME that is set (an empty one sends it to the password database).
+  if (size % 8 == 0 && !homeDir.empty()) {
     ::setenv("HOME", homeDir.c_str(), 1);
     char* current = ::getcwd(nullptr, 0);
-    const std::string currentDir = current ? current : "";
+    TPathContext context;
+    context.workDirKnown = current != nullptr;
+    context.workDir = current ? current : "";
     std::free(current);
-    FUZZ_CHECK(ExpandPath(path) == ExpandPathWith(path, currentDir, homeDir),
-               "ExpandPath folds against the process's working directory and HOME");
+    context.homeDir = homeDir;
+    std::string fromProcess = "untouched";
+    std::string fromContext = "untouched";
+    FUZZ_CHECK(ExpandStartDir(path, fromProcess) == ExpandStartDirWith(path, context, fromContext) &&
+                   fromProcess == fromContext,
+               "ExpandStartDir folds against the process's working directory and HOME");
   }
   return 0;
 }

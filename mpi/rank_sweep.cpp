@@ -33,7 +33,7 @@
 #include "fsutil/dir_removal.h"
 #include "fsutil/dir_tree.h"
 #include "fsutil/dir_walkers.h"
-#include "fsutil/listing.h"
+#include "fsutil/subdir_reading.h"
 #include "mpi/rank_errors.h"
 #include "mpi/rank_link.h"
 
