@@ -70,7 +70,7 @@ class TReadingAhead {
   // What the read of `position` told, once it ended.
   int32_t Found(size_t position, const TBeforeWait& beforeWait) {
     // The readers held back are let go a stretch at a time: woken at every
-    // step, each would wake and wait again for every directory removed.
+    // turn, each would wake and wait again for every directory removed.
     if (position % kWalkShownEvery == 0) {
       walkAt_.store(static_cast<int64_t>(position));
       walkAt_.notify_all();

@@ -1,9 +1,10 @@
-// The sweep's walk on one thread with the reads of some directories done
+// The sweep's walk on one thread with the reads of its directories done
 // ahead of it by other threads, for a terminal: the walk keeps its lines in
 // step with its removals, while the reads go on beside it (their waits
 // overlap where calls are round trips). Makes no call of the file system
-// itself: the reads, the steps, and letting go of what a read kept for its
-// step (the caller's directories held open, TWalkPassed) are the caller's.
+// itself: the reads, the walk's turns, and letting go of what a read kept
+// for its turn (the caller's directories held open, TWalkPassed) are the
+// caller's.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,7 @@
 
 // How far the reads run ahead of the walk: none starts at a position more
 // than this below the position the walk is at, so that what a read saw is
-// seldom older than a few hundred steps of the walk.
+// seldom older than a few hundred turns of the walk.
 inline constexpr size_t kReadMostAhead = 256;
 
 // Reads `node` on worker `worker` (1 .. the pool's Count()-1; a worker runs on
@@ -30,8 +31,8 @@ using TWalkTurn = std::function<bool(size_t position, int32_t readAhead)>;
 // Called on the walk's thread just before it waits for a read that has not
 // ended. May throw.
 using TBeforeWait = std::function<void()>;
-// Called once for every position, after its step, for what its read left to
-// let go (a directory the read kept open for the step): on a reader, or on
+// Called once for every position, after its turn, for what its read left to
+// let go (a directory the read kept open for the turn): on a reader, or on
 // the walk's thread once the reads ended for the positions a stopped walk
 // did not take. Never throws.
 using TWalkPassed = std::function<void(size_t position)>;
