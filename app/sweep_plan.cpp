@@ -1,9 +1,11 @@
-// The sweep's plan: threads by the file system's calls and the processors,
+// The sweep's plan: threads by the file systems' kinds and the processors,
 // capped by the build, the address space and the descriptors to spare; the
 // walk by the output.
 #include "app/sweep_plan.h"
 
 #include <algorithm>
+
+#include "app/parallel_walk.h"
 
 #ifndef VOIDNEST_MAX_THREADS
 #define VOIDNEST_MAX_THREADS 0
@@ -13,30 +15,30 @@ namespace {
 
 constexpr uint32_t kBuildLimit = VOIDNEST_MAX_THREADS;
 
-// The threads the calls `calls` and the processors call for.
-uint32_t ThreadsWanted(TFsCalls calls, const TSweepFacts& facts) {
+// The threads a file system of kind `kind` and the processors call for.
+uint32_t ThreadsWanted(TFsKind kind, const TSweepFacts& facts) {
   uint32_t threads = 1;
-  switch (calls) {
-    case fcLocalScaling: threads = std::min(facts.processors, kUsefulSweepThreads); break;
-    case fcLocalScalingLittle: threads = std::min(facts.processors, kLittleScalingSweepThreads); break;
-    case fcLocalContended: threads = std::min(facts.processors, kContendedListingThreads); break;
-    case fcRoundTrips: threads = kCallsInFlight; break;
+  switch (kind) {
+    case fkLocal: threads = std::min(facts.processors, kUsefulSweepThreads); break;
+    case fkXfs: threads = std::min(facts.processors, kLittleScalingSweepThreads); break;
+    case fkBtrfs: threads = std::min(facts.processors, kContendedListingThreads); break;
+    case fkRoundTrips: threads = kCallsInFlight; break;
   }
   if (kBuildLimit > 0) threads = std::min(threads, kBuildLimit);
   return std::max(std::min(threads, facts.addressSpaceThreads), 1u);
 }
 
 // Every kind among the tree's file systems.
-TFsCallsSet AllCalls(const TSweepFacts& facts) { return facts.partCalls | FsCallsBit(facts.calls); }
+TFsKindSet AllKinds(const TSweepFacts& facts) { return facts.partKinds | FsKindBit(facts.kind); }
 
 // The kind the pool and its steps are planned for: of the tree's kinds, the
 // one that calls for the most threads, the top's where that is a tie.
-TFsCalls PlannedCalls(const TSweepFacts& facts) {
-  TFsCalls planned = facts.calls;
-  for (uint32_t kind = 0; kind < kFsCallsKinds; ++kind) {
-    const auto calls = static_cast<TFsCalls>(kind);
-    if ((AllCalls(facts) & FsCallsBit(calls)) == 0) continue;
-    if (ThreadsWanted(calls, facts) > ThreadsWanted(planned, facts)) planned = calls;
+TFsKind PlannedKind(const TSweepFacts& facts) {
+  TFsKind planned = facts.kind;
+  for (uint32_t at = 0; at < kFsKinds; ++at) {
+    const auto kind = static_cast<TFsKind>(at);
+    if ((AllKinds(facts) & FsKindBit(kind)) == 0) continue;
+    if (ThreadsWanted(kind, facts) > ThreadsWanted(planned, facts)) planned = kind;
   }
   return planned;
 }
@@ -45,28 +47,28 @@ TFsCalls PlannedCalls(const TSweepFacts& facts) {
 // of the listing at once: as many as a top of that kind lists on.
 void GateReads(const TSweepFacts& facts, TSweepPlan& plan) {
   plan.readsAtOnce.fill(0);
-  const TFsCallsSet kinds = AllCalls(facts);
+  const TFsKindSet kinds = AllKinds(facts);
   if (plan.workers < 2 || (kinds & (kinds - 1)) == 0) return;
-  for (uint32_t kind = 0; kind < kFsCallsKinds; ++kind) {
-    const auto calls = static_cast<TFsCalls>(kind);
-    if ((kinds & FsCallsBit(calls)) == 0) continue;
-    const uint32_t atOnce = ThreadsWanted(calls, facts);
-    if (atOnce < plan.workers) plan.readsAtOnce[kind] = atOnce;
+  for (uint32_t at = 0; at < kFsKinds; ++at) {
+    const auto kind = static_cast<TFsKind>(at);
+    if ((kinds & FsKindBit(kind)) == 0) continue;
+    const uint32_t atOnce = ThreadsWanted(kind, facts);
+    if (atOnce < plan.workers) plan.readsAtOnce[at] = atOnce;
   }
 }
 
-// Where the walk is on threads and the tree has file systems of more than
-// one kind, each kind's attempts at once: as many as a top of that kind walks on.
-void GateAttempts(const TSweepFacts& facts, TSweepPlan& plan) {
+// Where the walk is on threads and enters file systems of more than one
+// kind, each kind's attempts at once: as many as a top of that kind walks on.
+void GateAttempts(const TSweepFacts& facts, const TListingFound& found, TSweepPlan& plan) {
   plan.attemptsAtOnce.fill(0);
-  const TFsCallsSet kinds = AllCalls(facts);
-  if (plan.walk != swOnThreads || (kinds & (kinds - 1)) == 0) return;
-  for (uint32_t kind = 0; kind < kFsCallsKinds; ++kind) {
-    const auto calls = static_cast<TFsCalls>(kind);
-    if ((kinds & FsCallsBit(calls)) == 0) continue;
+  const TFsKindSet kinds = AllKinds(facts);
+  if (plan.walk != swOnThreads || !found.mountsEntered || (kinds & (kinds - 1)) == 0) return;
+  for (uint32_t at = 0; at < kFsKinds; ++at) {
+    const auto kind = static_cast<TFsKind>(at);
+    if ((kinds & FsKindBit(kind)) == 0) continue;
     // Removals that contend go on one thread, as they would below such a top.
-    const uint32_t atOnce = calls == fcLocalContended ? 1 : ThreadsWanted(calls, facts);
-    if (atOnce < plan.walkWorkers) plan.attemptsAtOnce[kind] = atOnce;
+    const uint32_t atOnce = kind == fkBtrfs ? 1 : ThreadsWanted(kind, facts);
+    if (atOnce < plan.walkWorkers) plan.attemptsAtOnce[at] = atOnce;
   }
 }
 
@@ -85,66 +87,47 @@ uint32_t ShareDescriptors(const TSweepFacts& facts, uint32_t count, TSweepPlan& 
   return 1;
 }
 
-// The steps for `plan.workers` workers.
-void PlanSteps(const TSweepFacts& facts, TSweepPlan& plan) {
-  const TFsCalls calls = PlannedCalls(facts);
+// The listing's part of the plan, for `plan.workers` workers.
+void PlanListing(const TSweepFacts& facts, TSweepPlan& plan) {
   // Where every call is a round trip, even two directories of a level are
   // two waits to overlap.
-  plan.levels = calls == fcRoundTrips ? laEvery : laWideOnly;
+  plan.listing = plan.workers < 2 ? lwOneThread : PlannedKind(facts) == fkRoundTrips ? lwEveryLevel : lwWideLevels;
+  GateReads(facts, plan);
+}
+
+// The walk's part of the plan, for `plan.workers` workers.
+void PlanWalk(const TSweepFacts& facts, const TListingFound& found, TSweepPlan& plan) {
+  const TFsKind planned = PlannedKind(facts);
+  plan.orderOnPool = found.dirs >= kLeastDirsOrderedOnPool;
+  plan.readFirst = facts.terminal;
   plan.walk = swOneThread;
   plan.walkWorkers = 1;
   plan.heldDirs = 0;
-  plan.endLinesBeforeWaits = calls == fcRoundTrips;
-  GateReads(facts, plan);
+  plan.endLinesBeforeWaits = planned == fkRoundTrips;
   plan.attemptsAtOnce.fill(0);
-  if (plan.workers < 2) return;
+  // See kMostLevelsOnThreads.
+  if (plan.workers < 2 || found.depth > kMostLevelsOnThreads) return;
   if (facts.terminal) {
     // The walk removes one directory at a time and only removes and writes:
     // the others read for it, on every file system.
     plan.walk = swReadingAhead;
-    const uint32_t readers = calls == fcRoundTrips ? kReadAheadThreads : kLocalReadAheadThreads;
+    const uint32_t readers = planned == fkRoundTrips ? kReadAheadThreads : kLocalReadAheadThreads;
     plan.walkWorkers = std::min(plan.workers - 1, readers) + 1;
     plan.heldDirs = (plan.workers - plan.walkWorkers) * plan.walkerBudget;
-  } else if (calls != fcLocalContended) {
-    // Where removals contend (btrfs), several threads removing queue on the
-    // same locks and are slower than one.
-    plan.walk = swOnThreads;
-    plan.walkWorkers = plan.workers;
-    GateAttempts(facts, plan);
+    return;
   }
+  // Where removals contend (btrfs), several threads removing queue on the
+  // same locks and are slower than one. No more workers than the directories
+  // can take: in one directory of 100,000 one worker removes at a time, and
+  // on one thread it went faster.
+  const uint32_t workers = std::min(plan.workers, kWalkMostInOneParent * found.dirsRemovedFrom);
+  if (planned == fkBtrfs || workers < 2) return;
+  plan.walk = swOnThreads;
+  plan.walkWorkers = workers;
+  GateAttempts(facts, found, plan);
 }
 
 }  // namespace
-
-TFsCalls FsCallsOfType(uint64_t type) {
-  // Not all of these have a name in <linux/magic.h>; the values are those the
-  // kernel's and the file systems' own sources give.
-  switch (type) {
-    case 0x6969:      // NFS
-    case 0x517B:      // SMB
-    case 0xFE534D42:  // SMB2
-    case 0xFF534D42:  // CIFS
-    case 0x65735546:  // FUSE: sshfs, rclone and s3fs mounts, GlusterFS, CephFS through ceph-fuse
-    case 0x00C36400:  // Ceph
-    case 0x0BD00BD0:  // Lustre
-    case 0x01021997:  // 9p
-    case 0x5346414F:  // AFS (OpenAFS)
-    case 0x6B414653:  // AFS (kAFS)
-    case 0x73757245:  // Coda
-    case 0x20030528:  // OrangeFS
-    case 0x47504653:  // GPFS
-    case 0x01161970:  // GFS2: its locks travel between nodes
-    case 0x7461636F:  // OCFS2, likewise
-      return fcRoundTrips;
-    case 0x58465342: return fcLocalScalingLittle;  // XFS
-    case 0x9123683E: return fcLocalContended;      // btrfs
-    default: return fcLocalScaling;
-  }
-}
-
-TSweepWalk TSweepPlan::WalkFor(uint32_t depth) const { return depth <= kMostLevelsOnThreads ? walk : swOneThread; }
-
-uint32_t TSweepPlan::WalkWorkersFor(uint32_t depth) const { return depth <= kMostLevelsOnThreads ? walkWorkers : 1; }
 
 bool TSweepPlan::GatesReads() const {
   return std::any_of(readsAtOnce.begin(), readsAtOnce.end(), [](uint32_t atOnce) { return atOnce > 0; });
@@ -156,18 +139,22 @@ bool TSweepPlan::GatesAttempts() const {
 
 TSweepPlan PlanSweep(const TSweepFacts& facts) {
   TSweepPlan plan;
-  plan.workers = ShareDescriptors(facts, ThreadsWanted(PlannedCalls(facts), facts), plan);
-  PlanSteps(facts, plan);
+  plan.workers = ShareDescriptors(facts, ThreadsWanted(PlannedKind(facts), facts), plan);
+  PlanListing(facts, plan);
   return plan;
 }
 
-TSweepPlan PlanWithWorkers(const TSweepPlan& plan, const TSweepFacts& facts, uint32_t workers) {
-  TSweepPlan fewer = plan;
-  fewer.workers = std::clamp(workers, 1u, plan.workers);
-  if (fewer.workers < 2) {
-    fewer.listingBudget = facts.treeBudget;
-    fewer.walkerBudget = 0;
+void FinishPlan(TSweepPlan& plan, TSweepFacts& facts, const TListingFound& found) {
+  const TFsKindSet before = AllKinds(facts);
+  facts.partKinds |= found.kindsEntered;
+  if ((AllKinds(facts) & ~before) != 0) {
+    plan = PlanSweep(facts);
+  } else if (found.workersThere < plan.workers) {
+    plan.workers = std::max(found.workersThere, 1u);
+    if (plan.workers < 2) {
+      plan.listingBudget = facts.treeBudget;
+      plan.walkerBudget = 0;
+    }
   }
-  PlanSteps(facts, fewer);
-  return fewer;
+  PlanWalk(facts, found, plan);
 }

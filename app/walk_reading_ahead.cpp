@@ -16,10 +16,8 @@ constexpr size_t kWalkShownEvery = 64;
 
 class TReadingAhead {
  public:
-  TReadingAhead(std::span<const uint32_t> order, const std::vector<bool>& mayReadAhead, const TReadAhead& read,
-                const TWalkPassed& passed)
+  TReadingAhead(std::span<const uint32_t> order, const TReadAhead& read, const TWalkPassed& passed)
       : order_(order),
-        mayReadAhead_(mayReadAhead),
         read_(read),
         passed_(passed),
         found_(new std::atomic<int32_t>[order.size()]),
@@ -33,12 +31,11 @@ class TReadingAhead {
 
   // Takes the next position to read until none is left or the walk stops,
   // and meanwhile, and then until the walk ends, passes what it passed.
-  void Read(uint32_t reader) noexcept {
+  void Read(uint32_t worker) noexcept {
     for (;;) {
       const int64_t position = nextRead_.fetch_sub(1) - 1;
       if (position < 0 || stopping_.load()) break;
       const auto at = static_cast<size_t>(position);
-      if (!mayReadAhead_[at]) continue;
       // Held back while the walk is too far behind.
       for (int64_t walkAt = walkAt_.load(); !stopping_.load() && position + int64_t{kReadMostAhead} < walkAt;
            walkAt = walkAt_.load()) {
@@ -46,12 +43,12 @@ class TReadingAhead {
         walkAt_.wait(walkAt);
       }
       if (stopping_.load()) break;
-      int32_t count = kNotReadAhead;
+      int32_t count = kNoCount;
       try {
-        count = read_(reader, order_[at]);
+        count = read_(worker, order_[at]);
       } catch (...) {
         // The walk reads it itself, and meets the error there.
-        count = kNotReadAhead;
+        count = kNoCount;
       }
       // release: the walk that sees the count sees what the read saw.
       found_[at].store(count, std::memory_order_release);
@@ -73,12 +70,11 @@ class TReadingAhead {
   // What the read of `position` told, once it ended.
   int32_t Found(size_t position, const TBeforeWait& beforeWait) {
     // The readers held back are let go a stretch at a time: woken at every
-    // step, each would wake and wait again for every directory removed.
+    // turn, each would wake and wait again for every directory removed.
     if (position % kWalkShownEvery == 0) {
       walkAt_.store(static_cast<int64_t>(position));
       walkAt_.notify_all();
     }
-    if (!mayReadAhead_[position]) return kNotReadAhead;
     int32_t count = found_[position].load(std::memory_order_acquire);
     if (count == kPending && beforeWait) beforeWait();
     while (count == kPending) {
@@ -113,7 +109,6 @@ class TReadingAhead {
 
  private:
   std::span<const uint32_t> order_;
-  const std::vector<bool>& mayReadAhead_;
   const TReadAhead& read_;
   const TWalkPassed& passed_;
   // Per position: kPending, or what its read told.
@@ -132,14 +127,13 @@ class TReadingAhead {
 
 }  // namespace
 
-void WalkReadingAhead(std::span<const uint32_t> order, const std::vector<bool>& mayReadAhead, TWorkerPool& pool,
-                      const TReadAhead& read, const TWalkStep& step, const TBeforeWait& beforeWait,
-                      const TWalkPassed& passed) {
-  TReadingAhead ahead(order, mayReadAhead, read, passed);
+void WalkReadingAhead(std::span<const uint32_t> order, TWorkerPool& pool, const TReadAhead& read, const TWalkTurn& turn,
+                      const TBeforeWait& beforeWait, const TWalkPassed& passed) {
+  TReadingAhead ahead(order, read, passed);
   TFirstError firstError;
   pool.RunOnAll([&](uint32_t worker) {
     if (worker > 0) {
-      ahead.Read(worker - 1);
+      ahead.Read(worker);
       return;
     }
     // Known once the job runs: the workers that did start.
@@ -148,7 +142,7 @@ void WalkReadingAhead(std::span<const uint32_t> order, const std::vector<bool>& 
     try {
       while (--position >= 0) {
         const auto at = static_cast<size_t>(position);
-        if (!step(at, readersStarted ? ahead.Found(at, beforeWait) : kNotReadAhead)) break;
+        if (!turn(at, readersStarted ? ahead.Found(at, beforeWait) : kNoCount)) break;
       }
     } catch (...) {
       firstError.Note(std::current_exception());

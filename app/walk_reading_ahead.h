@@ -1,52 +1,48 @@
-// The sweep's walk on one thread with the reads of some directories done
+// The sweep's walk on one thread with the reads of its directories done
 // ahead of it by other threads, for a terminal: the walk keeps its lines in
 // step with its removals, while the reads go on beside it (their waits
 // overlap where calls are round trips). Makes no call of the file system
-// itself: the reads, the steps, and letting go of what a read kept for its
-// step (the caller's directories held open, TWalkPassed) are the caller's.
+// itself: the reads, the walk's turns, and letting go of what a read kept
+// for its turn (the caller's directories held open, TWalkPassed) are the
+// caller's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
-#include <vector>
 
+#include "common/no_count.h"
 #include "common/worker_pool.h"
-
-// What a read ahead told of a node: a count of 0 or more, or kNotReadAhead
-// when it was not read ahead, so that the walk reads it itself.
-inline constexpr int32_t kNotReadAhead = -1;
 
 // How far the reads run ahead of the walk: none starts at a position more
 // than this below the position the walk is at, so that what a read saw is
-// seldom older than a few hundred steps of the walk.
+// seldom older than a few hundred turns of the walk.
 inline constexpr size_t kReadMostAhead = 256;
 
-// Reads `node` on reader `reader` (0 .. the pool's Count()-2; a reader runs on one
-// thread at a time): a count of 0 or more. May throw; the node then counts
-// as not read ahead.
-using TReadAhead = std::function<int32_t(uint32_t reader, uint32_t node)>;
-// One step of the walk at `position`, with what the read ahead told of its
-// node (kNotReadAhead when it was not read ahead). False stops the walk. May throw.
-using TWalkStep = std::function<bool(size_t position, int32_t readAhead)>;
+// Reads `node` on worker `worker` (1 .. the pool's Count()-1; a worker runs on
+// one thread at a time): a count of 0 or more. May throw; the node then
+// counts as not read ahead.
+using TReadAhead = std::function<int32_t(uint32_t worker, uint32_t node)>;
+// The walk's turn at `position`, with what the read ahead told of its node: a
+// count of 0 or more, or kNoCount when it was not read ahead, so that the
+// walk reads it itself. False stops the walk. May throw.
+using TWalkTurn = std::function<bool(size_t position, int32_t readAhead)>;
 // Called on the walk's thread just before it waits for a read that has not
 // ended. May throw.
 using TBeforeWait = std::function<void()>;
-// Called once for every position, after its step, for what its read left to
-// let go (a directory the read kept open for the step): on a reader, or on
+// Called once for every position, after its turn, for what its read left to
+// let go (a directory the read kept open for the turn): on a reader, or on
 // the walk's thread once the reads ended for the positions a stopped walk
 // did not take. Never throws.
 using TWalkPassed = std::function<void(size_t position)>;
 
-// Calls `step` on the calling thread (worker 0) for every position of `order`
-// from the last to the first, in turn, while every other worker of `pool`
-// (worker r + 1 as reader r) reads ahead the nodes of the positions that
-// `mayReadAhead` marks, from the last to the first, each once: a step at a
-// marked position waits for its read. When `step` stops the walk or throws,
-// the reads stop first. With no other worker none is read ahead.
+// Calls `turn` on the calling thread (worker 0) for every position of
+// `order` from the last to the first, in turn, while every other worker of
+// `pool` reads ahead the nodes of the positions, from the last to the first,
+// each once: a turn waits for its position's read. When `turn` stops the walk
+// or throws, the reads stop first. With no other worker none is read ahead.
 // `beforeWait` (if any) runs whenever the walk is about to wait; `passed`
-// (if any) runs on the readers for every position, after its step.
-void WalkReadingAhead(std::span<const uint32_t> order, const std::vector<bool>& mayReadAhead, TWorkerPool& pool,
-                      const TReadAhead& read, const TWalkStep& step, const TBeforeWait& beforeWait = nullptr,
-                      const TWalkPassed& passed = nullptr);
+// (if any) runs on the readers for every position, after its turn.
+void WalkReadingAhead(std::span<const uint32_t> order, TWorkerPool& pool, const TReadAhead& read, const TWalkTurn& turn,
+                      const TBeforeWait& beforeWait = nullptr, const TWalkPassed& passed = nullptr);

@@ -18,7 +18,6 @@ int32_t CountOf(uint32_t node) { return static_cast<int32_t>(node % 3); }
 
 struct TAheadWalk {
   std::vector<uint32_t> order;
-  std::vector<bool> mayReadAhead;
 };
 
 TAheadWalk MakeWalk(uint32_t positions, std::mt19937& random) {
@@ -26,14 +25,13 @@ TAheadWalk MakeWalk(uint32_t positions, std::mt19937& random) {
   walk.order.resize(positions);
   std::iota(walk.order.begin(), walk.order.end(), 0u);
   std::shuffle(walk.order.begin(), walk.order.end(), random);
-  for (uint32_t position = 0; position < positions; ++position) walk.mayReadAhead.push_back(random() % 4 != 0);
   return walk;
 }
 
-// Every position stepped once, from the last to the first; the marked ones
-// with their read, each read once, never further ahead than allowed; the
-// others, and all with no reader, read by the walk.
-TEST(WalkReadingAheadTest, StepsInOrderWithTheReadsOfTheMarkedPositions) {
+// Every position taken once, from the last to the first, with its read, each
+// read once, on a worker besides the walk's, never further ahead than
+// allowed; with no reader, every one read by the walk.
+TEST(WalkReadingAheadTest, TurnsInOrderWithTheirReads) {
   std::mt19937 random(7);
   for (const uint32_t readers : {0u, 1u, 3u, 8u}) {
     for (const uint32_t positions : {0u, 1u, 5u, 3000u}) {
@@ -48,9 +46,10 @@ TEST(WalkReadingAheadTest, StepsInOrderWithTheReadsOfTheMarkedPositions) {
       for (size_t position = 0; position < positions; ++position) positionOf[walk.order[position]] = position;
       TWorkerPool pool(readers + 1);
       WalkReadingAhead(
-          walk.order, walk.mayReadAhead, pool,
-          [&](uint32_t reader, uint32_t node) {
-            EXPECT_LT(reader, readers);
+          walk.order, pool,
+          [&](uint32_t worker, uint32_t node) {
+            EXPECT_GE(worker, 1u);
+            EXPECT_LE(worker, readers);
             ++reads[node];
             // The walk may be about to take the step it waits at.
             if (static_cast<int64_t>(positionOf[node] + kReadMostAhead + 1) < stepped.load()) ++tooFarAhead;
@@ -67,8 +66,8 @@ TEST(WalkReadingAheadTest, StepsInOrderWithTheReadsOfTheMarkedPositions) {
         const size_t position = positions - 1 - step;
         ASSERT_EQ(position, steps[step]);
         const uint32_t node = walk.order[position];
-        const bool ahead = readers > 0 && walk.mayReadAhead[position];
-        EXPECT_EQ(ahead ? CountOf(node) : kNotReadAhead, told[step]) << "position " << position;
+        const bool ahead = readers > 0;
+        EXPECT_EQ(ahead ? CountOf(node) : kNoCount, told[step]) << "position " << position;
         EXPECT_EQ(ahead ? 1 : 0, reads[node].load()) << "position " << position;
       }
       EXPECT_EQ(0, tooFarAhead.load());
@@ -81,18 +80,17 @@ TEST(WalkReadingAheadTest, StepsInOrderWithTheReadsOfTheMarkedPositions) {
 TEST(WalkReadingAheadTest, FailedReadsAndStoppedWalks) {
   std::mt19937 random(11);
   const TAheadWalk walk = MakeWalk(2000, random);
-  const std::vector<bool> all(walk.order.size(), true);
   TWorkerPool pool(5);
   std::vector<int32_t> told;
   WalkReadingAhead(
-      walk.order, all, pool,
+      walk.order, pool,
       [](uint32_t, uint32_t node) {
         if (node % 5 == 0) throw std::runtime_error("unreadable");
         return CountOf(node);
       },
       [&](size_t position, int32_t readAhead) {
         const uint32_t node = walk.order[position];
-        EXPECT_EQ(node % 5 == 0 ? kNotReadAhead : CountOf(node), readAhead) << "position " << position;
+        EXPECT_EQ(node % 5 == 0 ? kNoCount : CountOf(node), readAhead) << "position " << position;
         told.push_back(readAhead);
         return true;
       });
@@ -100,7 +98,7 @@ TEST(WalkReadingAheadTest, FailedReadsAndStoppedWalks) {
 
   size_t steps = 0;
   WalkReadingAhead(
-      walk.order, all, pool, [](uint32_t, uint32_t node) { return CountOf(node); },
+      walk.order, pool, [](uint32_t, uint32_t node) { return CountOf(node); },
       [&](size_t position, int32_t) {
         ++steps;
         return position > 1500;
@@ -109,7 +107,7 @@ TEST(WalkReadingAheadTest, FailedReadsAndStoppedWalks) {
 
   steps = 0;
   EXPECT_THROW(WalkReadingAhead(
-                   walk.order, all, pool, [](uint32_t, uint32_t node) { return CountOf(node); },
+                   walk.order, pool, [](uint32_t, uint32_t node) { return CountOf(node); },
                    [&](size_t position, int32_t) {
                      ++steps;
                      if (position == 1000) throw std::runtime_error("write failed");
@@ -142,7 +140,7 @@ TEST(WalkReadingAheadTest, PassesEveryPositionOnceAfterItsStepAndItsRead) {
     TWorkerPool pool(c.readers + 1);
     const auto run = [&] {
       WalkReadingAhead(
-          walk.order, walk.mayReadAhead, pool,
+          walk.order, pool,
           [&](uint32_t, uint32_t node) {
             readState[positionOf[node]].store(1);
             std::this_thread::sleep_for(std::chrono::microseconds(50));

@@ -25,7 +25,7 @@ struct TItem {
 
 // One thing to do: place `node`, or place everything inside it (its
 // children are first..end-1).
-struct TStep {
+struct TPlacement {
   uint32_t node;
   bool placeInside;
   uint32_t first;
@@ -41,22 +41,22 @@ class TOrderMaker {
     const auto [first, end] = nodes_.Children(TDirNodes::kTop);
     stack_.push_back({TDirNodes::kTop, true, first, end});
     while (!stack_.empty()) {
-      const TStep step = stack_.back();
+      const TPlacement placement = stack_.back();
       stack_.pop_back();
-      if (step.placeInside) {
-        PlanInside(step);
-        for (size_t i = steps_.size(); i-- > 0;) stack_.push_back(steps_[i]);
+      if (placement.placeInside) {
+        ArrangeInside(placement);
+        for (size_t i = placements_.size(); i-- > 0;) stack_.push_back(placements_[i]);
       } else {
-        order_.push_back(step.node);
+        order_.push_back(placement.node);
       }
     }
   }
 
-  // The steps that place everything inside `node`, whose children are
+  // The placements that place everything inside `node`, whose children are
   // first..end-1, the first one first; valid until the next call.
-  const std::vector<TStep>& StepsInside(uint32_t node, uint32_t first, uint32_t end) {
-    PlanInside({node, true, first, end});
-    return steps_;
+  const std::vector<TPlacement>& PlacementsInside(uint32_t node, uint32_t first, uint32_t end) {
+    ArrangeInside({node, true, first, end});
+    return placements_;
   }
 
  private:
@@ -84,26 +84,26 @@ class TOrderMaker {
   // The key AppendItemKey made for `item`.
   std::string_view KeyOfItem(const TItem& item) const { return {keys_.data() + item.keyAt, item.keyLength}; }
 
-  // Into steps_, the steps that place everything inside step.node, the first first.
-  void PlanInside(const TStep& step) {
-    steps_.clear();
-    const uint32_t count = step.end - step.first;
+  // Into placements_, the placements that place everything inside placement.node, the first first.
+  void ArrangeInside(const TPlacement& placement) {
+    placements_.clear();
+    const uint32_t count = placement.end - placement.first;
     if (count == 0) return;
     // Where the grandchildren begin; each child's children follow the previous child's.
-    uint32_t below = nodes_.Children(step.first).first;
+    uint32_t below = nodes_.Children(placement.first).first;
     const auto total = static_cast<uint32_t>(nodes_.Count());
     if (count == 1) {
       // A lone child: nothing to compare it with.
       uint32_t end = below;
-      while (end < total && nodes_.Parent(end) == step.first) ++end;
-      steps_.push_back({step.first, false, 0, 0});
-      if (end > below) steps_.push_back({step.first, true, below, end});
+      while (end < total && nodes_.Parent(end) == placement.first) ++end;
+      placements_.push_back({placement.first, false, 0, 0});
+      if (end > below) placements_.push_back({placement.first, true, below, end});
       return;
     }
     items_.clear();
     keys_.clear();
     ranges_.clear();
-    for (uint32_t child = step.first; child < step.end; ++child) {
+    for (uint32_t child = placement.first; child < placement.end; ++child) {
       uint32_t end = below;
       while (end < total && nodes_.Parent(end) == child) ++end;
       ranges_.push_back({below, end});
@@ -124,7 +124,7 @@ class TOrderMaker {
     });
     for (size_t begin = 0; begin < items_.size();) {
       const size_t end = RunEnd(begin);
-      PlanRun(begin, end, step.first);
+      ArrangeRun(begin, end, placement.first);
       begin = end;
     }
   }
@@ -146,8 +146,8 @@ class TOrderMaker {
     return end;
   }
 
-  // Appends to steps_ the steps for the run items_[begin..end-1].
-  void PlanRun(size_t begin, size_t end, uint32_t firstChild) {
+  // Appends to placements_ the placements for the run items_[begin..end-1].
+  void ArrangeRun(size_t begin, size_t end, uint32_t firstChild) {
     const TItem& head = items_[begin];
     const auto& range = ranges_[head.node - firstChild];
     const bool oneChild = std::all_of(items_.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -159,17 +159,17 @@ class TOrderMaker {
       const auto last = items_.begin() + static_cast<std::ptrdiff_t>(end);
       const auto first = items_.begin() + static_cast<std::ptrdiff_t>(begin);
       if (std::any_of(first, last, [](const TItem& item) { return !item.isInside; })) {
-        steps_.push_back({head.node, false, 0, 0});
+        placements_.push_back({head.node, false, 0, 0});
       }
       if (std::any_of(first, last, [](const TItem& item) { return item.isInside; })) {
-        steps_.push_back({head.node, true, range.first, range.second});
+        placements_.push_back({head.node, true, range.first, range.second});
       }
       return;
     }
     PlaceByWholeKeys(begin, end, firstChild);
   }
 
-  // Steps that place the nodes of items_[begin..end-1] by the keys of their
+  // Places the nodes of items_[begin..end-1] by the keys of their
   // whole paths, each directory moved up to just before the first thing
   // inside it that sorts before it.
   void PlaceByWholeKeys(size_t begin, size_t end, uint32_t firstChild) {
@@ -210,7 +210,7 @@ class TOrderMaker {
       placed.push_back({(uint64_t{place[node]} << 32) | nodes_.Depth(node), node});
     }
     std::sort(placed.begin(), placed.end());
-    for (const auto& [rank, node] : placed) steps_.push_back({node, false, 0, 0});
+    for (const auto& [rank, node] : placed) placements_.push_back({node, false, 0, 0});
   }
 
   // Appends every node below the children first..end-1 of `children`, and
@@ -243,33 +243,33 @@ class TOrderMaker {
   std::vector<uint32_t>& order_;
   TCollationShape shape_;
   TSortKeyMaker maker_;
-  std::vector<TStep> stack_;
-  // Scratch room of one directory's ordering, and its steps.
+  std::vector<TPlacement> stack_;
+  // Scratch room of one directory's ordering, and its placements.
   std::vector<TItem> items_;
   std::string keys_;
   std::vector<std::pair<uint32_t, uint32_t>> ranges_;
   std::vector<size_t> openInside_;
-  std::vector<TStep> steps_;
+  std::vector<TPlacement> placements_;
   TNodePaths paths_;
   std::string text_;
 };
 
-// The steps inside every directory, worked out on a pool: the directories
-// are taken kNodesPerTake at a time, and the steps of each take kept packed,
+// The placements inside every directory, worked out on a pool: the directories
+// are taken kNodesPerTake at a time, and the placements of each take kept packed,
 // a node and whether everything inside it is placed.
-class TStepsOnPool {
+class TPlacementsOnPool {
  public:
-  explicit TStepsOnPool(const TDirNodes& nodes)
+  explicit TPlacementsOnPool(const TDirNodes& nodes)
       : nodes_(nodes), takes_((nodes.Count() + kNodesPerTake - 1) / kNodesPerTake) {}
 
-  // Works the steps out on every worker of `pool`; throws the first error.
-  void Plan(std::string_view prefix, TWorkerPool& pool) {
+  // Works the placements out on every worker of `pool`; throws the first error.
+  void Arrange(std::string_view prefix, TWorkerPool& pool) {
     TFirstError firstError;
     pool.RunOnAll([&](uint32_t) {
       try {
         TOrderMaker maker(nodes_, prefix, unused_);
         for (size_t take = next_.fetch_add(1); take < takes_.size() && !firstError.Noted(); take = next_.fetch_add(1)) {
-          PlanTake(maker, take);
+          ArrangeTake(maker, take);
         }
       } catch (...) {
         firstError.Note(std::current_exception());
@@ -278,52 +278,52 @@ class TStepsOnPool {
     firstError.ThrowIfNoted();
   }
 
-  // Appends the nodes in the order the steps give, from the top down.
+  // Appends the nodes in the order the placements give, from the top down.
   void Place(std::vector<uint32_t>& order) const {
     std::vector<uint32_t> stack = {TDirNodes::kTop | kInside};
     while (!stack.empty()) {
-      const uint32_t step = stack.back();
+      const uint32_t placement = stack.back();
       stack.pop_back();
-      if ((step & kInside) == 0) {
-        order.push_back(step);
+      if ((placement & kInside) == 0) {
+        order.push_back(placement);
         continue;
       }
-      const uint32_t node = step & ~kInside;
+      const uint32_t node = placement & ~kInside;
       const TTake& take = takes_[node / kNodesPerTake];
       const size_t at = node % kNodesPerTake;
-      for (uint32_t i = take.ends[at]; i-- > (at == 0 ? 0 : take.ends[at - 1]);) stack.push_back(take.steps[i]);
+      for (uint32_t i = take.ends[at]; i-- > (at == 0 ? 0 : take.ends[at - 1]);) stack.push_back(take.placements[i]);
     }
   }
 
-  // Packed steps hold node numbers below this mark.
+  // Packed placements hold node numbers below this mark.
   static constexpr uint32_t kInside = 0x80000000u;
 
  private:
   static constexpr uint32_t kNodesPerTake = 256;
   struct TTake {
-    // The steps of the take's nodes one after another; those of its node i
+    // The placements of the take's nodes one after another; those of its node i
     // end at ends[i].
-    std::vector<uint32_t> steps;
+    std::vector<uint32_t> placements;
     std::vector<uint32_t> ends;
   };
 
-  void PlanTake(TOrderMaker& maker, size_t take) {
+  void ArrangeTake(TOrderMaker& maker, size_t take) {
     const auto first = static_cast<uint32_t>(take * kNodesPerTake);
     const auto end = static_cast<uint32_t>(std::min<size_t>(first + kNodesPerTake, nodes_.Count()));
     const auto total = static_cast<uint32_t>(nodes_.Count());
-    TTake& planned = takes_[take];
-    planned.ends.reserve(end - first);
+    TTake& arranged = takes_[take];
+    arranged.ends.reserve(end - first);
     // Each node's children follow the previous node's.
     uint32_t below = nodes_.Children(first).first;
     for (uint32_t node = first; node < end; ++node) {
       uint32_t belowEnd = below;
       while (belowEnd < total && nodes_.Parent(belowEnd) == node) ++belowEnd;
       if (belowEnd > below) {
-        for (const TStep& step : maker.StepsInside(node, below, belowEnd)) {
-          planned.steps.push_back(step.node | (step.placeInside ? kInside : 0));
+        for (const TPlacement& placement : maker.PlacementsInside(node, below, belowEnd)) {
+          arranged.placements.push_back(placement.node | (placement.placeInside ? kInside : 0));
         }
       }
-      planned.ends.push_back(static_cast<uint32_t>(planned.steps.size()));
+      arranged.ends.push_back(static_cast<uint32_t>(arranged.placements.size()));
       below = belowEnd;
     }
   }
@@ -338,14 +338,14 @@ class TStepsOnPool {
 }  // namespace
 
 void OrderDirsOnPool(const TDirNodes& nodes, std::string_view prefix, TWorkerPool& pool, std::vector<uint32_t>& order) {
-  if (pool.Count() < 2 || nodes.Count() >= TStepsOnPool::kInside) {
+  if (pool.Count() < 2 || nodes.Count() >= TPlacementsOnPool::kInside) {
     OrderDirs(nodes, prefix, order);
     return;
   }
-  TStepsOnPool steps(nodes);
-  steps.Plan(prefix, pool);
+  TPlacementsOnPool placements(nodes);
+  placements.Arrange(prefix, pool);
   order.reserve(order.size() + nodes.Count() - 1);
-  steps.Place(order);
+  placements.Place(order);
 }
 
 void OrderDirs(const TDirNodes& nodes, std::string_view prefix, std::vector<uint32_t>& order) {

@@ -40,7 +40,7 @@ TRemovalOutcome TDirRemoval::Attempt(TDirWalker& walker, uint32_t node, std::str
       }
     }
   }
-  if ((entries == kEntriesUnknown ? CountDirEntries(walker, node) : entries) > 0) return roNotEmpty;
+  if ((entries == kNoCount ? CountDirEntries(walker, node) : entries) > 0) return roNotEmpty;
   if (beforeRemoval) beforeRemoval();
   return TryRemoveDir(walker, node, errText) ? roRemoved : roFailed;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "common/no_count.h"
 #include "fsutil/dir_tree.h"
 #include "fsutil/removal_outcome.h"
 
@@ -27,9 +28,6 @@ int32_t CountDirEntries(TDirWalker& walker, uint32_t node);
 // receives the message of an error raised meanwhile, empty otherwise. Never throws.
 bool TryRemoveDir(TDirWalker& walker, uint32_t node, std::string& errText);
 
-// What Attempt is told when nobody counted the entries of a directory yet.
-inline constexpr int32_t kEntriesUnknown = -1;
-
 // The removal decision of one sweep; const, so the workers of a walk share it.
 class TDirRemoval {
  public:
@@ -40,9 +38,10 @@ class TDirRemoval {
   // meanwhile); `errText` holds the message of a roFailed attempt that has
   // one. Throws EOutOfResources when `node` could not be reached or read for
   // want of descriptors or memory, and what `beforeRemoval` throws. Read
-  // first, `entries` may give the count a read done ahead made instead.
+  // first, `entries` may give the count a read done ahead made instead
+  // (kNoCount: nobody counted them).
   TRemovalOutcome Attempt(TDirWalker& walker, uint32_t node, std::string& errText,
-                          const TBeforeRemoval& beforeRemoval = nullptr, int32_t entries = kEntriesUnknown) const;
+                          const TBeforeRemoval& beforeRemoval = nullptr, int32_t entries = kNoCount) const;
 
  private:
   TRemovalOrder order_;

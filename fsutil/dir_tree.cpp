@@ -114,6 +114,11 @@ void TDirWalker::LimitDescriptors(size_t budget) {
   }
 }
 
+void TDirWalker::DropChain() {
+  while (DropShallowest(chain_.size())) {
+  }
+}
+
 void TDirWalker::SetChainTo(uint32_t node) {
   const uint32_t depth = WayBelowKnown(
       nodes_, node, chain_.size(), [this](uint32_t level) { return chain_[level].node; }, way_);

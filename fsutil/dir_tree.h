@@ -48,6 +48,8 @@ class TDirWalker {
   // at most, and a new such limit: the ones beyond it are closed at once.
   size_t DescriptorBudget() const { return budget_; }
   void LimitDescriptors(size_t budget);
+  // Closes every descriptor of the chain; the budget stays.
+  void DropChain();
 
   // The operations below that reach a directory throw EOutOfResources, naming
   // it, when it could not be opened for want of descriptors or memory: a
@@ -208,7 +210,8 @@ class TDirTree {
   TDirFd OpenTop(TTopParent topParent);
 
   TDirCalls& calls_;
-  // Taken (and the descriptor limit raised) before the top is opened.
+  // Taken (and the descriptor limit raised) before the top is opened: what
+  // the tree's walker keeps open without walkers (TDirWalkers shares it out).
   size_t budget_;
   std::string topPath_;
   std::string prefix_;

@@ -2,9 +2,13 @@
 #include "fsutil/dir_walkers.h"
 
 TDirWalkers::TDirWalkers(TDirTree& tree, uint32_t count, size_t walkerBudget, size_t listingBudget)
-    : tree_(tree), treeBudget_(tree.Walker().DescriptorBudget()) {
+    : tree_(tree),
+      treeBudget_(tree.Walker().DescriptorBudget()),
+      walkerBudget_(walkerBudget),
+      listingBudget_(listingBudget) {
   if (count < 2) return;
-  for (uint32_t walker = 0; walker < count; ++walker) {
+  walkers_.push_back(&tree.Walker());
+  for (uint32_t walker = 1; walker < count; ++walker) {
     auto made = std::make_unique<TDirWalker>(tree, walkerBudget);
     // Without a descriptor of its own for the top a walker would fail where
     // the tree succeeds.
@@ -16,17 +20,15 @@ TDirWalkers::TDirWalkers(TDirTree& tree, uint32_t count, size_t walkerBudget, si
     Release();
     return;
   }
-  tree.Walker().LimitDescriptors(listingBudget);
+  tree.Walker().LimitDescriptors(listingBudget_);
 }
 
 TDirWalkers::~TDirWalkers() { Release(); }
 
 void TDirWalkers::HandOverTreeBudget() {
-  const size_t more = tree_.Walker().DescriptorBudget() / walkers_.size();
-  tree_.Walker().LimitDescriptors(0);
+  const size_t share = walkerBudget_ + listingBudget_ / walkers_.size();
   for (TDirWalker* walker : walkers_) {
-    const size_t share = walker->DescriptorBudget() + more;
-    walker->LimitDescriptors(0);
+    walker->DropChain();
     walker->LimitDescriptors(share);
   }
 }
@@ -34,7 +36,7 @@ void TDirWalkers::HandOverTreeBudget() {
 void TDirWalkers::Keep(size_t kept) {
   if (kept >= walkers_.size()) return;
   walkers_.resize(kept);
-  owned_.resize(kept);
+  owned_.resize(kept > 0 ? kept - 1 : 0);
 }
 
 void TDirWalkers::Release() {

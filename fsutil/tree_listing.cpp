@@ -119,8 +119,8 @@ TDirCollector::TDirCollector(TDirTree& tree, TWorkerPool* pool, std::span<TDirWa
       seen_(seen),
       taken_(std::max<size_t>(1, walkers.size())),
       twins_(tree) {
-  // Fewer than two workers with a walker each read nothing at once.
-  if (pool_ != nullptr && std::min<size_t>(pool_->Count(), walkers_.size()) < 2) pool_ = nullptr;
+  // Without a walker no worker of the pool could read.
+  if (levels_ == laNone || walkers_.empty()) pool_ = nullptr;
 }
 
 void TDirCollector::Run(int32_t depth) {
@@ -280,7 +280,7 @@ bool TDirCollector::AddComparing(TPiece& piece) {
 }  // namespace
 
 void CollectDirs(TDirTree& tree, int32_t depth, const TDirNodeCallback& onDir) {
-  TDirCollector(tree, nullptr, {}, laWideOnly, onDir).Run(depth);
+  TDirCollector(tree, nullptr, {}, laNone, onDir).Run(depth);
 }
 
 void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, TWorkerPool& pool, std::span<TDirWalker* const> walkers,

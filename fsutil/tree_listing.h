@@ -28,11 +28,12 @@ using TDirNodeCallback = std::function<bool(int32_t count, uint32_t node)>;
 // direct ones always) to tree.Nodes(), which holds only the top before the
 // call: level by level, under one parent in the directory's own order.
 void CollectDirs(TDirTree& tree, int32_t depth, const TDirNodeCallback& onDir = nullptr);
-// Which levels CollectDirsReadingAtOnce reads at once: those that hold many
-// directories, where a read is quick and threads pay only for many of them;
-// or every level, where each read waits for round trips, so that even two
-// directories are two waits to overlap.
-enum TLevelsAtOnce : int32_t { laWideOnly = 0, laEvery = 1 };
+// Which levels CollectDirsReadingAtOnce reads at once: none (the calling
+// thread reads them all); those that hold many directories, where a read is
+// quick and threads pay only for many of them; or every level, where each
+// read waits for round trips, so that even two directories are two waits to
+// overlap.
+enum TLevelsAtOnce : int32_t { laNone = 0, laWideOnly = 1, laEvery = 2 };
 // Holds the reads done at once on each file system of a tree: Enter before a
 // worker reads a directory on a file system of `type` (FileSystemType; 0 for
 // the top's), Leave once it has read it.
@@ -58,11 +59,12 @@ class TListingSeen {
   ~TListingSeen() = default;
 };
 // CollectDirs with the directories of the levels `levels` says read at once
-// by the workers of `pool`, worker w through walkers[w] (a walker of `tree`
-// that nothing else uses meanwhile). The nodes come out exactly as CollectDirs
-// adds them; `onDir` is called on the calling thread. Fewer than two workers
-// with a walker read nothing at once. With `gates`, each read on the pool
-// passes them; `seen`, when given, is told of every read.
+// by the workers of `pool` that have a walker, worker w through walkers[w] (a
+// walker of `tree` that nothing else uses meanwhile; walkers[0] may be the
+// tree's own, which the calling thread, worker 0, reads through anyway). The
+// nodes come out exactly as CollectDirs adds them; `onDir` is called on the
+// calling thread. With no walker nothing is read at once. With `gates`, each
+// read on the pool passes them; `seen`, when given, is told of every read.
 void CollectDirsReadingAtOnce(TDirTree& tree, int32_t depth, TWorkerPool& pool, std::span<TDirWalker* const> walkers,
                               TLevelsAtOnce levels, const TDirNodeCallback& onDir = nullptr,
                               TReadGates* gates = nullptr, TListingSeen* seen = nullptr);

@@ -408,7 +408,7 @@ bool TRankListing::OpenStaging() {
   std::vector<TDirIdentity> leftOut = DirAndItsAncestors(staging_->Top());
   leftOut.insert(leftOut.end(), rootsOfAllRanks.begin(), rootsOfAllRanks.end());
   staging_->LeaveOut(std::move(leftOut));
-  TSweepFacts facts{FsCallsOfType(FileSystemType(staging_->Top())), UsableProcessors(), SpareDescriptors(),
+  TSweepFacts facts{FsKindOfType(FileSystemType(staging_->Top())), UsableProcessors(), SpareDescriptors(),
                     staging_->Walker().DescriptorBudget(), false};
   const TSweepPlan plan = PlanSweep(facts);
   walkers_.emplace(*staging_, std::min(plan.workers, pool_.Count()), plan.walkerBudget, plan.listingBudget);
@@ -857,7 +857,7 @@ void TRankWorker::CheckTop(std::string_view bytes) {
   // Each client of a network file system numbers its mount's device itself:
   // there the inode and the type tell the directory.
   const TDirIdentity& own = tree_->TopIdentity();
-  const bool sameDevice = own.device == zeros.device || FsCallsOfType(type) == fcRoundTrips;
+  const bool sameDevice = own.device == zeros.device || FsKindOfType(type) == fkRoundTrips;
   if (check == tcSame && (own.inode != zeros.inode || FileSystemType(tree_->Top()) != type || !sameDevice)) {
     check = tcOther;
   }
@@ -879,7 +879,7 @@ void TRankWorker::TakeLeftOut(std::string_view bytes) {
   std::vector<TDirIdentity> leftOut = DirAndItsAncestors(tree_->Top());
   for (uint64_t count = reader.U64(); count-- > 0;) leftOut.push_back({reader.U64(), reader.U64()});
   tree_->LeaveOut(std::move(leftOut));
-  TSweepFacts facts{FsCallsOfType(FileSystemType(tree_->Top())), UsableProcessors(), SpareDescriptors(),
+  TSweepFacts facts{FsKindOfType(FileSystemType(tree_->Top())), UsableProcessors(), SpareDescriptors(),
                     tree_->Walker().DescriptorBudget(), false};
   facts.addressSpaceThreads = FitThreadsToAddressSpace(kCallsInFlight);
   const TSweepPlan plan = PlanSweep(facts);
