@@ -49,7 +49,7 @@ enum TTake : int32_t { tkTaken = 0, tkWait = 1, tkNoneLeft = 2, tkLost = 3, tkHe
 
 class TParallelWalk {
  public:
-  TParallelWalk(const TWalkPlan& plan, const TWalkAttempt& attempt, const TWalkWriteLine& writeLine,
+  TParallelWalk(const TWalkDirs& dirs, const TWalkAttempt& attempt, const TWalkWriteLine& writeLine,
                 const TWalkStopRequested& stopRequested);
   TParallelWalk(const TParallelWalk&) = delete;
   TParallelWalk& operator=(const TParallelWalk&) = delete;
@@ -81,7 +81,7 @@ class TParallelWalk {
   // directory KeyOf (the parent of its first position in the walk).
   size_t SegmentBegin(size_t segment) const;
   size_t SegmentEnd(size_t segment) const;
-  uint32_t KeyOf(size_t segment) const { return plan_.parents[plan_.order[SegmentEnd(segment) - 1]]; }
+  uint32_t KeyOf(size_t segment) const { return dirs_.parents[dirs_.order[SegmentEnd(segment) - 1]]; }
   // The workers other than `asking` whose segment is removed from directory `key`.
   uint32_t Holders(uint32_t key, uint32_t asking) const;
   // The cursor's pass over `node`; runs it when nothing inside it is pending.
@@ -102,7 +102,7 @@ class TParallelWalk {
   // Keeps the first error and stops the walk.
   void NoteError(std::exception_ptr error) noexcept;
 
-  const TWalkPlan& plan_;
+  const TWalkDirs& dirs_;
   const TWalkAttempt& attempt_;
   const TWalkWriteLine& writeLine_;
   const TWalkStopRequested& stopRequested_;
@@ -145,21 +145,21 @@ class TParallelWalk {
   std::unordered_map<uint32_t, std::string> errTexts_;
 };
 
-TParallelWalk::TParallelWalk(const TWalkPlan& plan, const TWalkAttempt& attempt, const TWalkWriteLine& writeLine,
+TParallelWalk::TParallelWalk(const TWalkDirs& dirs, const TWalkAttempt& attempt, const TWalkWriteLine& writeLine,
                              const TWalkStopRequested& stopRequested)
-    : plan_(plan),
+    : dirs_(dirs),
       attempt_(attempt),
       writeLine_(writeLine),
       stopRequested_(stopRequested),
-      pending_(new std::atomic<uint32_t>[plan.parents.size()]),
-      outcomes_(new std::atomic<uint8_t>[plan.parents.size()]),
-      emitEnd_(plan.order.size()) {
-  for (size_t node = 0; node < plan.parents.size(); ++node) {
+      pending_(new std::atomic<uint32_t>[dirs.parents.size()]),
+      outcomes_(new std::atomic<uint8_t>[dirs.parents.size()]),
+      emitEnd_(dirs.order.size()) {
+  for (size_t node = 0; node < dirs.parents.size(); ++node) {
     pending_[node].store(1, std::memory_order_relaxed);
     outcomes_[node].store(roUnknown, std::memory_order_relaxed);
   }
-  for (const uint32_t node : plan.order) {
-    const uint32_t parent = plan.parents[node];
+  for (const uint32_t node : dirs.order) {
+    const uint32_t parent = dirs.parents[node];
     if (parent != kWalkNoParent) pending_[parent].fetch_add(1, std::memory_order_relaxed);
   }
 }
@@ -173,14 +173,14 @@ void TParallelWalk::Run(TWorkerPool& pool, TWalkTally& tally) {
   if (!writesFailed_.load()) {
     try {
       for (size_t position = emitEnd_.load(); position-- > 0;) {
-        if (outcomes_[plan_.order[position]].load() != roUnknown) WriteLineAt(position);
+        if (outcomes_[dirs_.order[position]].load() != roUnknown) WriteLineAt(position);
       }
     } catch (...) {
       NoteError(std::current_exception());
     }
   }
   tally = {};
-  for (const uint32_t node : plan_.order) {
+  for (const uint32_t node : dirs_.order) {
     const uint8_t outcome = outcomes_[node].load(std::memory_order_relaxed);
     if (outcome == roRemoved) ++tally.removed;
     if (outcome == roFailed) ++tally.failed;
@@ -191,8 +191,8 @@ void TParallelWalk::Run(TWorkerPool& pool, TWalkTally& tally) {
 void TParallelWalk::CutSegments(uint32_t threads) {
   positionsPerTake_ = PositionsPerTake(threads);
   mostAhead_ = MostAhead(threads);
-  firstAlone_ = std::min(kWalkFirstAlone, plan_.order.size());
-  segments_ = firstAlone_ + (plan_.order.size() - firstAlone_ + positionsPerTake_ - 1) / positionsPerTake_;
+  firstAlone_ = std::min(kWalkFirstAlone, dirs_.order.size());
+  segments_ = firstAlone_ + (dirs_.order.size() - firstAlone_ + positionsPerTake_ - 1) / positionsPerTake_;
   taken_ = std::make_unique<std::atomic<uint8_t>[]>(segments_);
   for (size_t segment = 0; segment < segments_; ++segment) taken_[segment].store(0, std::memory_order_relaxed);
   nextKey_.resize(segments_);
@@ -207,7 +207,7 @@ void TParallelWalk::CutSegments(uint32_t threads) {
 }
 
 size_t TParallelWalk::SegmentEnd(size_t segment) const {
-  const size_t count = plan_.order.size();
+  const size_t count = dirs_.order.size();
   if (segment < firstAlone_) return count - segment;
   return count - firstAlone_ - (segment - firstAlone_) * positionsPerTake_;
 }
@@ -237,7 +237,7 @@ void TParallelWalk::Work(uint32_t worker) noexcept {
       continue;
     }
     waits = 0;
-    for (size_t position = end; position-- > begin;) Pass(worker, plan_.order[position], errText);
+    for (size_t position = end; position-- > begin;) Pass(worker, dirs_.order[position], errText);
   }
 }
 
@@ -344,7 +344,7 @@ void TParallelWalk::AttemptUpwards(uint32_t worker, uint32_t node, std::string& 
       return;
     }
     WriteWhatIsDue();
-    const uint32_t parent = plan_.parents[node];
+    const uint32_t parent = dirs_.parents[node];
     if (parent == kWalkNoParent) return;
     if (pending_[parent].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     node = parent;
@@ -358,7 +358,7 @@ void TParallelWalk::WriteWhatIsDue() noexcept {
   for (;;) {
     if (writesFailed_.load()) return;
     const size_t due = emitEnd_.load();
-    if (due == 0 || outcomes_[plan_.order[due - 1]].load() == roUnknown) return;
+    if (due == 0 || outcomes_[dirs_.order[due - 1]].load() == roUnknown) return;
     if (writing_.exchange(true)) return;
     // A writer that failed gave the role up only after noting the failure:
     // the lines after the ones its failed write took must not follow them.
@@ -367,9 +367,9 @@ void TParallelWalk::WriteWhatIsDue() noexcept {
       return;
     }
     try {
-      for (size_t end = emitEnd_.load(); end > 0 && outcomes_[plan_.order[end - 1]].load() != roUnknown; --end) {
+      for (size_t end = emitEnd_.load(); end > 0 && outcomes_[dirs_.order[end - 1]].load() != roUnknown; --end) {
         WriteLineAt(end - 1);
-        if (outcomes_[plan_.order[end - 1]].load() != roNotEmpty) lineWritten_.store(true);
+        if (outcomes_[dirs_.order[end - 1]].load() != roNotEmpty) lineWritten_.store(true);
         emitEnd_.store(end - 1);
       }
     } catch (...) {
@@ -381,7 +381,7 @@ void TParallelWalk::WriteWhatIsDue() noexcept {
 }
 
 void TParallelWalk::WriteLineAt(size_t position) {
-  const uint32_t node = plan_.order[position];
+  const uint32_t node = dirs_.order[position];
   const auto outcome = static_cast<TRemovalOutcome>(outcomes_[node].load());
   if (outcome == roNotEmpty) return;
   static const std::string kNoText;
@@ -407,9 +407,9 @@ void TParallelWalk::NoteError(std::exception_ptr error) noexcept { firstError_.N
 
 }  // namespace
 
-void WalkInParallel(const TWalkPlan& plan, TWorkerPool& pool, const TWalkAttempt& attempt,
+void WalkInParallel(const TWalkDirs& dirs, TWorkerPool& pool, const TWalkAttempt& attempt,
                     const TWalkWriteLine& writeLine, const TWalkStopRequested& stopRequested, TWalkTally& tally) {
   tally = {};
-  TParallelWalk walk(plan, attempt, writeLine, stopRequested);
+  TParallelWalk walk(dirs, attempt, writeLine, stopRequested);
   walk.Run(pool, tally);
 }

@@ -27,11 +27,11 @@ struct TWalkTally {
 // the directory holding `node`, or kWalkNoParent. Every directory that holds
 // a listed node and is held by a listed node is listed too, each node at most
 // once, and every listed node is below parents.size().
-struct TWalkPlan {
+struct TWalkDirs {
   std::span<const uint32_t> order;
   std::span<const uint32_t> parents;
 };
-// The mark of a tree's nodes, so that TDirNodes::Parents() is a plan's parents as it is.
+// The mark of a tree's nodes, so that TDirNodes::Parents() are a walk's parents as they are.
 inline constexpr uint32_t kWalkNoParent = TDirNodes::kNoParent;
 
 // Tries directory `node` on worker `worker` (0 .. the pool's Count()-1; a
@@ -59,12 +59,12 @@ inline constexpr size_t kWalkFirstAlone = 1024;
 // workers go to other directories within reach of the lines first.
 inline constexpr uint32_t kWalkMostInOneParent = 1;
 
-// Walks `plan` on the workers of `pool`: each listed node attempted once, after
+// Walks `dirs` on the workers of `pool`: each listed node attempted once, after
 // the nodes inside it, and its line written in its turn. Once `stopRequested`
 // says so or an attempt or a write threw, no attempt starts; the lines of the
 // attempts that ended are written (unless a write failed), `tally` counts every
 // outcome known, and the first error is thrown again. Throws std::bad_alloc,
 // before any attempt, when its five bytes per node (and five per segment of
 // positions) do not fit; `tally` stays zero.
-void WalkInParallel(const TWalkPlan& plan, TWorkerPool& pool, const TWalkAttempt& attempt,
+void WalkInParallel(const TWalkDirs& dirs, TWorkerPool& pool, const TWalkAttempt& attempt,
                     const TWalkWriteLine& writeLine, const TWalkStopRequested& stopRequested, TWalkTally& tally);

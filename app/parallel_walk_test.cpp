@@ -166,10 +166,10 @@ class TWalkRecorder {
   }
 
   void Walk(TWalkTally& tally) {
-    const TWalkPlan plan{forest_.order, forest_.parents};
+    const TWalkDirs dirs{forest_.order, forest_.parents};
     TWorkerPool pool(threads_);
     WalkInParallel(
-        plan, pool,
+        dirs, pool,
         [this](uint32_t worker, uint32_t node, std::string& errText) { return Attempt(worker, node, errText); },
         [this](uint32_t node, TRemovalOutcome outcome, const std::string& errText) {
           WriteLine(node, outcome, errText);
@@ -340,11 +340,11 @@ TEST(ParallelWalkTest, AttemptsInFlightGoToDifferentDirectories) {
       }
     };
     std::vector<uint32_t> written;
-    const TWalkPlan plan{order, parents};
+    const TWalkDirs dirs{order, parents};
     TWorkerPool pool(kThreads);
     TWalkTally tally;
     WalkInParallel(
-        plan, pool,
+        dirs, pool,
         [&](uint32_t, uint32_t node, std::string&) {
           if (!isLeaf[node]) return roRemoved;
           std::atomic<int32_t>& here = inFlight[parents[node]];
@@ -374,12 +374,12 @@ TEST(ParallelWalkTest, AttemptsInFlightGoToDifferentDirectories) {
 
 TEST(ParallelWalkTest, EmptyPlanWritesNothing) {
   const std::vector<uint32_t> parents = {kWalkNoParent};
-  const TWalkPlan plan{{}, parents};
+  const TWalkDirs dirs{{}, parents};
   TWalkTally tally{5, 5};
   int32_t calls = 0;
   TWorkerPool pool(8);
   WalkInParallel(
-      plan, pool,
+      dirs, pool,
       [&](uint32_t, uint32_t, std::string&) {
         ++calls;
         return roRemoved;

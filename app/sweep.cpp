@@ -59,7 +59,7 @@ void WalkOnOneThread(TSweepStep& step, TDirWalker& walker, const std::vector<uin
 bool WalkOnThreads(TSweepStep& step, const TDirNodes& nodes, TWorkerPool& pool, std::span<TDirWalker* const> walkers,
                    const TKindGates* gates, const TNodeKinds* kinds, const std::vector<uint32_t>& candidates,
                    TSweepReport& report) {
-  const TWalkPlan plan{candidates, nodes.Parents()};
+  const TWalkDirs dirs{candidates, nodes.Parents()};
   TWalkTally tally;
   const auto countTally = [&report, &tally] {
     report.Count(roRemoved, tally.removed);
@@ -81,7 +81,7 @@ bool WalkOnThreads(TSweepStep& step, const TDirNodes& nodes, TWorkerPool& pool, 
                                      });
   try {
     WalkInParallel(
-        plan, pool, attempt,
+        dirs, pool, attempt,
         // Only the thread that writes builds paths, so the tree's one path
         // builder serves.
         [&](uint32_t dir, TRemovalOutcome outcome, const std::string& errText) {
