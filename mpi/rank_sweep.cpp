@@ -1,6 +1,7 @@
 // Rank 0's side of a shared sweep and the other ranks' service.
 #include "mpi/rank_sweep.h"
 
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <fstream>
@@ -278,6 +280,10 @@ class TRankHands {
   void CutIntoRuns(TRequest& request) const;
   // One directory of `request`; false when the rest of it is to be left.
   bool Step(TRequest& request, TDirWalker& walker, size_t at);
+  // A read or a removal that failed may have failed for want of the file
+  // system itself (a client whose server is gone): then what it came to is
+  // no directory's, and this rank can go no further (ERankLost).
+  void ThrowIfTopOutOfReach() const;
   // A worker's part: runs taken one at a time until the hands close.
   void Work(TDirWalker& walker);
   // The pool's job, on a thread of its own; where none can be started, on
@@ -349,19 +355,32 @@ void TRankHands::Take(TRankTag tag, std::string_view bytes) {
   if (!workers_.joinable()) Start();
 }
 
+void TRankHands::ThrowIfTopOutOfReach() const {
+  // Asked of the file system itself: what a client keeps of the top may
+  // answer an fstat without it.
+  struct statfs info {};
+  if (::fstatfs(tree_.Top().Get(), &info) == 0) return;
+  const int error = errno;
+  throw ERankLost("Cannot reach " + DoubleQuoted(AppParams.StartDir) + " any more: " + std::strerror(error) + ".");
+}
+
 bool TRankHands::Step(TRequest& request, TDirWalker& walker, size_t at) {
   const uint32_t dir = request.dirs[at];
   if (request.tag == rtBatch) {
     if (InterruptRequested()) return false;
     static const TDirRemoval removal(orRemoveFirst);
-    request.outcomes[at] = static_cast<char>(removal.Attempt(walker, dir, request.texts[at]));
+    const TRemovalOutcome outcome = removal.Attempt(walker, dir, request.texts[at]);
+    if (outcome == roFailed) ThrowIfTopOutOfReach();
+    request.outcomes[at] = static_cast<char>(outcome);
     return true;
   }
   // Each worker's own table of the names taken, kept from one directory to the next.
   thread_local TEntriesTaken taken;
-  ReadSubdirs({tree_, linkCountsTell_, topStatus_.device, false}, walker, dir, request.found[at], taken);
+  TSubdirsFound& found = request.found[at];
+  ReadSubdirs({tree_, linkCountsTell_, topStatus_.device, false}, walker, dir, found, taken);
+  if (!found.failures.empty()) ThrowIfTopOutOfReach();
   // A mount met: the listing of rank 0 alone then lists the tree.
-  if (request.found[at].mounts.empty()) return true;
+  if (found.mounts.empty()) return true;
   request.mount = true;
   return false;
 }
