@@ -1,6 +1,6 @@
 // voidnest-mpi through mpirun: the bytes of voidnest on the same trees (also
 // where the listing cannot read a directory), the refusal of a top that
-// differs between ranks, a rank killed mid-sweep.
+// differs between ranks, a rank killed mid-sweep, a rank whose mount dies.
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
