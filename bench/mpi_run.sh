@@ -9,12 +9,16 @@
 # taking turns, and prints the medians and the ratios. Needs root (mounts),
 # Open MPI (libopenmpi-dev, openmpi-bin) and fuse3.
 #
-#   bash bench/run.sh --mpi [--runs N] [--ranks K,K,...] [--delay-us N] [--cap N] [--tiny]
+#   bash bench/run.sh --mpi [--runs N] [--ranks K,K,...] [--delay-us N] [--cap N] [--any-transport] [--tiny]
 #
 #   --runs N        timed runs per tool (default 3)
 #   --ranks LIST    the rank counts (default 1,2,4,8)
 #   --delay-us N    the wait of every call (default 1000)
 #   --cap N         calls a client serves at once (default 8)
+#   --any-transport Open MPI picks its transports itself; by default, the
+#                   ranks all being on this machine, shared memory alone
+#                   (--mca pml ob1 --mca btl self,vader), which spares each
+#                   job some 0.2 s of MPI_Init looking for network ones
 #   --tiny          a forest of 4 and 3 levels (85 directories), one run:
 #                   checks that everything still works
 #
@@ -32,6 +36,7 @@ delay_us=1000
 cap=8
 fanout=10
 depth=4
+transport=(--mca pml ob1 --mca btl self,vader)
 while [ $# -gt 0 ]; do
   case "$1" in
     --mpi) ;;
@@ -39,6 +44,7 @@ while [ $# -gt 0 ]; do
     --ranks) ranks_list=${2:?}; shift ;;
     --delay-us) delay_us=${2:?}; shift ;;
     --cap) cap=${2:?}; shift ;;
+    --any-transport) transport=() ;;
     --tiny) runs=1; ranks_list=1,2; fanout=4; depth=3 ;;
     *) usage ;;
   esac
@@ -112,13 +118,14 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), kernel $(uname -r); $(mpirun --version | head -1)"
 echo "voidnest at $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'); date: $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "forest: fan-out $fanout, depth $depth; every client: latency_fs --delay-us $delay_us --threads $cap; $runs runs each, medians"
+echo "mpirun ${transport[*]:-(its own transports)}; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 names=(voidnest)
 for k in "${rank_counts[@]}"; do names+=("K=$k"); done
 declare -A times=()
 for ((run = 0; run < runs; ++run)); do
   times[voidnest]+="$(time_run "$work/client.sh" "$work/voidnest" "$work/mnt/t/root") "
   for k in "${rank_counts[@]}"; do
-    times["K=$k"]+="$(time_run mpirun -n "$k" --oversubscribe --bind-to none "$work/client.sh" "$work/voidnest-mpi" "$work/mnt/t/root") "
+    times["K=$k"]+="$(time_run mpirun -n "$k" --oversubscribe --bind-to none "${transport[@]}" "$work/client.sh" "$work/voidnest-mpi" "$work/mnt/t/root") "
   done
 done
 declare -A medians=()
@@ -129,3 +136,4 @@ for name in "${names[@]}"; do
   awk -v n="$name" -v m="${medians[$name]}" -v f="$first" -v v="${medians[voidnest]}" -v r="${times[$name]}" \
     'BEGIN { printf "%-10s %10.3f %12.3f %14.3f  %s\n", n, m, m / f, m / v, r }'
 done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

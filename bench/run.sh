@@ -16,7 +16,7 @@
 #                     [--quick-comparisons] [--baseline BINARY] [--also NAME=BINARY]
 #                     [--sets-for PLACE=SET+SET...] [--tools-for PLACE=TOOL+TOOL...]
 #                     [--install] [--plot RESULTS_DIR]
-#   bash bench/run.sh --mpi [--runs N] [--ranks K,...] [--delay-us N] [--cap N] [--tiny]
+#   bash bench/run.sh --mpi [--runs N] [--ranks K,...] [--delay-us N] [--cap N] [--any-transport] [--tiny]
 #
 #   --big     also the tree of 1,111,111 directories (under LC_ALL=C)
 #   --sort    also the sort benchmark on 1,000,000 paths

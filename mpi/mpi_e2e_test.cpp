@@ -1,6 +1,6 @@
 // voidnest-mpi through mpirun: the bytes of voidnest on the same trees (also
 // where the listing cannot read a directory), the refusal of a top that
-// differs between ranks, a rank killed mid-sweep.
+// differs between ranks, a rank killed mid-sweep, a rank whose mount dies.
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -69,15 +69,18 @@ std::string RankWrapper(const TTempDir& dir, const std::string& rankOne) {
   return path;
 }
 
-// Every line "Removing directory: "P" ... OK" of `out` names a directory gone.
-void ExpectEveryLineTrue(const std::string& out) {
+// Every line "Removing directory: "P" ... OK" of `out` names a directory
+// gone; where the ranks swept their own mounts at `mounted`, of the tree
+// mounted there from `source`.
+void ExpectEveryLineTrue(const std::string& out, const std::string& mounted = "", const std::string& source = "") {
   std::istringstream lines(out);
   const std::string start = "Removing directory: \"";
   const std::string okEnd = "\" ... OK";
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind(start, 0) != 0 || line.size() < start.size() + okEnd.size()) continue;
     if (line.compare(line.size() - okEnd.size(), okEnd.size(), okEnd) != 0) continue;
-    const std::string path = line.substr(start.size(), line.size() - start.size() - okEnd.size());
+    std::string path = line.substr(start.size(), line.size() - start.size() - okEnd.size());
+    if (!mounted.empty() && path.rfind(mounted, 0) == 0) path = source + path.substr(mounted.size());
     EXPECT_FALSE(PathExists(path)) << line;
   }
 }
@@ -276,6 +279,67 @@ TEST_F(MpiFaultsTest, SigtermGivenToEveryRankEndsTheSweepAsOnOneMachine) {
   EXPECT_EQ(ending, result.out.substr(result.out.size() - ending.size()));
   EXPECT_EQ(128 + SIGTERM, result.exitCode);
   EXPECT_FALSE(ListTree(top_).empty());
+}
+
+// Each rank in a mount namespace of its own with its own FUSE mount of one
+// tree at one path, as the clients of a network file system; the server of
+// rank 1's mount is killed mid-sweep, so that every call there fails with
+// ENOTCONN: what rank 1 tries then is no directory's failure, and the job
+// ends naming it, with a line for each outcome known and the summary.
+TEST(MpiTest, ARankWhoseMountDiesEndsTheJobNamingIt) {
+  const std::string fs = VOIDNEST_LATENCY_FS_BINARY;
+  if (fs.empty() || ::access(fs.c_str(), X_OK) != 0 || ::geteuid() != 0 || ::access("/dev/fuse", W_OK) != 0 ||
+      std::system("command -v fusermount3 >/dev/null && unshare --mount true") != 0) {
+    GTEST_SKIP() << "needs root, /dev/fuse, fusermount3, unshare --mount and voidnest_latency_fs (fuse3) "
+                    "to give each rank a FUSE mount of its own";
+  }
+  TTempDir session;
+  TTempDir temp;
+  const std::string source = temp / "source";
+  const std::string mounted = temp / "mnt";
+  const std::string servers = temp / "servers";
+  ASSERT_EQ(0, ::mkdir(source.c_str(), 0755));
+  ASSERT_TRUE(MakeForest(source + "/t", 10, 4));
+  ASSERT_EQ(0, ::mkdir(mounted.c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir(servers.c_str(), 0755));
+  const std::string wrapper = temp / "client.sh";
+  std::ofstream(wrapper) << "#!/bin/sh\nexec unshare --mount --propagation private sh -c '\n"
+                         << "  \"" << fs << "\" --delay-us 500 --threads 8 \"" << source << "\" \"" << mounted
+                         << "\" 2>/dev/null &\n"
+                         << "  server=$!\n"
+                         << "  echo $server > \"" << servers << "/$OMPI_COMM_WORLD_RANK\"\n"
+                         << "  i=0\n"
+                         << "  while [ \"$(stat -f -c %t \"" << mounted << "\")\" != 65735546 ]; do\n"
+                         << "    i=$((i + 1)); [ $i -lt 1000 ] || exit 97; sleep 0.01\n"
+                         << "  done\n"
+                         << "  \"$@\"\n"
+                         << "  status=$?\n"
+                         << "  kill -TERM $server 2>/dev/null\n"
+                         << "  wait $server\n"
+                         << "  exit $status' client \"$@\"\n";
+  ASSERT_EQ(0, ::chmod(wrapper.c_str(), 0755));
+  const std::string top = mounted + "/t";
+  TRunOptions options;
+  bool killed = false;
+  options.beforeReadingOut = [&](size_t outRead) {
+    if (killed || outRead < 4096) return;
+    killed = true;
+    pid_t server = 0;
+    std::ifstream(servers + "/1") >> server;
+    EXPECT_EQ(0, ::kill(server, SIGKILL));
+  };
+  const TRunResult result = RunMpi(session, 2, {wrapper, VOIDNEST_MPI_BINARY, top}, options);
+  ASSERT_TRUE(killed) << result.out << result.err;
+  ExpectEveryLineTrue(result.out, mounted, source);
+  EXPECT_EQ(std::string::npos, result.out.find("FAILED")) << result.out;
+  const std::string ending =
+      "ERankLost: Rank 1: Cannot reach \"" + top + "\" any more: Transport endpoint is not connected.\n";
+  ASSERT_GE(result.out.size(), ending.size()) << result.err;
+  EXPECT_EQ(ending, result.out.substr(result.out.size() - ending.size()));
+  const size_t removed = CountOf(result.out, "\" ... OK\n");
+  EXPECT_NE(std::string::npos, result.out.find("\nRemoved directories: " + std::to_string(removed) + "\n"));
+  EXPECT_LT(removed, 11110U);
+  EXPECT_EQ(1, result.exitCode) << result.err;
 }
 
 TEST(MpiTest, OnATerminalTheLinesOfVoidnestOnATerminal) {

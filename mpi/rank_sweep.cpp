@@ -1,20 +1,26 @@
 // Rank 0's side of a shared sweep and the other ranks' service.
 #include "mpi/rank_sweep.h"
 
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <queue>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -42,12 +48,18 @@ namespace {
 // How a rank's look at the top came out.
 enum TTopCheck : int32_t { tcSame = 0, tcRefused = 1, tcOther = 2 };
 
-// Directories sent in one batch at most, and batches a rank holds at once:
-// two, so that the next is there when one ends.
+// Directories sent in one batch at most, and batches (or chunks of a level
+// to read) a rank holds at once: two, so that its workers go on with the
+// next while the last runs of one end.
 constexpr size_t kMostPerBatch = 1024;
-// Neighbouring directories a worker of a rank takes at a time at most.
-constexpr size_t kMostPerRun = 32;
 constexpr size_t kBatchesPerRank = 2;
+// Neighbouring directories a worker of a rank takes at a time at most, and
+// the runs a request is cut into at least where it has the directories:
+// with two requests held, sixteen runs at once keep more calls going than a
+// client of a parallel file system serves at once (8), and longer runs share
+// more of their chains of ancestors, each opened once on every client.
+constexpr size_t kMostPerRun = 32;
+constexpr size_t kLeastRunsPerRequest = 8;
 // No batch starts more than this many positions below the next line due: a
 // job killed outright leaves at most that many removals without a line.
 constexpr size_t kRanksMostAhead = 16384;
@@ -214,29 +226,70 @@ TMessage FoundMessage(const TSubdirsFound& found) {
 }
 
 // What one rank reads and attempts with: its tree, its walkers, its pool.
-// Rank 0's are the sweep's own; each other rank makes its own.
+// Rank 0's are the sweep's own; each other rank makes its own. It works on
+// every request taken at once, on the pool's workers running on a thread of
+// their own: a request's runs are queued behind those of the requests taken
+// before, so the workers never wait for the last run of one request before
+// they begin the next, and the thread that talks MPI stays free.
 class TRankHands {
  public:
   TRankHands(TDirTree& tree, TDirWalkers& walkers, TWorkerPool& pool) : tree_(tree), walkers_(walkers), pool_(pool) {
     linkCountsTell_ =
         StatDir(tree.Top(), topStatus_) == 0 && KeepsDirectoryLinkCounts(tree.Calls().FileSystemType(tree.Top()));
   }
+  // Nobody waits for the answers any more: the runs not begun are left out.
+  ~TRankHands() { Close(true); }
+  TRankHands(const TRankHands&) = delete;
+  TRankHands& operator=(const TRankHands&) = delete;
 
   // Makes the tree ready to be listed here: no mount entered yet.
   void BeginListing() { tree_.Mounts().Reset(topStatus_.device); }
-  // The answer to a chunk of a level to read (rtListChunk).
-  TMessage Read(std::string_view bytes);
-  // The answer to a batch to attempt (rtBatch).
-  TMessage Attempt(std::string_view bytes);
+  // Takes a chunk of a level to read (rtListChunk) or a batch to attempt
+  // (rtBatch), to work on beside those taken before.
+  void Take(TRankTag tag, std::string_view bytes);
+  // The answer (rtListed or rtOutcomes) of the first request not answered
+  // yet, once it ended; the answers come in the order the requests came.
+  std::optional<std::pair<TRankTag, TMessage>> Answer();
+  // The requests taken and not answered yet.
+  size_t Open() const { return requests_.size(); }
+  // Waits until every request taken has ended (their answers stay), and the
+  // workers with them. With `abandon`, the runs not begun are left out.
+  void Close(bool abandon = false);
 
  private:
-  // Runs `job(walker)` on every worker of the pool, each through its own
-  // walker; the first error as "ClassName: message", empty without one.
-  std::string OnPool(const std::function<void(TDirWalker& walker)>& job);
-  // Runs `step(walker, index)` for the indexes 0..count-1 on the pool, each
-  // worker taking runs of neighbours (siblings share their chain of
-  // ancestors), until a step returns false; the first error as OnPool's.
-  std::string OnShares(size_t count, const std::function<bool(TDirWalker& walker, size_t index)>& step);
+  // One request: its directories, cut into runs of neighbours, and what each
+  // came to. Its runs end on the workers; the rest is the MPI thread's.
+  struct TRequest {
+    TRankTag tag = rtListChunk;
+    uint64_t chunk = 0;
+    std::vector<uint32_t> dirs;
+    // Where each run begins, then dirs.size().
+    std::vector<size_t> runs;
+    std::vector<TSubdirsFound> found;
+    std::string outcomes;
+    std::vector<std::string> texts;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> mount{false};
+    // Under mutex_: the runs not ended yet, and the first error of one.
+    size_t runsLeft = 0;
+    std::string fault;
+  };
+  // Cuts `request` into runs: `least` neighbours at least, then on to the
+  // end of their parent's, but never more than kMostPerRun. Siblings share
+  // their chain of ancestors, which a walker that takes them all opens once.
+  void CutIntoRuns(TRequest& request) const;
+  // One directory of `request`; false when the rest of it is to be left.
+  bool Step(TRequest& request, TDirWalker& walker, size_t at);
+  // A read or a removal that failed may have failed for want of the file
+  // system itself (a client whose server is gone): then what it came to is
+  // no directory's, and this rank can go no further (ERankLost).
+  void ThrowIfTopOutOfReach() const;
+  // A worker's part: runs taken one at a time until the hands close.
+  void Work(TDirWalker& walker);
+  // The pool's job, on a thread of its own; where none can be started, on
+  // this one, ending when the runs queued have.
+  void Start();
+  TMessage AnswerOf(TRequest& request) const;
 
   TDirTree& tree_;
   TDirWalkers& walkers_;
@@ -244,102 +297,196 @@ class TRankHands {
   TEntryStatus topStatus_;
   bool linkCountsTell_ = false;
   bool walking_ = false;
+  std::deque<std::unique_ptr<TRequest>> requests_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  // Under mutex_: the runs queued, as (request, run), and whether the
+  // workers are to end once none is left.
+  std::deque<std::pair<TRequest*, size_t>> queued_;
+  bool closing_ = false;
+  std::thread workers_;
 };
 
-std::string TRankHands::OnPool(const std::function<void(TDirWalker& walker)>& job) {
-  TFirstError firstError;
-  pool_.RunOnAll([&](uint32_t worker) {
-    // Without walkers (fewer than two could be made) the tree's own walks
-    // alone; a pool larger than the walkers leaves the rest idle.
-    if ((walkers_.Count() == 0 && worker > 0) || (walkers_.Count() > 0 && worker >= walkers_.Count())) return;
-    try {
-      job(walkers_.Count() > 0 ? *walkers_.All()[worker] : tree_.Walker());
-    } catch (...) {
-      firstError.Note(std::current_exception());
-    }
-  });
-  try {
-    firstError.ThrowIfNoted();
-  } catch (const EVxError& error) {
-    return error.ClassName() + ": " + error.what();
-  } catch (const std::bad_alloc&) {
-    return std::string(EOutOfMemory::kClassName) + ": " + EOutOfMemory::kMessage;
+void TRankHands::CutIntoRuns(TRequest& request) const {
+  const std::vector<uint32_t>& dirs = request.dirs;
+  const size_t count = dirs.size();
+  const size_t least = std::clamp<size_t>(count / kLeastRunsPerRequest, 1, kMostPerRun);
+  const TDirNodes& nodes = tree_.Nodes();
+  // Runs of one where a request holds few directories: all of them at once
+  // matter more then than the chains shared.
+  for (size_t at = 0; at < count;) {
+    request.runs.push_back(at);
+    const size_t most = std::min(count, at + kMostPerRun);
+    at = std::min(count, at + least);
+    while (least > 1 && at < most && nodes.Parent(dirs[at]) == nodes.Parent(dirs[at - 1])) ++at;
   }
-  return {};
+  request.runs.push_back(count);
 }
 
-std::string TRankHands::OnShares(size_t count, const std::function<bool(TDirWalker& walker, size_t index)>& step) {
-  const size_t workers = std::max<size_t>(1, std::min<size_t>(pool_.Count(), std::max<size_t>(walkers_.Count(), 1)));
-  const size_t run = std::max<size_t>(1, std::min<size_t>(kMostPerRun, count / workers));
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};
-  return OnPool([&](TDirWalker& walker) {
-    // Relaxed: counters and a flag that order nothing but the taking.
-    while (!stop.load(std::memory_order_relaxed)) {
-      const size_t first = next.fetch_add(run, std::memory_order_relaxed);
-      if (first >= count) return;
-      for (size_t at = first; at < std::min(count, first + run); ++at) {
-        if (!step(walker, at)) {
-          stop = true;
-          return;
-        }
-      }
-    }
-  });
-}
-
-TMessage TRankHands::Read(std::string_view bytes) {
+void TRankHands::Take(TRankTag tag, std::string_view bytes) {
+  if (tag == rtBatch && !walking_) {
+    // The listing's chains are let go, while no worker walks; the tree only
+    // builds paths now.
+    Close();
+    if (walkers_.Count() > 0) walkers_.HandOverTreeBudget();
+    walking_ = true;
+  }
+  auto request = std::make_unique<TRequest>();
+  request->tag = tag;
   TMessageReader reader(bytes);
-  const uint64_t chunk = reader.U64();
-  std::vector<uint32_t> dirs(reader.U64());
-  for (uint32_t& dir : dirs) dir = reader.U32();
-  std::vector<TSubdirsFound> found(dirs.size());
-  std::atomic<bool> mount{false};
-  const TSubdirReading reading{tree_, linkCountsTell_, topStatus_.device, false};
-  const std::string fault = OnShares(dirs.size(), [&](TDirWalker& walker, size_t at) {
-    // Each worker's own table of the names taken, kept from one directory to the next.
-    thread_local TEntriesTaken taken;
-    ReadSubdirs(reading, walker, dirs[at], found[at], taken);
-    // A mount met: the listing of rank 0 alone then lists the tree.
-    if (found[at].mounts.empty()) return true;
-    mount = true;
-    return false;
-  });
-  TMessage answer;
-  answer.PutU64(chunk);
-  answer.PutU32(mount ? 1 : 0);
-  answer.PutText(fault);
-  for (const TSubdirsFound& one : found) answer.PutText(FoundMessage(one).Bytes());
+  if (tag == rtListChunk) request->chunk = reader.U64();
+  request->dirs.resize(reader.U64());
+  for (uint32_t& dir : request->dirs) dir = reader.U32();
+  if (tag == rtListChunk) {
+    request->found.resize(request->dirs.size());
+  } else {
+    request->outcomes.assign(request->dirs.size(), static_cast<char>(roUnknown));
+    request->texts.resize(request->dirs.size());
+  }
+  CutIntoRuns(*request);
+  TRequest& taken = *request;
+  requests_.push_back(std::move(request));
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    taken.runsLeft = taken.runs.size() - 1;
+    for (size_t run = 0; run + 1 < taken.runs.size(); ++run) queued_.emplace_back(&taken, run);
+  }
+  wake_.notify_all();
+  if (!workers_.joinable()) Start();
+}
+
+void TRankHands::ThrowIfTopOutOfReach() const {
+  // Asked of the file system itself: what a client keeps of the top may
+  // answer an fstat without it.
+  struct statfs info {};
+  if (::fstatfs(tree_.Top().Get(), &info) == 0) return;
+  const int error = errno;
+  throw ERankLost("Cannot reach " + DoubleQuoted(AppParams.StartDir) + " any more: " + std::strerror(error) + ".");
+}
+
+bool TRankHands::Step(TRequest& request, TDirWalker& walker, size_t at) {
+  const uint32_t dir = request.dirs[at];
+  if (request.tag == rtBatch) {
+    if (InterruptRequested()) return false;
+    static const TDirRemoval removal(orRemoveFirst);
+    const TRemovalOutcome outcome = removal.Attempt(walker, dir, request.texts[at]);
+    if (outcome == roFailed) ThrowIfTopOutOfReach();
+    request.outcomes[at] = static_cast<char>(outcome);
+    return true;
+  }
+  // Each worker's own table of the names taken, kept from one directory to the next.
+  thread_local TEntriesTaken taken;
+  TSubdirsFound& found = request.found[at];
+  ReadSubdirs({tree_, linkCountsTell_, topStatus_.device, false}, walker, dir, found, taken);
+  if (!found.failures.empty()) ThrowIfTopOutOfReach();
+  // A mount met: the listing of rank 0 alone then lists the tree.
+  if (found.mounts.empty()) return true;
+  request.mount = true;
+  return false;
+}
+
+void TRankHands::Work(TDirWalker& walker) {
+  for (;;) {
+    std::pair<TRequest*, size_t> next;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return !queued_.empty() || closing_; });
+      if (queued_.empty()) return;
+      next = queued_.front();
+      queued_.pop_front();
+    }
+    TRequest& request = *next.first;
+    std::string fault;
+    // Relaxed: a flag that orders nothing but the leaving out.
+    for (size_t at = request.runs[next.second]; at < request.runs[next.second + 1]; ++at) {
+      if (request.stop.load(std::memory_order_relaxed)) break;
+      try {
+        if (Step(request, walker, at)) continue;
+      } catch (const EVxError& error) {
+        fault = error.ClassName() + ": " + error.what();
+      } catch (const std::bad_alloc&) {
+        fault = std::string(EOutOfMemory::kClassName) + ": " + EOutOfMemory::kMessage;
+      }
+      request.stop = true;
+      break;
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (request.fault.empty()) request.fault = std::move(fault);
+    --request.runsLeft;
+  }
+}
+
+void TRankHands::Start() {
+  const auto job = [this] {
+    pool_.RunOnAll([this](uint32_t worker) {
+      // Without walkers (fewer than two could be made) the tree's own walks
+      // alone; a pool larger than the walkers leaves the rest idle.
+      if ((walkers_.Count() == 0 && worker > 0) || (walkers_.Count() > 0 && worker >= walkers_.Count())) return;
+      Work(walkers_.Count() > 0 ? *walkers_.All()[worker] : tree_.Walker());
+    });
+  };
+  try {
+    workers_ = std::thread(job);
+  } catch (const std::system_error&) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    job();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = false;
+  }
+}
+
+void TRankHands::Close(bool abandon) {
+  if (abandon) {
+    for (const auto& request : requests_) request->stop = true;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  if (workers_.joinable()) workers_.join();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  closing_ = false;
+}
+
+std::optional<std::pair<TRankTag, TMessage>> TRankHands::Answer() {
+  if (requests_.empty()) return {};
+  TRequest& first = *requests_.front();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (first.runsLeft > 0) return {};
+  }
+  std::pair<TRankTag, TMessage> answer{first.tag == rtBatch ? rtOutcomes : rtListed, AnswerOf(first)};
+  requests_.pop_front();
   return answer;
 }
 
-TMessage TRankHands::Attempt(std::string_view bytes) {
-  // The listing's chains are let go; the tree only builds paths now.
-  if (!walking_ && walkers_.Count() > 0) walkers_.HandOverTreeBudget();
-  walking_ = true;
-  TMessageReader reader(bytes);
-  std::vector<uint32_t> dirs(reader.U64());
-  for (uint32_t& dir : dirs) dir = reader.U32();
-  std::string outcomes(dirs.size(), static_cast<char>(roUnknown));
-  std::vector<std::string> texts(dirs.size());
-  const TDirRemoval removal(orRemoveFirst);
-  const std::string fault = OnShares(dirs.size(), [&](TDirWalker& walker, size_t at) {
-    if (InterruptRequested()) return false;
-    outcomes[at] = static_cast<char>(removal.Attempt(walker, dirs[at], texts[at]));
-    return true;
-  });
+TMessage TRankHands::AnswerOf(TRequest& request) const {
   TMessage answer;
+  if (request.tag == rtListChunk) {
+    answer.PutU64(request.chunk);
+    answer.PutU32(request.mount ? 1 : 0);
+    answer.PutText(request.fault);
+    for (const TSubdirsFound& one : request.found) answer.PutText(FoundMessage(one).Bytes());
+    return answer;
+  }
+  const std::string& outcomes = request.outcomes;
   answer.PutRaw(outcomes.data(), outcomes.size());
   size_t withText = 0;
-  for (size_t at = 0; at < dirs.size(); ++at) withText += size_t{outcomes[at] == roFailed && !texts[at].empty()};
+  for (size_t at = 0; at < outcomes.size(); ++at) {
+    withText += size_t{outcomes[at] == roFailed && !request.texts[at].empty()};
+  }
   answer.PutU64(withText);
-  for (size_t at = 0; at < dirs.size(); ++at) {
-    if (outcomes[at] != roFailed || texts[at].empty()) continue;
+  for (size_t at = 0; at < outcomes.size(); ++at) {
+    if (outcomes[at] != roFailed || request.texts[at].empty()) continue;
     answer.PutU64(at);
-    answer.PutText(texts[at]);
+    answer.PutText(request.texts[at]);
   }
   answer.PutText(ArrivedSignalName());
-  answer.PutText(fault);
+  answer.PutText(request.fault);
   return answer;
 }
 
@@ -361,19 +508,30 @@ class TRankListing {
   bool Run();
 
  private:
-  // What one level's reading found, by chunk.
+  // A run of one level's directories handed to one rank, and what it found.
   struct TChunk {
-    std::vector<uint32_t> dirs;
+    size_t begin = 0;
+    size_t end = 0;
     std::string found;
     bool answered = false;
+  };
+  // One level's reading: its directories, handed out from `handed` on.
+  struct TLevel {
+    const std::vector<uint32_t>& toRead;
+    std::vector<TChunk> chunks;
+    size_t handed = 0;
+    size_t answered = 0;
+    bool AllHanded() const { return handed == toRead.size(); }
   };
   bool ReadLevel(std::vector<uint32_t>& toRead);
   // Tells the tree what the listing did not read, as CollectDirs does;
   // `firstNotRead` when it ran to its end, else 0.
   void NoteWhatWasRead(uint32_t firstNotRead);
-  void Dispatch(std::vector<TChunk>& chunks, size_t& next);
-  void Take(std::vector<TChunk>& chunks, int source, std::string_view bytes);
-  void AddLevel(const std::vector<TChunk>& chunks, std::vector<uint32_t>& toRead);
+  // The next chunk of `level`, as the request to read it.
+  TMessage HandOut(TLevel& level);
+  void Dispatch(TLevel& level);
+  void Take(TLevel& level, int source, std::string_view bytes);
+  void AddLevel(const TLevel& level, std::vector<uint32_t>& toRead);
 
   TDirTree& tree_;
   int32_t levels_;
@@ -449,78 +607,86 @@ void TRankListing::NoteWhatWasRead(uint32_t firstNotRead) {
   if (firstNotRead != 0) tree_.NoteNotRead(std::move(skipped_), firstNotRead);
 }
 
-// The request to read chunk `index`.
-TMessage ChunkMessage(const std::vector<uint32_t>& dirs, size_t index) {
+// Directories handed to a rank at once at most, and at least where the level
+// has that many left: the chunks shrink as a level runs out, so that the
+// ranks end it at about the same time.
+constexpr size_t kLeastDirsPerChunk = 8;
+
+TMessage TRankListing::HandOut(TLevel& level) {
+  const size_t left = level.toRead.size() - level.handed;
+  const size_t ranks = peers_.size() + 1;
+  const size_t size =
+      std::min(left, std::clamp<size_t>(left / (ranks * kBatchesPerRank), kLeastDirsPerChunk, kDirsPerChunk));
+  TChunk& chunk = level.chunks.emplace_back();
+  chunk.begin = level.handed;
+  chunk.end = level.handed += size;
   TMessage message;
-  message.PutU64(index);
-  message.PutU64(dirs.size());
-  for (const uint32_t dir : dirs) message.PutU32(dir);
+  message.PutU64(level.chunks.size() - 1);
+  message.PutU64(size);
+  for (size_t at = chunk.begin; at < chunk.end; ++at) message.PutU32(level.toRead[at]);
   return message;
 }
 
-void TRankListing::Dispatch(std::vector<TChunk>& chunks, size_t& next) {
+void TRankListing::Dispatch(TLevel& level) {
   for (const TRankPeer& peer : peers_) {
-    for (size_t& out = out_[peer.rank]; out < kBatchesPerRank && next < chunks.size(); ++out, ++next) {
-      PostTo(peer.rank, rtListChunk, ChunkMessage(chunks[next].dirs, next));
+    for (size_t& out = out_[peer.rank]; out < kBatchesPerRank && !level.AllHanded(); ++out) {
+      PostTo(peer.rank, rtListChunk, HandOut(level));
     }
   }
+  while (hands_->Open() < kBatchesPerRank && !level.AllHanded()) hands_->Take(rtListChunk, HandOut(level).Bytes());
 }
 
 // Takes the answer of rank `source` for one chunk; throws its fault.
-void TRankListing::Take(std::vector<TChunk>& chunks, int source, std::string_view bytes) {
+void TRankListing::Take(TLevel& level, int source, std::string_view bytes) {
   TMessageReader reader(bytes);
   const uint64_t index = reader.U64();
+  std::vector<TChunk>& chunks = level.chunks;
   if (index >= chunks.size() || chunks[index].answered) throw EMpiError("a rank answered a chunk it was not sent");
   if (reader.U32() != 0) mount_ = true;
   const std::string_view fault = reader.Text();
   chunks[index].answered = true;
+  ++level.answered;
   chunks[index].found.assign(reader.Raw(reader.Remaining()));
   if (!fault.empty()) throw RankFault(source, fault);
 }
 
 bool TRankListing::ReadLevel(std::vector<uint32_t>& toRead) {
-  // Chunks enough for every rank to hold two, none above kDirsPerChunk.
-  const size_t ranks = peers_.size() + 1;
-  const size_t perChunk = std::clamp<size_t>(toRead.size() / (ranks * kBatchesPerRank), 1, kDirsPerChunk);
-  std::vector<TChunk> chunks((toRead.size() + perChunk - 1) / perChunk);
-  for (size_t at = 0; at < toRead.size(); ++at) chunks[at / perChunk].dirs.push_back(toRead[at]);
-  size_t next = 0;
-  size_t answered = 0;
-  while (answered < chunks.size()) {
+  TLevel level{toRead, {}};
+  while (!level.AllHanded() || level.answered < level.chunks.size()) {
     // A signal stops the listing at once, before anything is removed; what
     // is out is still taken, so that no rank holds an answer.
     const bool stopping = InterruptRequested() || mount_;
-    if (!stopping) Dispatch(chunks, next);
+    if (!stopping) Dispatch(level);
+    bool took = false;
+    if (std::optional<std::pair<TRankTag, TMessage>> answer = hands_->Answer()) {
+      took = true;
+      Take(level, 0, answer->second.Bytes());
+    }
     int source = 0;
     TRankTag tag = rtListed;
     std::string bytes;
     if (ReceiveWaiting(kAnyRank, source, tag, bytes)) {
-      if (tag != rtListed) continue;
-      --out_[source];
-      ++answered;
-      Take(chunks, source, bytes);
-    } else if (!stopping && next < chunks.size()) {
-      const TMessage answer = hands_->Read(ChunkMessage(chunks[next].dirs, next).Bytes());
-      ++next;
-      ++answered;
-      Take(chunks, 0, answer.Bytes());
-    } else if (stopping && answered == next) {
-      break;
-    } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
+      took = true;
+      if (tag == rtListed) {
+        --out_[source];
+        Take(level, source, bytes);
+      }
     }
+    if (stopping && level.answered == level.chunks.size()) break;
+    if (!took) std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
   if (mount_) return true;
-  if (answered < chunks.size()) return false;
-  AddLevel(chunks, toRead);
+  if (!level.AllHanded()) return false;
+  AddLevel(level, toRead);
   return true;
 }
 
-void TRankListing::AddLevel(const std::vector<TChunk>& chunks, std::vector<uint32_t>& toRead) {
+void TRankListing::AddLevel(const TLevel& level, std::vector<uint32_t>& toRead) {
   std::vector<uint32_t> next;
-  for (const TChunk& chunk : chunks) {
+  for (const TChunk& chunk : level.chunks) {
     TMessageReader reader(chunk.found);
-    for (const uint32_t dir : chunk.dirs) {
+    for (size_t at = chunk.begin; at < chunk.end; ++at) {
+      const uint32_t dir = level.toRead[at];
       TMessageReader found(reader.Text());
       const auto failure = static_cast<int>(found.U32());
       if (failure != 0) failures_.emplace_back(dir, failure);
@@ -567,8 +733,11 @@ class TRankWalk {
   std::vector<uint32_t> TakeReady(size_t most);
   TMessage BatchMessage(const std::vector<uint32_t>& batch) const;
   void Dispatch();
-  // Attempts a batch here, when one may be; false when none may.
+  // Starts batches here while fewer than kBatchesPerRank are; false when none started.
   bool AttemptHere();
+  // Takes the answers of the batches here that ended; with `wait`, waits
+  // for the runs begun of all of them, leaving the rest out.
+  bool TakeOwn(bool wait);
   bool Receive(bool wait);
   void Take(TRankPeer& peer, std::string_view bytes);
   void Ended(uint32_t position, TRemovalOutcome outcome);
@@ -633,7 +802,7 @@ void TRankWalk::MarkReady() {
 }
 
 size_t TRankWalk::Out() const {
-  size_t out = 0;
+  size_t out = self_.out.size();
   for (const TRankPeer& peer : peers_) out += peer.out.size();
   return out;
 }
@@ -670,12 +839,26 @@ void TRankWalk::Dispatch() {
 }
 
 bool TRankWalk::AttemptHere() {
-  std::vector<uint32_t> batch = TakeReady(perBatch_);
-  if (batch.empty()) return false;
-  const TMessage answer = hands_.Attempt(BatchMessage(batch).Bytes());
-  self_.out.push_back(std::move(batch));
-  Take(self_, answer.Bytes());
-  return true;
+  bool started = false;
+  while (hands_.Open() < kBatchesPerRank) {
+    std::vector<uint32_t> batch = TakeReady(perBatch_);
+    if (batch.empty()) break;
+    hands_.Take(rtBatch, BatchMessage(batch).Bytes());
+    self_.out.push_back(std::move(batch));
+    started = true;
+  }
+  return started;
+}
+
+bool TRankWalk::TakeOwn(bool wait) {
+  // Once the walk stops, what is not begun here is left.
+  if (wait) hands_.Close(true);
+  bool took = false;
+  while (std::optional<std::pair<TRankTag, TMessage>> answer = hands_.Answer()) {
+    Take(self_, answer->second.Bytes());
+    took = true;
+  }
+  return took;
 }
 
 void TRankWalk::Ended(uint32_t position, TRemovalOutcome outcome) {
@@ -769,9 +952,9 @@ void TRankWalk::Run() {
     if (InterruptRequested()) break;
     if (Out() == 0 && !ready_.empty() && candidates_[ready_.top()] == TDirNodes::kTop) AttemptTopHere();
     Dispatch();
-    bool received = false;
+    bool received = TakeOwn(false);
     while (Receive(false)) received = true;
-    if (!received && !AttemptHere()) std::this_thread::sleep_for(std::chrono::microseconds(20));
+    if (!AttemptHere() && !received) std::this_thread::sleep_for(std::chrono::microseconds(20));
     const size_t emitBefore = emit_;
     WriteDue();
     // mpirun may be told to end the job at any time (a rank has died): what
@@ -781,6 +964,7 @@ void TRankWalk::Run() {
   }
   // The attempts in progress end and are told; a rank that does not answer
   // in time has ended or cannot be reached.
+  (void)TakeOwn(true);
   const auto deadline = std::chrono::steady_clock::now() + kStopWait;
   while (Out() > 0 && std::chrono::steady_clock::now() < deadline) Receive(true);
   WriteKnown();
@@ -804,6 +988,8 @@ class TRankWorker {
 
  private:
   void CheckTop(std::string_view bytes);
+  // Sends rank 0 the answers of the requests that ended; false when none had.
+  bool SendAnswers();
   void TakeLeftOut(std::string_view bytes);
   void TakeNodes(std::string_view bytes);
   void TakeNotes(std::string_view bytes);
@@ -824,6 +1010,7 @@ int TRankWorker::Serve() {
     TRankTag tag = rtEnd;
     std::string bytes;
     for (auto lookedAt = std::chrono::steady_clock::now(); !ReceiveWaiting(0, source, tag, bytes);) {
+      if (SendAnswers()) continue;
       std::this_thread::sleep_for(std::chrono::microseconds(50));
       if (std::chrono::steady_clock::now() - lookedAt < kLookForEndedEvery) continue;
       lookedAt = std::chrono::steady_clock::now();
@@ -834,11 +1021,23 @@ int TRankWorker::Serve() {
       case rtLeftOut: TakeLeftOut(bytes); break;
       case rtNodes: TakeNodes(bytes); break;
       case rtNotes: TakeNotes(bytes); break;
-      case rtListChunk: SendTo(0, rtListed, hands_->Read(bytes)); break;
-      case rtBatch: SendTo(0, rtOutcomes, hands_->Attempt(bytes)); break;
-      default: return ExitCodeSoFar();
+      case rtListChunk:
+      case rtBatch: hands_->Take(tag, bytes); break;
+      default:
+        if (hands_) hands_->Close(true);
+        return ExitCodeSoFar();
     }
   }
+}
+
+bool TRankWorker::SendAnswers() {
+  if (!hands_) return false;
+  bool sent = false;
+  while (std::optional<std::pair<TRankTag, TMessage>> answer = hands_->Answer()) {
+    SendTo(0, answer->first, answer->second);
+    sent = true;
+  }
+  return sent;
 }
 
 void TRankWorker::CheckTop(std::string_view bytes) {
