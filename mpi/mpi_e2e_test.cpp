@@ -299,7 +299,7 @@ TEST(MpiTest, ARankWhoseMountDiesEndsTheJobNamingIt) {
   const std::string mounted = temp / "mnt";
   const std::string servers = temp / "servers";
   ASSERT_EQ(0, ::mkdir(source.c_str(), 0755));
-  ASSERT_TRUE(MakeForest(source + "/t", 10, 4));
+  ASSERT_NO_FATAL_FAILURE(BuildTree(source, Forest(10, 4)));
   ASSERT_EQ(0, ::mkdir(mounted.c_str(), 0755));
   ASSERT_EQ(0, ::mkdir(servers.c_str(), 0755));
   const std::string wrapper = temp / "client.sh";
