@@ -20,7 +20,7 @@ uint32_t ThreadsWanted(TFsKind kind, const TSweepFacts& facts) {
   uint32_t threads = 1;
   switch (kind) {
     case fkLocal: threads = std::min(facts.processors, kUsefulSweepThreads); break;
-    case fkXfs: threads = std::min(facts.processors, kLittleScalingSweepThreads); break;
+    case fkXfs: threads = std::min(facts.processors, kXfsSweepThreads); break;
     case fkBtrfs: threads = std::min(facts.processors, kContendedListingThreads); break;
     case fkRoundTrips: threads = kCallsInFlight; break;
   }

@@ -112,9 +112,9 @@ struct TSweepPlan {
 // kind among the tree's file systems that calls for the most threads. How the
 // calls of each kind behave when several run at once: on a local one they
 // scale with the processors (one thread each, up to kUsefulSweepThreads); on
-// XFS little, a second thread still pays, more only contend
-// (kLittleScalingSweepThreads); on btrfs, its trees under a few locks, reads
-// still scale but removals on several threads only contend
+// XFS not at all, a second thread only contends (kXfsSweepThreads); on
+// btrfs, its trees under a few locks, reads still scale but removals on
+// several threads only contend
 // (kContendedListingThreads list while one thread removes); where every call
 // is a round trip they wait, so many in flight hide the waits whatever the
 // processors (kCallsInFlight). Never more
@@ -136,7 +136,10 @@ void FinishPlan(TSweepPlan& plan, TSweepFacts& facts, const TListingFound& found
 // Measured on 15 processors against 8 and 12, on tmpfs and ext4: all 15
 // were fastest; more were not measured.
 inline constexpr uint32_t kUsefulSweepThreads = 16;
-inline constexpr uint32_t kLittleScalingSweepThreads = 2;
+// Measured on an XFS loop image on tmpfs, 15 processors, alternating runs of
+// fresh trees: one thread took 0.73 of the time of two on 111,111 directories
+// (1.60 s against 2.18) and 0.75 on 256 directories of 256 (0.97 against 1.29).
+inline constexpr uint32_t kXfsSweepThreads = 1;
 // Measured on btrfs, 111,111 directories, against 1, 2 and 8: with four
 // threads listing and one removing the sweep took 0.72 of the time on one.
 inline constexpr uint32_t kContendedListingThreads = 4;

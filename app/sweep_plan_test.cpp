@@ -43,7 +43,7 @@ TEST(SweepPlanTest, WorkersFollowTheFileSystemAndTheProcessors) {
   } kCases[] = {{fkLocal, 15, 15},
                 {fkLocal, 40, kUsefulSweepThreads},
                 {fkLocal, 1, 1},
-                {fkXfs, 15, kLittleScalingSweepThreads},
+                {fkXfs, 15, kXfsSweepThreads},
                 {fkXfs, 1, 1},
                 {fkBtrfs, 15, kContendedListingThreads},
                 {fkBtrfs, 1, 1},
@@ -61,7 +61,7 @@ TEST(SweepPlanTest, WorkersFollowTheFileSystemAndTheProcessors) {
 // A tree whose file systems are of more than one kind is planned for the
 // kind that calls for the most threads, and the walk on threads holds each
 // other kind's attempts to what a top of that kind walks on: btrfs removes on
-// one thread, XFS on two, a local part inside a network top on its
+// one thread, XFS too, a local part inside a network top on its
 // processors; the listing's reads likewise, btrfs reading on four. On a
 // terminal the walk is held nowhere, and with one kind alone nothing is.
 TEST(SweepPlanTest, EachKindOfFileSystemKeepsItsOwnCount) {
@@ -79,7 +79,7 @@ TEST(SweepPlanTest, EachKindOfFileSystemKeepsItsOwnCount) {
       {"tmpfs top, FUSE below", fkLocal, kFuse, 15, false, kCallsInFlight, {15, 0, 0, 0}, {15, 0, 0, 0}},
       {"tmpfs top, FUSE below, one processor", fkLocal, kFuse, 1, false, kCallsInFlight, {1, 0, 0, 0}, {1, 0, 0, 0}},
       {"btrfs top, FUSE below", fkBtrfs, kFuse, 15, false, kCallsInFlight, {0, 0, 1, 0}, {0, 0, 4, 0}},
-      {"XFS top, FUSE below", fkXfs, kFuse, 15, false, kCallsInFlight, {0, 2, 0, 0}, {0, 2, 0, 0}},
+      {"XFS top, FUSE below", fkXfs, kFuse, 15, false, kCallsInFlight, {0, 1, 0, 0}, {0, 1, 0, 0}},
       {"FUSE top, tmpfs below",
        fkRoundTrips,
        FsKindBit(fkLocal),
@@ -153,11 +153,11 @@ TEST(SweepPlanTest, TheWalkFollowsTheOutputTheFileSystemAndTheTree) {
     TSweepWalk want;
     uint32_t wantWorkers;
   } kCases[] = {{fkLocal, false, swOnThreads, 15},
-                {fkXfs, false, swOnThreads, 2},
+                {fkXfs, false, swOneThread, 1},
                 {fkBtrfs, false, swOneThread, 1},
                 {fkRoundTrips, false, swOnThreads, kCallsInFlight},
                 {fkLocal, true, swReadingAhead, kLocalReadAheadThreads + 1},
-                {fkXfs, true, swReadingAhead, 2},
+                {fkXfs, true, swOneThread, 1},
                 {fkBtrfs, true, swReadingAhead, kContendedListingThreads},
                 {fkRoundTrips, true, swReadingAhead, kReadAheadThreads + 1}};
   for (const auto& c : kCases) {
