@@ -279,7 +279,14 @@ TEST(SweepThroughFakeTest, CallsInFlightFollowTheKindOfFileSystem) {
        true,
        0,
        0,
-       [](TSeen& seen) { EXPECT_EQ(1u, seen["threads"]); }},
+       [](TSeen& seen) {
+         EXPECT_EQ(1u, seen["readers"]);
+         EXPECT_EQ(1u, seen["removers"]);
+         // ThreadSanitizer's run-time starts a thread of its own in the child.
+         if (SanitizerInBuild() != "ThreadSanitizer") {
+           EXPECT_EQ(1u, seen["threads"]);
+         }
+       }},
       {"round trips, on one processor, into a pipe",
        {"", kFuse, okPipe},
        true,
