@@ -22,9 +22,19 @@ profiles=$(sed -n 's/^VOIDNEST_PROFILE_DIR:PATH=//p' "$build/CMakeCache.txt")
 mapfile -t raw < <(find "$profiles" -maxdepth 1 -name '*.profraw' 2>/dev/null)
 [ ${#raw[@]} -gt 0 ] || die "no profiles in $profiles: run cmake --workflow --preset coverage first"
 
+# A process that the tests kill from outside while it writes its profile at
+# exit (a rank that mpirun ends when another fails) leaves that profile cut
+# short: such profiles are left out, named, and the merge fails only when no
+# profile can be read.
 merged=$build/coverage.profdata
 printf '%s\n' "${raw[@]}" >"$build/coverage-profiles.txt"
-llvm-profdata-14 merge -sparse -f "$build/coverage-profiles.txt" -o "$merged"
+llvm-profdata-14 merge -sparse --failure-mode=all -f "$build/coverage-profiles.txt" -o "$merged" \
+  2>"$build/coverage-merge.log" || { cat "$build/coverage-merge.log" >&2; die "no profile could be merged"; }
+unreadable=$(grep -c 'invalid instrumentation profile data' "$build/coverage-merge.log" || true)
+if [ -s "$build/coverage-merge.log" ]; then
+  cat "$build/coverage-merge.log" >&2
+  echo "coverage.sh: $unreadable of ${#raw[@]} profiles could not be read and are left out" >&2
+fi
 
 # The programs (all in the build's top directory) and the preloaded libraries
 # that carry a coverage mapping.
