@@ -70,7 +70,14 @@ void ReadSubdirs(const TSubdirReading& reading, TDirWalker& walker, uint32_t par
     if (identify) piece.identities.push_back({status.device, status.inode});
     return true;
   };
-  const int error = ReadDirEntries(tree.Calls(), dir, TDirReader::rbMany, examine, take);
+  // Every entry the directory does not call a file may be a directory: those
+  // are what a run examines at once.
+  const auto ahead = [](const TDirEntry& entry) {
+    return entry.kind != ekOther && !IsDotOrDotDot(std::string_view(entry.name, entry.nameLength));
+  };
+  const int error = reading.examiner != nullptr
+                        ? ReadDirEntriesInRuns(tree.Calls(), dir, *reading.examiner, ahead, examine, take)
+                        : ReadDirEntries(tree.Calls(), dir, TDirReader::rbMany, examine, take);
   // A directory passed over for want of descriptors or memory would be taken
   // for empty; one that failed otherwise is noted, so that its removal is
   // never refused in silence (TDirRemoval::Attempt).
