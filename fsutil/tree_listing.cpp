@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <span>
 #include <exception>
 #include <new>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -105,8 +105,7 @@ class TDirCollector {
     ReadSubdirs({tree_, linkCountsTell_, topStatus_.device, twins_.Any(), examiner}, walker, parent, piece, taken);
   }
   // Read() on `worker`, told to seen_.
-  void ReadSeen(uint32_t worker, TDirWalker& walker, uint32_t parent, TPiece& piece,
-                TRunExaminer* examiner = nullptr) {
+  void ReadSeen(uint32_t worker, TDirWalker& walker, uint32_t parent, TPiece& piece, TRunExaminer* examiner = nullptr) {
     const size_t before = piece.found.size();
     Read(walker, parent, piece, taken_[worker], examiner);
     if (seen_ != nullptr) seen_->DirRead(worker, piece.found.size() - before);
