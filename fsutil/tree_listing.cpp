@@ -47,12 +47,18 @@ class TPoolExaminer final : public TRunExaminer {
   void ExamineRun(TDirCalls& calls, const TDirFd& dir, std::span<const char* const> names,
                   std::span<TEntryStatus> statuses, std::span<int> errors) override {
     std::atomic<size_t> next{0};
-    pool_->RunOnAll([&](uint32_t /*worker*/) {
+    pool_->RunOnAll([&](uint32_t worker) {
       if (gates_ != nullptr) gates_->Enter(type_);
+      // Each worker examines through a descriptor of its own where it can
+      // have one: the kernel counts references on a shared one at every
+      // examination, and that count's one cache line is what the workers
+      // would wait for (0.03 s against 0.015 for 100,000 on tmpfs).
+      const TDirFd own = worker == 0 ? TDirFd() : dir.Reopen();
+      const TDirFd& through = own.IsOpen() ? own : dir;
       for (size_t first = next.fetch_add(kEntriesPerShare); first < names.size();
            first = next.fetch_add(kEntriesPerShare)) {
         for (size_t at = first; at < std::min(names.size(), first + kEntriesPerShare); ++at) {
-          errors[at] = calls.StatEntry(dir, names[at], statuses[at]);
+          errors[at] = calls.StatEntry(through, names[at], statuses[at]);
         }
       }
       if (gates_ != nullptr) gates_->Leave(type_);
