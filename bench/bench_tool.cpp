@@ -14,7 +14,7 @@
 //   bench_tool chain DIR LENGTH NAME_LENGTH
 //       DIR gets one chain of LENGTH nested directories whose names are
 //       NAME_LENGTH bytes long.
-//   bench_tool floor DIR THREADS
+//   bench_tool floor DIR THREADS [own-tables]
 //       Removes the tree of empty directories DIR holds (DIR itself kept)
 //       as fast as the kernel lets THREADS threads, and prints "SECONDS": the
 //       time of the removals alone. The tree is listed first, untimed; then
@@ -22,6 +22,9 @@
 //       children removed by one thread through a descriptor of the parent, so
 //       that no two threads wait for one parent's lock. No order, no line, no
 //       check: what no sweep can beat on that file system and machine.
+//       With own-tables every thread first takes a descriptor table of its
+//       own (unshare CLONE_FILES), which no other thread's opens and closes
+//       then touch: what threads that share one table pay for sharing it.
 //   bench_tool time OUTPUT PROGRAM [ARG...]
 //       Runs PROGRAM with standard input /dev/null and standard output
 //       truncated into OUTPUT, and prints "SECONDS STATUS": the wall time from
@@ -33,6 +36,7 @@
 // file somewhere below them, so a sweep of DIR (DIR itself kept) must leave
 // exactly M; B is the length of all their paths (DIR/...) together.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,7 +70,7 @@ namespace {
                "       bench_tool flat DIR COUNT FILES\n"
                "       bench_tool wide DIR PARENTS CHILDREN\n"
                "       bench_tool chain DIR LENGTH NAME_LENGTH\n"
-               "       bench_tool floor DIR THREADS\n"
+               "       bench_tool floor DIR THREADS [own-tables]\n"
                "       bench_tool time OUTPUT PROGRAM [ARG...]\n");
   std::exit(2);
 }
@@ -282,9 +286,10 @@ std::vector<std::vector<TParent>> ListLevels(const std::string& dir) {
 }
 
 // Removes the children of each parent of `level`, the parents shared out among `threads` threads.
-void EmptyLevel(const std::vector<TParent>& level, uint64_t threads) {
+void EmptyLevel(const std::vector<TParent>& level, uint64_t threads, bool ownTables) {
   std::atomic<size_t> next{0};
   const auto work = [&] {
+    if (ownTables && ::unshare(CLONE_FILES) != 0) Fail("unshare CLONE_FILES");
     for (size_t at = next++; at < level.size(); at = next++) {
       if (level[at].children.empty()) continue;
       const int fd = ::open(level[at].path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -301,10 +306,10 @@ void EmptyLevel(const std::vector<TParent>& level, uint64_t threads) {
   for (std::thread& thread : others) thread.join();
 }
 
-int Floor(const char* dir, uint64_t threads) {
+int Floor(const char* dir, uint64_t threads, bool ownTables) {
   const std::vector<std::vector<TParent>> levels = ListLevels(dir);
   const double start = Now();
-  for (size_t level = levels.size(); level-- > 0;) EmptyLevel(levels[level], threads == 0 ? 1 : threads);
+  for (size_t level = levels.size(); level-- > 0;) EmptyLevel(levels[level], threads == 0 ? 1 : threads, ownTables);
   std::printf("%.6f\n", Now() - start);
   return 0;
 }
@@ -318,7 +323,9 @@ int main(int argc, char* argv[]) {
     if (argc < 4) Usage();
     return Time(argv[2], argv + 3);
   }
-  if (command == "floor" && argc == 4) return Floor(argv[2], Number(argv[3]));
+  if (command == "floor" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "own-tables"))) {
+    return Floor(argv[2], Number(argv[3]), argc == 5);
+  }
   TCounts counts;
   if (command == "fanout" && (argc == 5 || argc == 6)) {
     counts = MakeFanout(argv[2], Number(argv[3]), Number(argv[4]), argc == 6 ? Number(argv[5]) : 0);
