@@ -4,10 +4,7 @@
 #pragma once
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdint>
-#include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,23 +14,6 @@
 // the examination of one, says only that the thing is gone: nothing has the
 // name, or a directory on the way is none. A link met (ELOOP) proves nothing.
 inline bool IsGoneError(int error) { return error == ENOENT || error == ENOTDIR; }
-
-// What one examination means under the reading's policy (ReadDirEntries):
-// kReadOn, or what the reading returns now; `failure` keeps the first failure.
-constexpr int kReadOn = -1;
-template <class TTake>
-int TakeExamined(int error, const TDirEntry& entry, const TEntryStatus& status, TTake& take, int& failure) {
-  if (error == 0) return take(entry, status) ? kReadOn : failure;
-  if (IsGoneError(error)) return kReadOn;
-  if (IsOutOfResources(error)) return error;
-  if (failure == 0) failure = error;
-  // Without search permission no entry can be examined.
-  return error == EACCES ? failure : kReadOn;
-}
-// What a reading returns at the end of the directory, or where a read failed.
-inline int ReadingEnded(const TDirReader& reader, int failure) {
-  return IsOutOfResources(reader.Error()) || failure == 0 ? reader.Error() : failure;
-}
 
 // Reads the entries of `dir` ("." and ".." included) through `calls`,
 // examines each one that `examine(entry)` accepts, and gives `take(entry,
@@ -53,93 +33,17 @@ int ReadDirEntries(TDirCalls& calls, const TDirFd& dir, TDirReader::TBatch batch
   int failure = 0;
   while (reader.Next(entry)) {
     if (!examine(entry)) continue;
-    const int ended = TakeExamined(calls.StatEntry(dir, entry.name, status), entry, status, take, failure);
-    if (ended != kReadOn) return ended;
-  }
-  return ReadingEnded(reader, failure);
-}
-
-// Examines the entries of a run at once, for ReadDirEntriesInRuns: errors[i]
-// (0 or an errno value) and statuses[i] for names[i] in `dir`, through `calls`.
-class TRunExaminer {
- public:
-  virtual void ExamineRun(TDirCalls& calls, const TDirFd& dir, std::span<const char* const> names,
-                          std::span<TEntryStatus> statuses, std::span<int> errors) = 0;
-
- protected:
-  ~TRunExaminer() = default;
-};
-
-// A run of a directory's entries, copied out of the reader's buffer, with
-// what examining some of them ahead found.
-class TEntryRun {
- public:
-  // Entries a run holds at most: a few megabytes of names at worst.
-  static constexpr size_t kMostEntries = 8192;
-
-  // Fills the run with the reader's next entries, up to kMostEntries; false
-  // once the reader has none left (or failed).
-  bool Fill(TDirReader& reader);
-  size_t Size() const { return entries_.size(); }
-  TDirEntry Entry(size_t at) const;
-  // Examines at once, through `examiner`, the entries for which
-  // `ahead(entry)` holds.
-  template <class TAhead>
-  void ExamineAhead(TDirCalls& calls, const TDirFd& dir, TRunExaminer& examiner, TAhead&& ahead) {
-    aheadNames_.clear();
-    for (size_t at = 0; at < entries_.size(); ++at) {
-      const bool examinedAhead = ahead(Entry(at));
-      entries_[at].ahead = examinedAhead ? aheadNames_.size() : kNotAhead;
-      if (examinedAhead) aheadNames_.push_back(names_.data() + entries_[at].nameBegin);
+    const int error = calls.StatEntry(dir, entry.name, status);
+    if (error == 0) {
+      if (!take(entry, status)) return failure;
+      continue;
     }
-    statuses_.resize(aheadNames_.size());
-    errors_.resize(aheadNames_.size());
-    if (!aheadNames_.empty()) examiner.ExamineRun(calls, dir, aheadNames_, statuses_, errors_);
+    if (IsGoneError(error)) continue;
+    if (IsOutOfResources(error)) return error;
+    if (failure == 0) failure = error;
+    if (error == EACCES) return failure;
   }
-  // The examination of the entry at `at`, in the order of the run: the one
-  // done ahead, or one done now.
-  int Examine(TDirCalls& calls, const TDirFd& dir, size_t at, TEntryStatus& status);
-
- private:
-  static constexpr size_t kNotAhead = SIZE_MAX;
-  struct TCopied {
-    size_t nameBegin;  // in names_, NUL-terminated
-    size_t nameLength;
-    TEntryKind kind;
-    uint64_t inode;
-    size_t ahead;  // its place among those examined ahead, or kNotAhead
-  };
-  std::vector<TCopied> entries_;
-  std::string names_;
-  std::vector<const char*> aheadNames_;
-  std::vector<TEntryStatus> statuses_;
-  std::vector<int> errors_;
-};
-
-// ReadDirEntries for a directory of many entries, a run at a time: the
-// entries of a run for which `ahead(entry)` holds (it must hold for every
-// entry `examine` accepts, whatever came before) are examined at once by
-// `examiner`, then each is taken as ReadDirEntries would, in the same order,
-// with the same outcome.
-template <class TAhead, class TExamine, class TTake>
-int ReadDirEntriesInRuns(TDirCalls& calls, const TDirFd& dir, TRunExaminer& examiner, TAhead&& ahead,
-                         TExamine&& examine, TTake&& take) {
-  if (!dir.IsOpen()) return IsGoneError(dir.Error()) ? 0 : dir.Error();
-  TDirReader reader(dir, TDirReader::rbMany, calls);
-  TEntryRun run;
-  TEntryStatus status;
-  int failure = 0;
-  for (bool more = true; more;) {
-    more = run.Fill(reader);
-    run.ExamineAhead(calls, dir, examiner, ahead);
-    for (size_t at = 0; at < run.Size(); ++at) {
-      const TDirEntry entry = run.Entry(at);
-      if (!examine(entry)) continue;
-      const int ended = TakeExamined(run.Examine(calls, dir, at, status), entry, status, take, failure);
-      if (ended != kReadOn) return ended;
-    }
-  }
-  return ReadingEnded(reader, failure);
+  return IsOutOfResources(reader.Error()) || failure == 0 ? reader.Error() : failure;
 }
 
 // The entries taken from one directory, known by inode number, so that a name

@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <random>
 #include <string>
@@ -10,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "fsutil/tree_listing.h"
-#include "tests/fake_dir_calls.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -159,48 +157,6 @@ TEST(ListingAtOnceTest, DirectoriesLeftOutAreNeitherListedNorEntered) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(want, got);
   EXPECT_GT(got.size(), 300u);
-}
-
-// One directory of more subdirectories than a run of entries, its entries
-// examined by the pool's workers: the same nodes and the same failure as
-// read one after another, an examination that fails in either run included,
-// one without search permission ending the reading where it does.
-TEST(ListingAtOnceTest, EntriesOfOneLargeDirectoryExaminedAtOnce) {
-  TTempDir temp(PathExists("/dev/shm") ? "/dev/shm" : "/tmp");
-  std::vector<std::string> entries;
-  for (int dir = 0; dir < 9000; ++dir) {
-    const std::string name = "d" + std::to_string(dir) + "/";
-    entries.push_back(dir % 1000 == 0 ? name + "low/" : name);
-    if (dir % 3000 == 0) entries.push_back("f" + std::to_string(dir));
-  }
-  entries.push_back("link->d1");
-  BuildTree(temp.Path(), entries);
-  struct TCase {
-    std::string failing;
-    int error;
-  };
-  for (const TCase& fault : {TCase{"", 0}, TCase{"d17", EIO}, TCase{"d8800", EIO}, TCase{"d4500", EACCES}}) {
-    SCOPED_TRACE(fault.failing.empty() ? "no failure" : fault.failing + " fails with " + std::to_string(fault.error));
-    TFakeDirCalls oneCalls;
-    TFakeDirCalls atOnceCalls;
-    if (!fault.failing.empty()) {
-      oneCalls.FailStat(fault.failing, fault.error);
-      atOnceCalls.FailStat(fault.failing, fault.error);
-    }
-    TDirTree one(temp.Path(), tpLeave, oneCalls);
-    CollectDirs(one, 500);
-    TDirTree atOnce(temp.Path(), tpLeave, atOnceCalls);
-    TReaders readers(atOnce, 4);
-    CollectDirsReadingAtOnce(atOnce, 500, readers.pool, readers.walkers, laWideOnly);
-    EXPECT_EQ(Listed(one), Listed(atOnce));
-    EXPECT_EQ(fault.error, one.ListingFailure(TDirNodes::kTop));
-    EXPECT_EQ(one.ListingFailure(TDirNodes::kTop), atOnce.ListingFailure(TDirNodes::kTop));
-    if (fault.error != EACCES) {
-      EXPECT_GT(one.Nodes().Count(), 9000u);
-    }
-    EXPECT_EQ(1u, oneCalls.Threads(TFakeDirCalls::fcStat));
-    EXPECT_GT(atOnceCalls.Threads(TFakeDirCalls::fcStat), 1u);
-  }
 }
 
 }  // namespace

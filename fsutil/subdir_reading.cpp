@@ -29,12 +29,6 @@ std::string_view FoundName(const TSubdirsFound& piece, uint32_t index) {
   return std::string_view(piece.names).substr(begin, piece.found[index].nameEnd - begin);
 }
 
-// Whether `entry` may be a subdirectory: every entry but "." and ".." that
-// the directory does not call a file. A run examines those at once.
-bool MayBeSubdir(const TDirEntry& entry) {
-  return entry.kind != ekOther && !IsDotOrDotDot(std::string_view(entry.name, entry.nameLength));
-}
-
 }  // namespace
 
 void ReadSubdirs(const TSubdirReading& reading, TDirWalker& walker, uint32_t parent, TSubdirsFound& piece,
@@ -76,9 +70,7 @@ void ReadSubdirs(const TSubdirReading& reading, TDirWalker& walker, uint32_t par
     if (identify) piece.identities.push_back({status.device, status.inode});
     return true;
   };
-  const int error = reading.examiner != nullptr
-                        ? ReadDirEntriesInRuns(tree.Calls(), dir, *reading.examiner, MayBeSubdir, examine, take)
-                        : ReadDirEntries(tree.Calls(), dir, TDirReader::rbMany, examine, take);
+  const int error = ReadDirEntries(tree.Calls(), dir, TDirReader::rbMany, examine, take);
   // A directory passed over for want of descriptors or memory would be taken
   // for empty; one that failed otherwise is noted, so that its removal is
   // never refused in silence (TDirRemoval::Attempt).

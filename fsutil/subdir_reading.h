@@ -44,15 +44,12 @@ struct TSubdirsFound {
   uint64_t subdirs = 0;
 };
 // How ReadSubdirs reads the directories of `tree`: whether link counts of 2
-// on `topDevice` show no subdirectory, whether each identity is kept, and,
-// for a directory of many entries, what examines them a run at once (none:
-// one after another).
+// on `topDevice` show no subdirectory, whether each identity is kept.
 struct TSubdirReading {
   const TDirTree& tree;
   bool linkCountsTell;
   uint64_t topDevice;
   bool identify;
-  TRunExaminer* examiner = nullptr;
 };
 // Reads the subdirectories of `parent` through `walker` (the tree's) into
 // `found`, each name once, with ReadDirEntries' policy, leaving out those

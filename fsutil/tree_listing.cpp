@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstddef>
 #include <exception>
 #include <new>
-#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -30,46 +28,6 @@ constexpr uint32_t kDirsPerRound = 256 * kDirsPerPiece;
 // then takes long to read (on tmpfs a level of 100 directories of 1,000 took
 // a fifth of a second on one thread, more than the removals on threads).
 constexpr uint64_t kLeastSubdirsAtOnce = 4096;
-// Entries of one directory a worker examines at a time: few enough to share
-// a run evenly, enough that a worker seldom takes more.
-constexpr size_t kEntriesPerShare = 256;
-
-// Examines the entries of a run on every worker of a pool at once, each
-// taking kEntriesPerShare at a time: a directory of 100,000 subdirectories
-// takes its examinations a tenth of a second on one thread, about as long as
-// all else of its listing, and a hundredth on fifteen. Each worker passes the
-// gate of the directory's file system for its share.
-class TPoolExaminer final : public TRunExaminer {
- public:
-  TPoolExaminer(TWorkerPool* pool, TReadGates* gates) : pool_(pool), gates_(gates) {}
-  // The file system (FileSystemType; 0 for the top's) of the directory examined next.
-  void Examining(uint64_t type) { type_ = type; }
-  void ExamineRun(TDirCalls& calls, const TDirFd& dir, std::span<const char* const> names,
-                  std::span<TEntryStatus> statuses, std::span<int> errors) override {
-    std::atomic<size_t> next{0};
-    pool_->RunOnAll([&](uint32_t worker) {
-      if (gates_ != nullptr) gates_->Enter(type_);
-      // Each worker examines through a descriptor of its own where it can
-      // have one: the kernel counts references on a shared one at every
-      // examination, and that count's one cache line is what the workers
-      // would wait for (0.03 s against 0.015 for 100,000 on tmpfs).
-      const TDirFd own = worker == 0 ? TDirFd() : dir.Reopen();
-      const TDirFd& through = own.IsOpen() ? own : dir;
-      for (size_t first = next.fetch_add(kEntriesPerShare); first < names.size();
-           first = next.fetch_add(kEntriesPerShare)) {
-        for (size_t at = first; at < std::min(names.size(), first + kEntriesPerShare); ++at) {
-          errors[at] = calls.StatEntry(through, names[at], statuses[at]);
-        }
-      }
-      if (gates_ != nullptr) gates_->Leave(type_);
-    });
-  }
-
- private:
-  TWorkerPool* pool_;
-  TReadGates* gates_;
-  uint64_t type_ = 0;
-};
 
 // CollectDirs, level by level: a narrow level read by the tree's own walker
 // one directory after another, a wide one in rounds by the workers of a pool,
@@ -94,9 +52,7 @@ class TDirCollector {
   // subdirectories by their link counts (0: not known); false when the
   // callback stopped the walk.
   bool ReadLevel(uint32_t begin, uint32_t end, uint64_t subdirs);
-  // Reads begin..end-1 one directory after another, with the entries of
-  // each examined at once by the pool's workers where `examineAtOnce`.
-  bool ReadOneAfterAnother(uint32_t begin, uint32_t end, bool examineAtOnce = false);
+  bool ReadOneAfterAnother(uint32_t begin, uint32_t end);
   // Reads begin..end-1 on every worker at once, then adds the pieces in order.
   bool ReadRound(uint32_t begin, uint32_t end);
   // Makes room in the nodes for what the pieces of a round found, so that
@@ -106,14 +62,13 @@ class TDirCollector {
   void ReadPieces(uint32_t worker) noexcept;
   // ReadSubdirs of `parent` through `walker` into `piece`, each name once
   // (known through `taken`).
-  void Read(TDirWalker& walker, uint32_t parent, TPiece& piece, TEntriesTaken& taken,
-            TRunExaminer* examiner = nullptr) const {
-    ReadSubdirs({tree_, linkCountsTell_, topStatus_.device, twins_.Any(), examiner}, walker, parent, piece, taken);
+  void Read(TDirWalker& walker, uint32_t parent, TPiece& piece, TEntriesTaken& taken) const {
+    ReadSubdirs({tree_, linkCountsTell_, topStatus_.device, twins_.Any()}, walker, parent, piece, taken);
   }
   // Read() on `worker`, told to seen_.
-  void ReadSeen(uint32_t worker, TDirWalker& walker, uint32_t parent, TPiece& piece, TRunExaminer* examiner = nullptr) {
+  void ReadSeen(uint32_t worker, TDirWalker& walker, uint32_t parent, TPiece& piece) {
     const size_t before = piece.found.size();
-    Read(walker, parent, piece, taken_[worker], examiner);
+    Read(walker, parent, piece, taken_[worker]);
     if (seen_ != nullptr) seen_->DirRead(worker, piece.found.size() - before);
   }
   // Adds what a piece found and empties it; false when the callback stopped the walk.
@@ -148,7 +103,6 @@ class TDirCollector {
   std::vector<TPiece> pieces_;
   std::atomic<size_t> nextPiece_{0};
   TFirstError firstError_;
-  TPoolExaminer examiner_;
   // Changed only while no worker reads.
   TTwinDirs twins_;
 };
@@ -164,7 +118,6 @@ TDirCollector::TDirCollector(TDirTree& tree, TWorkerPool* pool, std::span<TDirWa
       gates_(gates),
       seen_(seen),
       taken_(std::max<size_t>(1, walkers.size())),
-      examiner_(pool, gates),
       twins_(tree) {
   // Without a walker no worker of the pool could read.
   if (levels_ == laNone || walkers_.empty()) pool_ = nullptr;
@@ -176,8 +129,7 @@ void TDirCollector::Run(int32_t depth) {
   linkCountsTell_ = KeepsDirectoryLinkCounts(tree_.Calls().FileSystemType(tree_.Top())) && topExamined;
   tree_.Mounts().Reset(topStatus_.device);
   if (seen_ != nullptr) seen_->LevelBegun(1);
-  const uint64_t topSubdirs = linkCountsTell_ && topStatus_.linkCount > 2 ? topStatus_.linkCount - 2 : 0;
-  if (!ReadLevel(TDirNodes::kTop, TDirNodes::kTop + 1, topSubdirs)) return;
+  if (!ReadLevel(TDirNodes::kTop, TDirNodes::kTop + 1, 0)) return;
   auto levelBegin = static_cast<uint32_t>(1);
   for (int32_t level = 2; level <= depth; ++level) {
     const auto levelEnd = static_cast<uint32_t>(nodes_.Count());
@@ -193,10 +145,7 @@ void TDirCollector::Run(int32_t depth) {
 
 bool TDirCollector::ReadLevel(uint32_t begin, uint32_t end, uint64_t subdirs) {
   const uint32_t leastAtOnce = levels_ == laEvery || subdirs >= kLeastSubdirsAtOnce ? 2 : 2 * kDirsPerPiece;
-  // A level of one directory of many subdirectories has its entries examined at once.
-  if (pool_ == nullptr || end - begin < leastAtOnce) {
-    return ReadOneAfterAnother(begin, end, pool_ != nullptr && subdirs >= kLeastSubdirsAtOnce);
-  }
+  if (pool_ == nullptr || end - begin < leastAtOnce) return ReadOneAfterAnother(begin, end);
   // Four pieces per worker on a level that has room for them.
   const uint32_t perWorker = 4 * std::min<uint32_t>(pool_->Count(), static_cast<uint32_t>(walkers_.size()));
   dirsPerPiece_ = std::clamp<uint32_t>((end - begin) / perWorker, 1, kDirsPerPiece);
@@ -212,12 +161,11 @@ bool TDirCollector::ReadLevel(uint32_t begin, uint32_t end, uint64_t subdirs) {
   return true;
 }
 
-bool TDirCollector::ReadOneAfterAnother(uint32_t begin, uint32_t end, bool examineAtOnce) {
+bool TDirCollector::ReadOneAfterAnother(uint32_t begin, uint32_t end) {
   for (uint32_t dir = begin; dir < end; ++dir) {
     if (holdsNoSubdirs_[dir]) continue;
-    if (examineAtOnce) examiner_.Examining(tree_.Mounts().TypeOf(nodes_, dir));
     // The calling thread is worker 0 of the pool's rounds too.
-    ReadSeen(0, tree_.Walker(), dir, one_, examineAtOnce ? &examiner_ : nullptr);
+    ReadSeen(0, tree_.Walker(), dir, one_);
     if (!Add(one_)) return false;
   }
   return true;
