@@ -31,8 +31,8 @@ printf '%s\n' "${raw[@]}" >"$build/coverage-profiles.txt"
 llvm-profdata-14 merge -sparse --failure-mode=all -f "$build/coverage-profiles.txt" -o "$merged" \
   2>"$build/coverage-merge.log" || { cat "$build/coverage-merge.log" >&2; die "no profile could be merged"; }
 unreadable=$(grep -c 'invalid instrumentation profile data' "$build/coverage-merge.log" || true)
-if [ -s "$build/coverage-merge.log" ]; then
-  cat "$build/coverage-merge.log" >&2
+cat "$build/coverage-merge.log" >&2
+if [ "$unreadable" -gt 0 ]; then
   echo "coverage.sh: $unreadable of ${#raw[@]} profiles could not be read and are left out" >&2
 fi
 
